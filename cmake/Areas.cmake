@@ -1,0 +1,57 @@
+# corvantis_area(<name> [PUBLIC_DEPS ...] [EXCLUDE file...])
+# Builds every .cpp in src/<name>/ into the static library corvantis_<name>. An area without
+# sources yet becomes an interface library, so that its dependants link unchanged.
+set(CORVANTIS_AREA_LIBRARIES "" CACHE INTERNAL "")
+set(CORVANTIS_AREAS "" CACHE INTERNAL "")
+
+function(corvantis_area name)
+  cmake_parse_arguments(AREA "" "" "PUBLIC_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  foreach(ex IN LISTS AREA_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  set(lib corvantis_${name})
+  if(sources)
+    add_library(${lib} STATIC ${sources})
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${lib} PUBLIC ${AREA_PUBLIC_DEPS})
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${lib} INTERFACE ${AREA_PUBLIC_DEPS})
+  endif()
+  set(CORVANTIS_AREA_LIBRARIES ${CORVANTIS_AREA_LIBRARIES} ${lib} CACHE INTERNAL "")
+  set(CORVANTIS_AREAS ${CORVANTIS_AREAS} ${name} CACHE INTERNAL "")
+endfunction()
+
+# One GoogleTest executable per area with tests in tests/<area>/, registered with CTest.
+# Shared test helpers live in tests/support/ and are linked into every suite.
+function(corvantis_area_tests)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  if(support_sources)
+    add_library(corvantis_test_support STATIC ${support_sources})
+    target_include_directories(corvantis_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(corvantis_test_support PUBLIC corvantis_platform GTest::gtest)
+  endif()
+  foreach(name IN LISTS CORVANTIS_AREAS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+    if(NOT sources)
+      continue()
+    endif()
+    set(exe ${name}_tests)
+    add_executable(${exe} ${sources})
+    target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${exe} PRIVATE ${CORVANTIS_AREA_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
+    if(support_sources)
+      target_link_libraries(${exe} PRIVATE corvantis_test_support)
+    endif()
+    target_compile_definitions(${exe} PRIVATE
+      CORVANTIS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      CORVANTIS_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      CORVANTIS_BUNDLE_DIR="${CORVANTIS_BUNDLE_DIR}")
+    add_dependencies(${exe} corvantis_bundle)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT
+        "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endforeach()
+endfunction()
