@@ -1,0 +1,62 @@
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "platform/Fs.h"
+
+namespace dudodozo::platform::fs::failpoint {
+namespace {
+
+// Zero when disarmed. Both fields are atomics with trivial destructors, so the state outlives
+// every static destructor and the fail point still works in code that runs during exit.
+struct State {
+    std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint64_t> crashBefore{0};
+
+    State() {
+        const char* value = std::getenv(kEnvironmentVariable);
+        if (value == nullptr || *value == '\0') return;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = std::strtoull(value, &end, 10);
+        // Anything but a plain positive decimal leaves the fail point disarmed.
+        if (errno == 0 && *end == '\0' && value[0] != '-' && n > 0) crashBefore.store(n);
+    }
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+}  // namespace
+
+void armCrashBefore(std::uint64_t n) {
+    State& s = state();
+    s.crashBefore.store(0);
+    s.calls.store(0);
+    s.crashBefore.store(n);
+}
+
+void disarm() {
+    state().crashBefore.store(0);
+}
+
+std::uint64_t mutatingCalls() {
+    return state().calls.load();
+}
+
+void resetCount() {
+    state().calls.store(0);
+}
+
+void pass() {
+    State& s = state();
+    std::uint64_t n = s.calls.fetch_add(1) + 1;
+    std::uint64_t armed = s.crashBefore.load();
+    if (armed != 0 && n >= armed) ::_exit(kCrashExitStatus);
+}
+
+}  // namespace dudodozo::platform::fs::failpoint
