@@ -169,6 +169,8 @@ TEST(FileWatch, CancelClosesTheDescriptorAndSilencesTheHandler) {
 
 TEST(FileWatch, DescriptorThatNamesNoNodeIsRefused) {
     SerialQueue queue("test.filewatch.refused");
+    // Starts the process's inotify instance first, so that it cannot take the number below.
+    (void)activeFileWatchCount();
     int closed = ::dup(0);
     ASSERT_GE(closed, 0);
     ::close(closed);
