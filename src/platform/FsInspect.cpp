@@ -11,7 +11,7 @@
 
 namespace dudodozo::platform::fs {
 
-std::expected<std::vector<std::string>, ListingError> listDirectory(int dirfd) {
+std::expected<std::vector<std::string>, ListingError> enumerateDirectory(int dirfd) {
     int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         return std::unexpected(

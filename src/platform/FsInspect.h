@@ -24,10 +24,11 @@ struct ListingError {
 };
 
 // Lists the folder open at dirfd through a duplicate of the descriptor rewound to its start, so
-// that dirfd itself is neither moved nor closed. "." and ".." are left out; the other names come
+// that dirfd itself is neither moved nor closed, and tells a listing that could not start from
+// one that broke off. "." and ".." are left out; the other names come
 // in the order the file system gives them.
 // On success the names. On failure the stage and the errno of the failing call.
-std::expected<std::vector<std::string>, ListingError> listDirectory(int dirfd);
+std::expected<std::vector<std::string>, ListingError> enumerateDirectory(int dirfd);
 
 // realpath(3): the absolute path with every symbolic link, "." and ".." resolved; every
 // component must exist. An empty path or one holding a NUL character answers ENOENT and EINVAL

@@ -27,14 +27,14 @@ TEST(FsInspect, ListsAFolderThroughADescriptorWithoutMovingIt) {
     auto fd = fs::open(dir.str(), O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(fd);
     for (int round = 0; round < 2; ++round) {
-        auto names = fs::listDirectory(fd->get());
+        auto names = fs::enumerateDirectory(fd->get());
         ASSERT_TRUE(names) << names.error().error.message;
         std::sort(names->begin(), names->end());
         EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "b", "sub"}));
     }
     auto file = fs::open((dir / "b").string(), O_RDONLY);
     ASSERT_TRUE(file);
-    auto refused = fs::listDirectory(file->get());
+    auto refused = fs::enumerateDirectory(file->get());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, fs::ListingStage::start);
     EXPECT_EQ(refused.error().error.code, ENOTDIR);
