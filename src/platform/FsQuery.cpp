@@ -33,7 +33,8 @@ struct DirCloser {
 
 }  // namespace
 
-Result<std::vector<DirectoryEntry>> listDirectory(int dirfd, std::optional<std::size_t> maximum) {
+Result<std::vector<DirectoryEntry>> listDirectoryEntries(int dirfd,
+                                                         std::optional<std::size_t> maximum) {
     int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return fail(Error::fromErrno("duplicate folder descriptor"));
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
@@ -93,18 +94,8 @@ Result<std::string> readLink(const std::string& path) {
     }
 }
 
-Result<std::string> realPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-    if (!resolved) return fail(Error::fromErrno("realpath " + path));
-    return std::string(resolved.get());
-}
-
 bool mayExecute(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
-}
-
-std::uint32_t realUserId() {
-    return static_cast<std::uint32_t>(::getuid());
 }
 
 }  // namespace dudodozo::platform::fs

@@ -1,6 +1,7 @@
-// fs queries beyond Fs.h: folder listings through a descriptor, look-ups that refuse a link
-// anywhere in the path, status through links, link targets, canonical paths, execute permission
-// and the process's user. None of them changes the file system, so none passes the fail point.
+// fs queries beyond Fs.h, FsDescriptor.h and FsInspect.h: folder listings that tell each entry's
+// type and stop past a bound, look-ups that refuse a link anywhere in the path, status through
+// links, link targets and execute permission. None of them changes the file system, so none
+// passes the fail point.
 //
 // Every function is safe to call from any thread and keeps no state.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "platform/Error.h"
 #include "platform/Fs.h"
+#include "platform/FsInspect.h"
 
 namespace dudodozo::platform::fs {
 
@@ -30,7 +32,7 @@ struct DirectoryEntry {
 // maximum + 1 entries, which tells the caller that the folder is larger.
 // On success the entries in the order the file system gives them. On failure the errno of the
 // failing call.
-Result<std::vector<DirectoryEntry>> listDirectory(
+Result<std::vector<DirectoryEntry>> listDirectoryEntries(
     int dirfd, std::optional<std::size_t> maximum = std::nullopt);
 
 // The status of relativePath below dirfd, refusing a symbolic link in any component, the last one
@@ -43,13 +45,7 @@ Result<FileStatus> statFollowing(const std::string& path);
 // The target of the symbolic link at path, one level, unresolved.
 Result<std::string> readLink(const std::string& path);
 
-// The canonical absolute path: every symbolic link, "." and ".." resolved (realpath(3)).
-Result<std::string> realPath(const std::string& path);
-
 // True when this process may execute path (access(2) with X_OK on the real user).
 bool mayExecute(const std::string& path);
-
-// The real user identifier of this process.
-std::uint32_t realUserId();
 
 }  // namespace dudodozo::platform::fs

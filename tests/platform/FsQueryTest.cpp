@@ -21,7 +21,7 @@ TEST(FsQuery, ListsEntriesWithTypesAndStopsPastTheMaximum) {
     ASSERT_EQ(::symlink("file", (temp.path() / "link").c_str()), 0);
     auto dir = open(temp.str(), O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(dir);
-    auto entries = listDirectory(dir->get());
+    auto entries = listDirectoryEntries(dir->get());
     ASSERT_TRUE(entries);
     std::sort(entries->begin(), entries->end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -30,11 +30,11 @@ TEST(FsQuery, ListsEntriesWithTypesAndStopsPastTheMaximum) {
     EXPECT_EQ((*entries)[0].type, DirectoryEntry::Type::regular);
     EXPECT_EQ((*entries)[1].type, DirectoryEntry::Type::directory);
     EXPECT_EQ((*entries)[2].type, DirectoryEntry::Type::symlink);
-    auto capped = listDirectory(dir->get(), 1);
+    auto capped = listDirectoryEntries(dir->get(), 1);
     ASSERT_TRUE(capped);
     EXPECT_EQ(capped->size(), 2u);
     // The descriptor itself can be listed again: its offset was not used.
-    EXPECT_EQ(listDirectory(dir->get())->size(), 3u);
+    EXPECT_EQ(listDirectoryEntries(dir->get())->size(), 3u);
 }
 
 TEST(FsQuery, BeneathRefusesLinksAnywhere) {

@@ -328,7 +328,7 @@ bool DeckGitPathPolicy::ensurePrivateGitExclusions(
     }
     auto sent = fs::open(root + "/.dudodozo/sent", O_RDONLY | O_DIRECTORY);
     if (sent) {
-        auto entries = fs::listDirectory(sent->get(), kSentFolderEntryLimit);
+        auto entries = fs::listDirectoryEntries(sent->get(), kSentFolderEntryLimit);
         if (!entries || entries->size() > kSentFolderEntryLimit) return false;
         for (const auto& entry : *entries) {
             if (auto round = privateRoundDirectory(".dudodozo/sent/" + entry.name)) {

@@ -186,7 +186,8 @@ class TreeWalk {
             if (git) return Verdict::refused(Refusal::nestedRepository);
             if (git.error().code != ENOENT) return Verdict::unreadable();
         }
-        auto entries = fs::listDirectory(folder->get(), DudodozoGitIsolation::kTreeEntryLimit);
+        auto entries =
+            fs::listDirectoryEntries(folder->get(), DudodozoGitIsolation::kTreeEntryLimit);
         if (!entries) return Verdict::unreadable();
         scanned.entries = entries->size();
         for (const auto& entry : *entries) {
