@@ -65,10 +65,6 @@ std::uint32_t effectiveUserId() {
     return ::geteuid();
 }
 
-std::uint32_t realUserId() {
-    return ::getuid();
-}
-
 std::string errorText(int code) {
     return std::strerror(code);
 }

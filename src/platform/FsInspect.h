@@ -36,8 +36,8 @@ std::expected<std::vector<std::string>, ListingError> enumerateDirectory(int dir
 // On success the canonical path. On failure the errno of realpath.
 Result<std::string> realPath(const std::string& path);
 
+// The effective user id: the owner that private state folders and lock files must have.
 std::uint32_t effectiveUserId();
-std::uint32_t realUserId();
 
 // The system's text for an error number (strerror), without any prefix.
 std::string errorText(int code);
