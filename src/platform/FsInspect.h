@@ -1,6 +1,6 @@
 // fs inspection: read-only questions about the file system that the core fs calls do not ask:
 // the names in an open folder, the canonical spelling of a path as realpath(3) gives it, the
-// process's user ids, and the system's text for an error number.
+// process's effective user id, and the system's text for an error number.
 //
 // Every function is safe to call from any thread and keeps no state.
 #pragma once
