@@ -7,6 +7,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsInspect.h"
+#include "platform/FsVolume.h"
 #include "platform/Paths.h"
 
 namespace dudodozo {
