@@ -1,8 +1,8 @@
 #include "platform/FsDescriptor.h"
+#include "platform/FsInspect.h"
 
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,25 +23,9 @@ Result<UniqueFd> duplicate(int fd) {
 }
 
 Result<std::vector<std::string>> listDirectory(int dirfd) {
-    auto copy = duplicate(dirfd);
-    if (!copy) return fail(copy.error());
-    if (::lseek(copy->get(), 0, SEEK_SET) < 0) return fail(Error::fromErrno("lseek"));
-    DIR* stream = ::fdopendir(copy->get());
-    if (stream == nullptr) return fail(Error::fromErrno("fdopendir"));
-    copy->release();  // the stream owns it now
-    // fdopendir keeps the shared offset of a rewound duplicate only until the first read.
-    ::rewinddir(stream);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = ::readdir(stream)) {
-        std::string name(entry->d_name);
-        if (name != "." && name != "..") names.push_back(std::move(name));
-        errno = 0;
-    }
-    int code = errno;
-    ::closedir(stream);
-    if (code != 0) return fail(Error::fromErrno(code, "readdir"));
-    return names;
+    auto names = enumerateDirectory(dirfd);
+    if (!names) return fail(names.error().error);
+    return std::move(*names);
 }
 
 Result<std::string> descriptorPath(int fd) {

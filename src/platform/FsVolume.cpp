@@ -63,12 +63,4 @@ Result<VolumeInfo> volumeOf(const std::string& path) {
     return info;
 }
 
-Result<std::string> realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return fail(Error::fromErrno("realpath " + path));
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 }  // namespace dudodozo::platform::fs

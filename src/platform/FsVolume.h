@@ -1,4 +1,4 @@
-// fs, volumes: what the file system holding a path is, and canonical paths. No state; safe from
+// fs, volumes: what the file system holding a path is (canonical paths: FsInspect.h). No state; safe from
 // any thread; nothing here changes the file system.
 #pragma once
 
@@ -21,9 +21,5 @@ struct VolumeInfo {
 // (/proc/self/mountinfo) for the mount whose device is the path's. On failure of stat or statfs
 // answers the error; a mount table that cannot be read leaves the type and mount point empty.
 Result<VolumeInfo> volumeOf(const std::string& path);
-
-// realpath(3): every link, "." and ".." resolved. On failure (a missing component, say) the
-// error of realpath.
-Result<std::string> realPath(const std::string& path);
 
 }  // namespace dudodozo::platform::fs

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/Fs.h"
+#include "platform/FsInspect.h"
 #include "platform/FsVolume.h"
 
 namespace dudodozo {

@@ -1,4 +1,5 @@
 #include "platform/FsDescriptor.h"
+#include "platform/FsInspect.h"
 #include "platform/FsVolume.h"
 
 #include <gtest/gtest.h>
