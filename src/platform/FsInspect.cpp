@@ -1,6 +1,8 @@
 #include "platform/FsInspect.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -47,8 +49,24 @@ std::expected<std::vector<std::string>, ListingError> enumerateDirectory(int dir
     }
 }
 
+Result<std::string> realPath(const std::string& path) {
+    if (path.empty()) return fail(Error::fromErrno(ENOENT, "realpath of an empty path"));
+    if (path.find('\0') != std::string::npos) {
+        return fail(Error::fromErrno(EINVAL, "realpath of a path holding NUL"));
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return fail(Error::fromErrno("realpath " + path));
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
 std::uint32_t effectiveUserId() {
     return ::geteuid();
+}
+
+std::uint32_t realUserId() {
+    return ::getuid();
 }
 
 std::string errorText(int code) {

@@ -1,6 +1,6 @@
 // fs inspection: read-only questions about the file system that the core fs calls do not ask:
-// the names in an open folder told apart by where a listing failed, the process's effective user
-// id, and the system's text for an error number. (Canonical paths: realPath in FsVolume.h.)
+// the names in an open folder, the canonical spelling of a path as realpath(3) gives it, the
+// process's user ids, and the system's text for an error number.
 //
 // Every function is safe to call from any thread and keeps no state.
 #pragma once
@@ -30,8 +30,14 @@ struct ListingError {
 // On success the names. On failure the stage and the errno of the failing call.
 std::expected<std::vector<std::string>, ListingError> enumerateDirectory(int dirfd);
 
-// The effective user id: the owner that private state folders and lock files must have.
+// realpath(3): the absolute path with every symbolic link, "." and ".." resolved; every
+// component must exist. An empty path or one holding a NUL character answers ENOENT and EINVAL
+// respectively without asking the system.
+// On success the canonical path. On failure the errno of realpath.
+Result<std::string> realPath(const std::string& path);
+
 std::uint32_t effectiveUserId();
+std::uint32_t realUserId();
 
 // The system's text for an error number (strerror), without any prefix.
 std::string errorText(int code);

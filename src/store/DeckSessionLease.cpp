@@ -7,7 +7,6 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsInspect.h"
-#include "platform/FsVolume.h"
 #include "platform/Paths.h"
 
 namespace dudodozo {

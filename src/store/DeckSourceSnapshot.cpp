@@ -9,7 +9,6 @@
 #include "platform/Fs.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
-#include "platform/FsVolume.h"
 #include "platform/Text.h"
 #include "store/FileURL.h"
 

@@ -40,6 +40,20 @@ TEST(FsInspect, ListsAFolderThroughADescriptorWithoutMovingIt) {
     EXPECT_EQ(refused.error().error.code, ENOTDIR);
 }
 
+TEST(FsInspect, RealPathResolvesLinksAndNeedsEveryComponent) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    auto canonicalDir = fs::realPath(dir.str());
+    ASSERT_TRUE(canonicalDir);
+    auto viaLink = fs::realPath((dir / "link" / "." / ".." / "link").string());
+    ASSERT_TRUE(viaLink);
+    EXPECT_EQ(*viaLink, *canonicalDir + "/real");
+    EXPECT_EQ(fs::realPath((dir / "missing").string()).error().code, ENOENT);
+    EXPECT_EQ(fs::realPath("").error().code, ENOENT);
+    EXPECT_EQ(fs::realPath(std::string("/tmp\0x", 6)).error().code, EINVAL);
+}
+
 TEST(Descriptors, LimitAndOpenDescriptors) {
     auto limit = descriptors::openFileLimit();
     ASSERT_TRUE(limit);

@@ -9,7 +9,6 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsInspect.h"
-#include "platform/FsVolume.h"
 #include "store/ReceiptsTestSupport.h"
 #include "support/CrashHarness.h"
 #include "support/TempDir.h"

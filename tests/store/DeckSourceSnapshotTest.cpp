@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/Crypto.h"
-#include "platform/FsVolume.h"
+#include "platform/FsInspect.h"
 #include "store/DeckPortableSourcePolicy.h"
 #include "support/TempDir.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/Crypto.h"
-#include "platform/FsVolume.h"
+#include "platform/FsInspect.h"
 #include "store/FileURL.h"
 #include "support/TempDir.h"
 
