@@ -52,6 +52,34 @@ KitResult<void> recoverMove(const std::string& source, const std::string& target
     return KitInstaller::move(source, target, Op::recover, source, fm);
 }
 
+// Whether what lies at path is what remains of the recorded copy after an interrupted removal:
+// every file still there is byte for byte the recorded release record or one of its listed
+// members (incidental items aside). The inventory check has already refused any other name.
+bool isPartlyRemovedCopy(const std::string& path, const Snapshot& recorded, KitFileManager& fm) {
+    auto entries = fm.enumerateTree(path);
+    if (!entries) return false;
+    const auto& files = recorded.release.runtimeManifest.files;
+    for (const auto& entry : *entries) {
+        if (!entry.status.isRegular()) continue;
+        auto bytes = fm.contents(path + "/" + entry.relativePath);
+        if (!bytes) return false;
+        std::string digest = sha256Hex(*bytes);
+        if (entry.relativePath == KitInstaller::kReleaseRecordName) {
+            if (digest != recorded.manifestSHA256) return false;
+            continue;
+        }
+        auto member = files.find(entry.relativePath);
+        if (member == files.end()) {
+            if (KitInstaller::isIncidental(entry.relativePath)) continue;
+            return false;
+        }
+        if (member->second != KitPayloadMember{digest, kitMemberMode(entry.status.permissions())}) {
+            return false;
+        }
+    }
+    return true;
+}
+
 KitResult<void> giveBackFromRemoval(const KitInstaller::Journal& journal,
                                     const std::string& destination, KitFileManager& fm) {
     if (auto removed = KitInstaller::remove(journal.stage, fm); !removed) return removed;
@@ -250,7 +278,10 @@ KitResult<void> KitInstaller::removeRetiredLKG(const Journal& journal, KitFileMa
         !known) {
         return known;
     }
-    if (snapshotOf(journal.tombstone, fm) != journal.retiredLKG) {
+    // A crash part-way through the removal below leaves part of the proven copy; finishing that
+    // removal must not need the whole copy to be there.
+    if (snapshotOf(journal.tombstone, fm) != journal.retiredLKG &&
+        !isPartlyRemovedCopy(journal.tombstone, *journal.retiredLKG, fm)) {
         return failKit(recoverFailure(journal.tombstone, kDiffers));
     }
     return remove(journal.tombstone, fm);
