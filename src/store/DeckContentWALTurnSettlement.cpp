@@ -119,7 +119,7 @@ WALResult<Json> DeckContentWALTurnSettlement::dictionary() const {
 std::expected<DeckContentWALTurnSettlement, DeckContentWALTurnSettlement::DecodeFailure>
 DeckContentWALTurnSettlement::decode(const Json& object) {
     using Result = std::expected<DeckContentWALTurnSettlement, DecodeFailure>;
-    auto failure = [](F f) { return Result(std::unexpected(DecodeFailure(f))); };
+    auto failure = [](F f) { return Result(std::unexpected(DecodeFailure{f, {}})); };
     static const std::set<std::string> keys = {"kind",
                                                "binding",
                                                "transactionID",
@@ -146,7 +146,7 @@ DeckContentWALTurnSettlement::decode(const Json& object) {
     if (!written || written->size() > maximumEncodedBytes) return failure(F::oversizedRecord);
 
     auto typeError = [](const std::string& what) {
-        return Result(std::unexpected(DecodeFailure(platform::Error::other(what))));
+        return Result(std::unexpected(DecodeFailure{std::nullopt, what}));
     };
     DeckContentWALTurnSettlement s;
     for (auto [key, field] : std::initializer_list<std::pair<const char*, std::string*>>{

@@ -11,9 +11,8 @@
 
 #include <map>
 #include <string>
-#include <variant>
+#include <optional>
 
-#include "platform/Error.h"
 #include "store/DeckContentOperationWALV3.h"
 
 namespace dudodozo {
@@ -41,8 +40,12 @@ struct DeckContentWALTurnSettlement {
     // encoded() parsed back into a JSON object.
     WALResult<platform::Json> dictionary() const;
 
-    // A refusal of the record, or an error of the JSON layer for a mistyped member.
-    using DecodeFailure = std::variant<DeckContentOperationWALV3Failure, platform::Error>;
+    // A refusal of the record, or (refusal absent) an error of the JSON layer for a mistyped
+    // member, described by jsonError.
+    struct DecodeFailure {
+        std::optional<DeckContentOperationWALV3Failure> refusal;
+        std::string jsonError;
+    };
     static std::expected<DeckContentWALTurnSettlement, DecodeFailure> decode(
         const platform::Json& object);
 

@@ -192,8 +192,7 @@ TEST(TurnSettlement, DecodingIsClosed) {
     auto outcome = [](const Json& j) {
         auto d = S::decode(j);
         if (d) return -2;
-        const F* f = std::get_if<F>(&d.error());
-        return f ? static_cast<int>(*f) : -1;
+        return d.error().refusal ? static_cast<int>(*d.error().refusal) : -1;
     };
     Json twelfth = good;
     twelfth["extra"] = 1;
