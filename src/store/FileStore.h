@@ -29,7 +29,9 @@
 #include "store/FileStoreAuthority.h"
 #include "store/FileStoreCore.h"
 #include "store/FileStoreFeedback.h"
-#include "store/FileStoreHandoffRecords.h"
+#include "store/FileStoreHandoff.h"
+#include "store/FileStoreHandoffCertificates.h"
+#include "store/FileStoreJournal.h"
 #include "store/FileStoreOperationLog.h"
 #include "store/FileStorePrimitives.h"
 #include "store/FileStoreSession.h"
@@ -42,7 +44,9 @@ struct FileStore final : FileStoreCore,
                          FileStorePrimitives,
                          FileStoreSession,
                          FileStoreFeedback,
-                         virtual FileStoreHandoffRecords,
+                         FileStoreHandoff,
+                         FileStoreJournal,
+                         virtual FileStoreHandoffCertificates,
                          FileStoreOperationLog {
     FileStore() = delete;
 };

@@ -16,14 +16,14 @@ namespace {
 namespace fs = platform::fs;
 using platform::Bytes;
 using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
-using Phase = FileStoreHandoffRecords::OperationHandoffPhase;
+using Phase = FileStoreTypes::OperationHandoffPhase;
 using Publication = FileStoreOperationLog::OperationWALPublication;
 using Snapshot = FileStoreOperationLog::OperationWALSnapshot;
 using CertificateAuthority = FileStoreOperationLog::OperationHandoffCertificateAuthority;
 using WALAuthority = FileStoreOperationLog::OperationWALAuthority;
 
-constexpr std::int64_t kReadCap = FileStoreHandoffRecords::maximumOperationWALReadBytes;
-constexpr std::int64_t kHandoffCap = FileStoreHandoffRecords::maximumHandoffRecordBytes;
+constexpr std::int64_t kReadCap = FileStoreHandoffCertificates::maximumOperationWALReadBytes;
+constexpr std::int64_t kHandoffCap = FileStoreHandoffCertificates::maximumHandoffRecordBytes;
 constexpr std::string_view kStagePrefix = ".stage-";
 const std::string kOperations(FileStoreTypes::operationWALDirectoryName);
 
@@ -48,7 +48,7 @@ bool rootBound(const FileStoreTypes::MutationRootAuthority& authority) {
 
 bool isStageName(std::string_view name) {
     return name.starts_with(kStagePrefix) &&
-           FileStoreHandoffRecords::isCanonicalLowercaseUUID(name.substr(kStagePrefix.size()));
+           FileStore::validMutationTransactionID(name.substr(kStagePrefix.size()));
 }
 
 // Removes this attempt's stage only when it provably holds the complete bytes written.
@@ -93,7 +93,7 @@ FileStoreOperationLog::OperationWALPublication FileStoreOperationLog::publishOpe
     if (!DeckReceiptStore::isValidReceiptID(receiptID)) return refused();
     // The snapshot reads any name holding ".handoff-" as a certificate or a marker, so such a
     // record could never be read back as a record.
-    if (receiptID.find(FileStoreHandoffRecords::handoffLeafInfix) != std::string::npos) {
+    if (receiptID.find(FileStoreHandoffCertificates::handoffLeafInfix) != std::string::npos) {
         return refused();
     }
     const std::int64_t cap = feedbackBatch ? kReadCap : maximumOperationWALBytes;
@@ -215,11 +215,11 @@ FileStoreOperationLog::OperationWALSnapshot FileStoreOperationLog::operationWALS
             }
             continue;
         }
-        if (auto leaf = FileStoreHandoffRecords::parseOperationHandoffCertificateLeaf(name)) {
+        if (auto leaf = FileStoreHandoffCertificates::parseOperationHandoffCertificateLeaf(name)) {
             held.push_back({name, leaf->first, leaf->second, std::move(*read)});
             continue;
         }
-        if (name.find(FileStoreHandoffRecords::handoffLeafInfix) != std::string::npos) {
+        if (name.find(FileStoreHandoffCertificates::handoffLeafInfix) != std::string::npos) {
             return unsafeSnapshot();
         }
         if (!DeckReceiptStore::isValidReceiptID(name)) return unsafeSnapshot();
@@ -240,7 +240,7 @@ FileStoreOperationLog::OperationWALSnapshot FileStoreOperationLog::operationWALS
             !FileStore::operationWALDirectoryStillBound(deckPath, *root, *directory)) {
             return unsafeSnapshot();
         }
-        auto decoded = FileStoreHandoffRecords::decodeOperationHandoffCertificate(
+        auto decoded = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
             certificate.read.data, certificate.read.identity, owner->second.authority,
             certificate.leaf);
         if (!decoded || decoded->authority.phase != certificate.phase) return unsafeSnapshot();
@@ -294,7 +294,8 @@ bool FileStoreOperationLog::retireOperationWAL(
     const int folder = directory->descriptor.get();
     auto names = FileStore::pendingHistoryDirectoryNames(folder);
     if (!names) return false;
-    const std::string reserved = receiptID + std::string(FileStoreHandoffRecords::handoffLeafInfix);
+    const std::string reserved =
+        receiptID + std::string(FileStoreHandoffCertificates::handoffLeafInfix);
     for (const auto& name : *names) {
         if (name.starts_with(reserved)) return false;
     }
@@ -363,8 +364,9 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
     for (const auto& c : expected)
         expectedLeaves.insert(c.leafName);
     const std::string marker =
-        receiptID + std::string(FileStoreHandoffRecords::handoffRetiringSuffix);
-    const std::string reserved = receiptID + std::string(FileStoreHandoffRecords::handoffLeafInfix);
+        receiptID + std::string(FileStoreHandoffCertificates::handoffRetiringSuffix);
+    const std::string reserved =
+        receiptID + std::string(FileStoreHandoffCertificates::handoffLeafInfix);
     std::set<std::string> present;
     bool recordListed = false;
     bool markerListed = false;
@@ -376,7 +378,7 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
             continue;
         }
         if (!expectedLeaves.contains(name)) return false;
-        auto parsed = FileStoreHandoffRecords::parseOperationHandoffCertificateLeaf(name);
+        auto parsed = FileStoreHandoffCertificates::parseOperationHandoffCertificateLeaf(name);
         if (parsed && parsed->first == receiptID) present.insert(name);
     }
 
@@ -395,7 +397,7 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
         if (!leafMatches(read, certificate.leafDevice, certificate.leafInode, certificate.sha256)) {
             return false;
         }
-        auto record = FileStoreHandoffRecords::decodeOperationHandoffCertificate(
+        auto record = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
             read->data, read->identity, recipe, certificate.leafName);
         if (!record || !(record->authority == certificate)) return false;
         decoded.emplace(certificate.leafName, std::move(*record));
@@ -434,7 +436,7 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
         if (!leafMatches(read, certificate.leafDevice, certificate.leafInode, certificate.sha256)) {
             return false;
         }
-        auto record = FileStoreHandoffRecords::decodeOperationHandoffCertificate(
+        auto record = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
             read->data, read->identity, recipe, certificate.leafName);
         if (!record || !(record->authority == certificate) ||
             !fs::unlinkAt(folder, certificate.leafName) ||

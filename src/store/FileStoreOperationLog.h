@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "platform/Bytes.h"
-#include "store/FileStoreHandoffRecords.h"
+#include "store/FileStoreHandoffCertificates.h"
 #include "store/FileStorePrimitives.h"
 #include "store/FileStoreTypes.h"
 
 namespace dudodozo {
 
-// Builds on the handoff records, whose types it uses unqualified.
-struct FileStoreOperationLog : virtual FileStoreHandoffRecords {
+// Builds on the handoff certificates.
+struct FileStoreOperationLog : virtual FileStoreHandoffCertificates {
     static constexpr std::string_view retirementMarkerKind =
         "dudodozo-operation-handoff-retirement";
 
@@ -42,16 +42,6 @@ struct FileStoreOperationLog : virtual FileStoreHandoffRecords {
         Kind kind = Kind::refused;
         OperationWALAuthority authority;  // published only
         bool operator==(const OperationWALPublication&) const = default;
-    };
-
-    enum class AuthorityPresence { absent, present, unsafe };
-
-    struct OperationWALRecord {
-        platform::Bytes data;
-        OperationWALAuthority authority;
-        // Ordered source, derived, residual.
-        std::vector<OperationHandoffCertificateRecord> certificates;
-        bool operator==(const OperationWALRecord&) const = default;
     };
 
     struct OperationWALSnapshot {

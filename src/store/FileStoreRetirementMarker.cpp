@@ -13,10 +13,10 @@ namespace fs = platform::fs;
 using platform::Bytes;
 using platform::Json;
 using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
-using Phase = FileStoreHandoffRecords::OperationHandoffPhase;
+using Phase = FileStoreTypes::OperationHandoffPhase;
 using CertificateAuthority = FileStoreOperationLog::OperationHandoffCertificateAuthority;
 
-constexpr std::int64_t kHandoffCap = FileStoreHandoffRecords::maximumHandoffRecordBytes;
+constexpr std::int64_t kHandoffCap = FileStoreHandoffCertificates::maximumHandoffRecordBytes;
 
 std::vector<CertificateAuthority> inRetirementOrder(std::vector<CertificateAuthority> list) {
     std::sort(list.begin(), list.end(),
@@ -45,8 +45,8 @@ bool FileStoreOperationLog::validOperationHandoffCertificateSet(
     for (const auto& c : certificates) {
         if (!leaves.insert(c.leafName).second) return false;
         if (!(c.operation == recipe) || c.transactionID != recipe.receiptID) return false;
-        if (c.leafName !=
-            FileStoreHandoffRecords::operationHandoffCertificateLeaf(recipe.receiptID, c.phase)) {
+        if (c.leafName != FileStoreHandoffCertificates::operationHandoffCertificateLeaf(
+                              recipe.receiptID, c.phase)) {
             return false;
         }
         phases.insert(c.phase);
@@ -77,7 +77,7 @@ bool FileStoreOperationLog::operationHandoffRetirementMarkerMatches(
     if (!top["markerLeaf"].is_string() || top["markerLeaf"].get<std::string>() != leaf) {
         return false;
     }
-    auto decodedRecipe = FileStoreHandoffRecords::decodeOperationWALAuthority(top["recipe"]);
+    auto decodedRecipe = FileStore::decodeOperationWALAuthority(top["recipe"]);
     if (!decodedRecipe || !(*decodedRecipe == recipe)) return false;
     auto node = FileStore::decodeStableRootIdentity(top["markerNode"]);
     if (!node || node->device != record.identity.device || node->inode != record.identity.inode) {
@@ -86,8 +86,7 @@ bool FileStoreOperationLog::operationHandoffRetirementMarkerMatches(
     if (!top["expectedCertificates"].is_array()) return false;
     std::vector<CertificateAuthority> listed;
     for (const auto& element : top["expectedCertificates"]) {
-        auto certificate =
-            FileStoreHandoffRecords::decodeOperationHandoffCertificateAuthority(element);
+        auto certificate = FileStore::decodeOperationHandoffCertificateAuthority(element);
         if (!certificate) return false;
         listed.push_back(std::move(*certificate));
     }
@@ -104,7 +103,7 @@ FileStoreOperationLog::ensureOperationHandoffRetirementMarker(
     const int folder = directory.descriptor.get();
     const std::string& receiptID = recipe.receiptID;
     const std::string leaf =
-        receiptID + std::string(FileStoreHandoffRecords::handoffRetiringSuffix);
+        receiptID + std::string(FileStoreHandoffCertificates::handoffRetiringSuffix);
     auto stillBound = [&] {
         return FileStore::operationWALDirectoryStillBound(deckPath, rootAuthority, directory);
     };
@@ -135,11 +134,11 @@ FileStoreOperationLog::ensureOperationHandoffRetirementMarker(
     if (!validOperationHandoffCertificateSet(certificates, recipe)) return std::nullopt;
     Json list = Json::array();
     for (const auto& c : inRetirementOrder(certificates)) {
-        list.push_back(FileStoreHandoffRecords::encodeOperationHandoffCertificateAuthority(c));
+        list.push_back(FileStore::encodeOperationHandoffCertificateAuthority(c));
     }
     Json marker{{"version", 1},
                 {"kind", std::string(retirementMarkerKind)},
-                {"recipe", FileStoreHandoffRecords::encodeOperationWALAuthority(recipe)},
+                {"recipe", FileStore::encodeOperationWALAuthority(recipe)},
                 {"expectedCertificates", std::move(list)},
                 {"markerLeaf", leaf},
                 {"markerNode", FileStore::encodeStableRootIdentity(
@@ -180,12 +179,12 @@ std::optional<Bytes> FileStoreOperationLog::operationHandoffCertificateData(
     const OperationHandoffRequest& request, const std::string& transactionID,
     const std::string& certificateLeaf, const StableRootIdentity& certificateNode,
     OperationHandoffAggregate aggregate, const std::vector<OperationHandoffTargetRecord>& targets) {
-    if (!FileStoreHandoffRecords::operationHandoffRequestIsStructurallyValid(
+    if (!FileStore::operationHandoffRequestIsStructurallyValid(
             request, transactionID,
             StableRootIdentity{request.operation.rootDevice, request.operation.rootInode})) {
         return std::nullopt;
     }
-    if (certificateLeaf != FileStoreHandoffRecords::operationHandoffCertificateLeaf(
+    if (certificateLeaf != FileStoreHandoffCertificates::operationHandoffCertificateLeaf(
                                request.operation.receiptID, request.phase)) {
         return std::nullopt;
     }
@@ -195,22 +194,20 @@ std::optional<Bytes> FileStoreOperationLog::operationHandoffCertificateData(
     }
     Json rows = Json::object();
     for (const auto& target : targets) {
-        rows[target.path] = FileStoreHandoffRecords::encodeOperationHandoffTarget(target);
+        rows[target.path] = FileStore::encodeOperationHandoffTarget(target);
     }
-    Json certificate{
-        {"version", 1},
-        {"kind", std::string(FileStoreHandoffRecords::handoffCertificateKind)},
-        {"operation", FileStoreHandoffRecords::encodeOperationWALAuthority(request.operation)},
-        {"phase", std::string(FileStoreHandoffRecords::operationHandoffPhaseName(request.phase))},
-        {"transactionID", transactionID},
-        {"certificateLeaf", certificateLeaf},
-        {"certificateNode", FileStore::encodeStableRootIdentity(certificateNode)},
-        {"aggregate",
-         std::string(FileStoreHandoffRecords::operationHandoffAggregateName(aggregate))},
-        {"targets", std::move(rows)}};
+    Json certificate{{"version", 1},
+                     {"kind", std::string(FileStoreHandoffCertificates::handoffCertificateKind)},
+                     {"operation", FileStore::encodeOperationWALAuthority(request.operation)},
+                     {"phase", std::string(toString(request.phase))},
+                     {"transactionID", transactionID},
+                     {"certificateLeaf", certificateLeaf},
+                     {"certificateNode", FileStore::encodeStableRootIdentity(certificateNode)},
+                     {"aggregate", std::string(toString(aggregate))},
+                     {"targets", std::move(rows)}};
     if (request.predecessorSourceCertificate) {
         certificate["predecessorSourceCertificate"] =
-            FileStoreHandoffRecords::encodeOperationHandoffCertificateAuthority(
+            FileStore::encodeOperationHandoffCertificateAuthority(
                 *request.predecessorSourceCertificate);
     }
     return compactJson(certificate);

@@ -7,7 +7,7 @@ namespace {
 
 using namespace storetest;
 using platform::Json;
-using Records = FileStoreHandoffRecords;
+using Records = FileStore;
 
 // A deck with one published operation and its source certificate.
 struct CertificateFixture {
@@ -29,7 +29,7 @@ struct CertificateFixture {
     }
 };
 
-TEST(HandoffRecords, LeafNames) {
+TEST(HandoffCertificates, LeafNames) {
     const std::string r = "0123abcd-4567-89ab-cdef-0123456789ab";
     EXPECT_EQ(Records::parseOperationHandoffCertificateLeaf(r + ".handoff-derived"),
               std::pair(r, Records::OperationHandoffPhase::derived));
@@ -39,7 +39,7 @@ TEST(HandoffRecords, LeafNames) {
     EXPECT_EQ(Records::parseOperationHandoffCertificateLeaf("R.handoff-source")->first, "R");
 }
 
-TEST(HandoffRecords, AggregateRule) {
+TEST(HandoffCertificates, AggregateRule) {
     auto with = [](std::initializer_list<Disposition> dispositions) {
         std::vector<Target> targets;
         for (auto d : dispositions) {
@@ -73,7 +73,7 @@ TEST(HandoffRecords, AggregateRule) {
     }
 }
 
-TEST(HandoffRecords, CertificateDecodesOnlyExactlyAsWritten) {
+TEST(HandoffCertificates, CertificateDecodesOnlyExactlyAsWritten) {
     CertificateFixture f;
     auto source = plantCertificate(f.deck, f.operation, Phase::source);
     auto unchanged = f.decodeEdited(source, [](Json&) {});
@@ -139,7 +139,7 @@ TEST(HandoffRecords, CertificateDecodesOnlyExactlyAsWritten) {
     }));
 }
 
-TEST(HandoffRecords, DeleteRowsMustExpectMissing) {
+TEST(HandoffCertificates, DeleteRowsMustExpectMissing) {
     CertificateFixture f;
     Target removed;
     removed.path = "old.html";
@@ -154,7 +154,7 @@ TEST(HandoffRecords, DeleteRowsMustExpectMissing) {
         residual, [](Json& j) { j["targets"]["old.html"]["expectedMissing"] = false; }));
 }
 
-TEST(HandoffRecords, DerivedNeedsItsSourcePredecessor) {
+TEST(HandoffCertificates, DerivedNeedsItsSourcePredecessor) {
     CertificateFixture f;
     auto source = plantCertificate(f.deck, f.operation, Phase::source);
     auto derived =
@@ -170,7 +170,7 @@ TEST(HandoffRecords, DerivedNeedsItsSourcePredecessor) {
         bare, f.receipt, derived.leafName, {1, 2}, Aggregate::landed, {landedWrite("a", "b")}));
 }
 
-TEST(HandoffRecords, CertificateBytesNeedOrderedUniqueTargets) {
+TEST(HandoffCertificates, CertificateBytesNeedOrderedUniqueTargets) {
     CertificateFixture f;
     FileStore::OperationHandoffRequest request{f.operation, Phase::source, std::nullopt};
     std::string leaf = FileStore::operationHandoffCertificateLeaf(f.receipt, Phase::source);
@@ -191,7 +191,7 @@ TEST(HandoffRecords, CertificateBytesNeedOrderedUniqueTargets) {
     EXPECT_TRUE(text.starts_with("{\"aggregate\":\"landed\",\"certificateLeaf\":"));
 }
 
-TEST(HandoffRecords, RequestStructure) {
+TEST(HandoffCertificates, RequestStructure) {
     CertificateFixture f;
     FileStore::StableRootIdentity root{f.operation.rootDevice, f.operation.rootInode};
     FileStore::OperationHandoffRequest source{f.operation, Phase::source, std::nullopt};
@@ -204,7 +204,7 @@ TEST(HandoffRecords, RequestStructure) {
     EXPECT_FALSE(Records::operationHandoffRequestIsStructurallyValid(derived, f.receipt, root));
 }
 
-TEST(HandoffRecords, ReservedLeafInventory) {
+TEST(HandoffCertificates, ReservedLeafInventory) {
     const std::string r = newReceipt();
     WALAuthority operation{r, 1, 2, 3, 4, 5, 6, std::string(64, 'a')};
     FileStore::OperationHandoffRequest source{operation, Phase::source, std::nullopt};
@@ -225,7 +225,7 @@ TEST(HandoffRecords, ReservedLeafInventory) {
                                                                        source, true));
 }
 
-TEST(HandoffRecords, AuthorizationBeforeAMutation) {
+TEST(HandoffCertificates, AuthorizationBeforeAMutation) {
     CertificateFixture f;
     auto authority = FileStore::MutationRootAuthority::bind(f.deck.path(), std::nullopt);
     ASSERT_TRUE(authority);
