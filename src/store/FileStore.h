@@ -29,6 +29,7 @@
 #include "store/FileStoreAuthority.h"
 #include "store/FileStoreCore.h"
 #include "store/FileStoreFeedback.h"
+#include "store/FileStoreGit.h"
 #include "store/FileStoreHandoff.h"
 #include "store/FileStoreHandoffCertificates.h"
 #include "store/FileStoreJournal.h"
@@ -47,7 +48,8 @@ struct FileStore final : FileStoreCore,
                          FileStoreHandoff,
                          FileStoreJournal,
                          virtual FileStoreHandoffCertificates,
-                         FileStoreOperationLog {
+                         FileStoreOperationLog,
+                         FileStoreGit {
     FileStore() = delete;
 };
 
