@@ -155,7 +155,7 @@ std::optional<bool> FileStoreGit::gitUseEnabled(const std::string& deckPath,
     return std::nullopt;
 }
 
-std::optional<bool> FileStoreGit::gitUseEnabled(const Bytes& configBytes) {
+std::optional<bool> FileStoreGit::gitUseEnabled(platform::ByteView configBytes) {
     if (configBytes.size() > gitUseConfigLimit) return std::nullopt;
     auto parsed = platform::parseJson(configBytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;

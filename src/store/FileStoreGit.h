@@ -79,7 +79,7 @@ struct FileStoreGit : virtual FileStoreTypes {
     // On (true), off (false) or undecided: the object "git" and its boolean "enabled" (1 and 0
     // count as booleans); an absent object or key means on; anything else, a file over 1 MiB or
     // one that is not a JSON object is undecided.
-    static std::optional<bool> gitUseEnabled(const platform::Bytes& configBytes);
+    static std::optional<bool> gitUseEnabled(platform::ByteView configBytes);
 };
 
 }  // namespace dudodozo
