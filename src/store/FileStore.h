@@ -42,6 +42,7 @@
 #include "store/FileStoreMutate.h"
 #include "store/FileStoreOperationLog.h"
 #include "store/FileStorePendingHistory.h"
+#include "store/FileStorePendingRecords.h"
 #include "store/FileStorePrepared.h"
 #include "store/FileStorePrimitives.h"
 #include "store/FileStoreRecovery.h"
@@ -73,7 +74,8 @@ struct FileStore final : FileStoreCore,
                          FileStoreHistory,
                          virtual FileStoreHandoffCertificates,
                          FileStoreOperationLog,
-                         FileStoreGit {
+                         FileStoreGit,
+                         FileStorePendingRecords {
     FileStore() = delete;
 };
 

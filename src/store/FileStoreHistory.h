@@ -104,10 +104,6 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Pending history ----------------------------------------------------------------------
 
-    // Stand-in: an absent ".dudodozo-history-pending" is an empty, stable inventory; anything
-    // else is unsafe ("history-inventory-unsafe"): records cannot be read yet.
-    static PendingHistoryInventory pendingHistoryRecords(const std::string& deckPath,
-                                                         const MutationRootAuthority* authority);
     // Real: one log line per failure.
     static void reportPendingHistoryFailures(const std::vector<HistoryFailure>& failures);
     // Real: the record's paths without its excluded paths, in order.
@@ -131,16 +127,6 @@ struct FileStoreHistory : virtual FileStoreTypes {
                                            const PendingHistory& record, const std::string& message,
                                            const MutationRootAuthority* authority,
                                            const MutationDirectorySession* session);
-    static bool writePendingHistory(const std::string& deckPath, const PendingHistory& record,
-                                    const MutationRootAuthority* authority);
-    static void removePendingHistory(const std::string& deckPath, const std::string& id,
-                                     const MutationRootAuthority* authority);
-    static bool archiveContentChangedHistory(const std::string& deckPath,
-                                             const PendingHistory& record,
-                                             const MutationRootAuthority* authority);
-    // Stand-in for reading one record by receipt identifier: never present.
-    static std::optional<PendingHistory> readPendingHistoryRecord(const std::string& deckPath,
-                                                                  const std::string& receiptID);
 
     // Real: opens, by identity and bound to the authority's root, the folders of the paths
     // (matching directories' identities where they name them); none when one cannot be proven.
