@@ -45,6 +45,7 @@
 #include "store/FileStorePendingRecords.h"
 #include "store/FileStorePrepared.h"
 #include "store/FileStorePrimitives.h"
+#include "store/FileStorePrivateFeedback.h"
 #include "store/FileStoreRecovery.h"
 #include "store/FileStoreSecured.h"
 #include "store/FileStoreSession.h"
@@ -75,7 +76,8 @@ struct FileStore final : FileStoreCore,
                          virtual FileStoreHandoffCertificates,
                          FileStoreOperationLog,
                          FileStoreGit,
-                         FileStorePendingRecords {
+                         FileStorePendingRecords,
+                         FileStorePrivateFeedback {
     FileStore() = delete;
 };
 
