@@ -30,6 +30,7 @@
 #include "store/FileStoreCore.h"
 #include "store/FileStoreEndings.h"
 #include "store/FileStoreEvidence.h"
+#include "store/FileStoreExactHistory.h"
 #include "store/FileStoreFeedback.h"
 #include "store/FileStoreFence.h"
 #include "store/FileStoreGit.h"
@@ -37,6 +38,7 @@
 #include "store/FileStoreHandoff.h"
 #include "store/FileStoreHandoffCertificates.h"
 #include "store/FileStoreHistory.h"
+#include "store/FileStoreHistoryFinish.h"
 #include "store/FileStoreJournal.h"
 #include "store/FileStoreLanding.h"
 #include "store/FileStoreMutate.h"
@@ -77,7 +79,9 @@ struct FileStore final : FileStoreCore,
                          FileStoreOperationLog,
                          FileStoreGit,
                          FileStorePendingRecords,
-                         FileStorePrivateFeedback {
+                         FileStorePrivateFeedback,
+                         FileStoreExactHistory,
+                         FileStoreHistoryFinish {
     FileStore() = delete;
 };
 
