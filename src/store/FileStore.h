@@ -37,6 +37,7 @@
 #include "store/FileStoreGitPolicy.h"
 #include "store/FileStoreHandoff.h"
 #include "store/FileStoreHandoffCertificates.h"
+#include "store/FileStoreHandoffPublication.h"
 #include "store/FileStoreHistory.h"
 #include "store/FileStoreHistoryFinish.h"
 #include "store/FileStoreJournal.h"
@@ -81,7 +82,8 @@ struct FileStore final : FileStoreCore,
                          FileStorePendingRecords,
                          FileStorePrivateFeedback,
                          FileStoreExactHistory,
-                         FileStoreHistoryFinish {
+                         FileStoreHistoryFinish,
+                         FileStoreHandoffPublication {
     FileStore() = delete;
 };
 

@@ -18,12 +18,6 @@ using FileKind = FileStoreTypes::PreparedFileKind;
 
 // ---- Handoff certificates ---------------------------------------------------------------------
 
-std::optional<FileStoreTypes::MutationJournal> FileStoreHistory::ensureTerminalOperationHandoff(
-    const std::string&, const MutationJournal& journal, OperationHandoffTerminal) {
-    if (!journal.operationHandoff) return journal;
-    return std::nullopt;
-}
-
 std::optional<FileStoreTypes::MutationJournal>
 FileStoreHistory::ensureMovedSupersessionOperationHandoff(const std::string& deckPath,
                                                           const MutationJournal& journal) {
@@ -33,8 +27,8 @@ FileStoreHistory::ensureMovedSupersessionOperationHandoff(const std::string& dec
         return std::nullopt;
     }
     if (!journal.operationHandoff) return journal;
-    return ensureTerminalOperationHandoff(deckPath, journal,
-                                          OperationHandoffTerminal::movedSupersession);
+    return FileStore::ensureTerminalOperationHandoff(deckPath, journal,
+                                                     OperationHandoffTerminal::movedSupersession);
 }
 
 bool FileStoreHistory::makeMutationHandoffDurable(const std::string& deckPath,
@@ -167,8 +161,8 @@ void FileStoreHistory::retireMutationIfHistorySecured(const std::string& deckPat
         secured.completedTargets = std::move(*targets);
     }
     if (!FileStore::publishMutationJournal(deckPath, secured, false)) return;
-    auto terminal =
-        ensureTerminalOperationHandoff(deckPath, secured, OperationHandoffTerminal::completion);
+    auto terminal = FileStore::ensureTerminalOperationHandoff(deckPath, secured,
+                                                              OperationHandoffTerminal::completion);
     if (!terminal) return;
     if (!FileStore::cleanupMutationEvidence(deckPath, *terminal, false)) return;
     (void)FileStore::removeExactMutationJournal(deckPath, *terminal);

@@ -61,11 +61,6 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Handoff certificates -----------------------------------------------------------------
 
-    // Stand-in: a journal without a handoff request comes back unchanged (it needs no
-    // certificate); with one, none (certificates cannot be published yet).
-    static std::optional<MutationJournal> ensureTerminalOperationHandoff(
-        const std::string& deckPath, const MutationJournal& journal,
-        OperationHandoffTerminal terminal);
     // Real: a "moved-superseded-secured" journal whose superseded targets fit its entries goes
     // on to ensureTerminalOperationHandoff (unchanged without a request); anything else none.
     static std::optional<MutationJournal> ensureMovedSupersessionOperationHandoff(
