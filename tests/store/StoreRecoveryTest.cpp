@@ -13,8 +13,10 @@ namespace dudodozo {
 namespace {
 
 using platform::Json;
+using storetest::crashLeaving;
 using storetest::Deck;
 using storetest::exactOf;
+using storetest::phaseOf;
 using storetest::sha;
 using M = FileStore::FileMutation;
 using P = FileStore::WritePrecondition;
@@ -27,35 +29,6 @@ FileStore::RecoveryOutcome recover(const Deck& deck,
 
 void writeJournal(const Deck& deck, const Json& journal) {
     deck.write(".dudodozo-journal", journal.dump());
-}
-
-std::string phaseOf(const Deck& deck) {
-    if (!deck.exists(".dudodozo-journal")) return "";
-    return platform::parseJson(deck.read(".dudodozo-journal"))->value("phase", std::string());
-}
-
-// Runs write in a child crashed at the first step after which the deck's journal is in phase
-// (counting up from 1); the deck is left as that crash left it.
-void crashLeaving(Deck& deck, const std::function<void(const Deck&)>& fixture,
-                  const std::function<bool(const Deck&)>& write, const std::string& phase) {
-    fixture(deck);
-    auto steps = testing::countMutatingCalls([&] {
-        Deck scratch;
-        fixture(scratch);
-        return write(scratch);
-    });
-    ASSERT_TRUE(steps) << steps.error();
-    for (std::uint64_t n = 1; n <= *steps + 5; ++n) {
-        Deck probe;
-        fixture(probe);
-        testing::runCrashingBefore(n, [&] { return write(probe); });
-        if (phaseOf(probe) == phase) {
-            testing::runCrashingBefore(n, [&] { return write(deck); });
-            ASSERT_EQ(phaseOf(deck), phase);
-            return;
-        }
-    }
-    FAIL() << "no crash leaves phase " << phase;
 }
 
 TEST(StoreRecovery, NothingToRecover) {
