@@ -27,7 +27,8 @@ const Regex& pattern(const char* text) {
 constexpr const char* kLexical =
     R"("(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|//[^\n]*|/\*[\s\S]*?\*/)";
 constexpr const char* kAssignment = R"(DECK_HIDDEN\s*=\s*(\[[^\]]*\]))";
-constexpr const char* kStatement = R"(^(?:window\s*\.\s*)?DECK_HIDDEN\s*=\s*(\[[\s\S]*\])\s*;?\s*$)";
+constexpr const char* kStatement =
+    R"(^(?:window\s*\.\s*)?DECK_HIDDEN\s*=\s*(\[[\s\S]*\])\s*;?\s*$)";
 constexpr const char* kElements = R"("(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|[0-9]+)";
 constexpr const char* kShape = R"(^\[\s*(?:v\s*(?:,\s*v\s*)*,?\s*)?\]$)";
 constexpr const char* kReplaceable = R"((?:window\s*\.\s*)?DECK_HIDDEN\s*=\s*\[[\s\S]*?\]\s*;?)";
@@ -51,7 +52,8 @@ std::optional<std::string> literal(std::string_view token) {
             if (c == '\\') {
                 if (i + 2 >= token.size()) return std::nullopt;  // a trailing lone backslash
                 const char next = token[++i];
-                if (next == '\'') json += '\'';
+                if (next == '\'')
+                    json += '\'';
                 else {
                     json += '\\';
                     json += next;
@@ -114,10 +116,12 @@ std::optional<std::vector<std::string>> unifiedProjectionHiddenIDs(
 
     std::set<std::string> named;
     for (const auto& element : *elements) {
-        const std::string_view token = std::string_view(list).substr(element.range().offset, element.range().length);
+        const std::string_view token =
+            std::string_view(list).substr(element.range().offset, element.range().length);
         if (token.front() == '"' || token.front() == '\'') {
             auto id = literal(token);
-            if (!id || std::find(currentOrder.begin(), currentOrder.end(), *id) == currentOrder.end()) {
+            if (!id ||
+                std::find(currentOrder.begin(), currentOrder.end(), *id) == currentOrder.end()) {
                 return std::nullopt;
             }
             named.insert(*id);
@@ -147,7 +151,8 @@ std::optional<std::string> keptHiddenSidecar(const std::optional<std::string>& t
     }
     if (unifiedProjectionHiddenIDs(text, restoredOrder) == kept) return std::nullopt;
     const std::string statement =
-        "window.DECK_HIDDEN = " + *platform::writeJson(platform::Json(kept), {.escapeSlashes = false}) + ";";
+        "window.DECK_HIDDEN = " +
+        *platform::writeJson(platform::Json(kept), {.escapeSlashes = false}) + ";";
     if (text) {
         auto matches = pattern(kReplaceable).allMatches(*text);
         if (matches && matches->size() == 1) {

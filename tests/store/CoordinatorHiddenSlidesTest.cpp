@@ -48,16 +48,20 @@ TEST(HiddenSlides, KeepsTheHiddenChoicesForARestoredOrder) {
     EXPECT_EQ(*kept, "// hidden in the talk\nwindow.DECK_HIDDEN = [\"b\"];\n");
 
     // Already reads the same under the restored order: no new file.
-    EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = ['a'];", current, {"c", "a"}), std::nullopt);
+    EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = ['a'];", current, {"c", "a"}),
+              std::nullopt);
     // Unreadable: no new file either.
-    EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = [x];", current, {"a"}), std::nullopt);
+    EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = [x];", current, {"a"}),
+              std::nullopt);
     // Two statements cannot be rewritten in place: the whole file is replaced.
-    EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = [1];\nDECK_HIDDEN = [1];\n", {"a"}, {"b", "a"}),
+    EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = [1];\nDECK_HIDDEN = [1];\n", {"a"},
+                                                 {"b", "a"}),
               std::nullopt);
     EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = [1];", {"a", "b"}, {"b", "a"}),
               "window.DECK_HIDDEN = [\"a\"];");
-    EXPECT_EQ(CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = [1] // x", {"a/b", "c"}, {"c", "a/b"}),
-              "window.DECK_HIDDEN = [\"a/b\"];// x");
+    EXPECT_EQ(
+        CoordinatorCore::keptHiddenSidecar("DECK_HIDDEN = [1] // x", {"a/b", "c"}, {"c", "a/b"}),
+        "window.DECK_HIDDEN = [\"a/b\"];// x");
 }
 
 }  // namespace
