@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/CoordinatorNativeFingerprint.h"
-#include "store/RuntimeFixture.h"
+#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/Json.h"
 #include "store/RecentHistoryStore.h"
-#include "store/RuntimeFixture.h"
+#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {
