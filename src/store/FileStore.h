@@ -29,6 +29,8 @@
 #include "store/FileStoreAuthority.h"
 #include "store/FileStoreCore.h"
 #include "store/FileStoreFeedback.h"
+#include "store/FileStoreHandoff.h"
+#include "store/FileStoreJournal.h"
 #include "store/FileStorePrimitives.h"
 #include "store/FileStoreSession.h"
 #include "store/FileStoreTypes.h"
@@ -39,7 +41,9 @@ struct FileStore final : FileStoreCore,
                          FileStoreAuthority,
                          FileStorePrimitives,
                          FileStoreSession,
-                         FileStoreFeedback {
+                         FileStoreFeedback,
+                         FileStoreHandoff,
+                         FileStoreJournal {
     FileStore() = delete;
 };
 

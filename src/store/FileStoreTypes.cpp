@@ -97,4 +97,73 @@ std::optional<FileStoreTypes::FileMutationAction> parseFileMutationAction(std::s
     return std::nullopt;
 }
 
+std::string_view toString(FileStoreTypes::OperationHandoffPhase phase) {
+    switch (phase) {
+        case FileStoreTypes::OperationHandoffPhase::source:
+            return "source";
+        case FileStoreTypes::OperationHandoffPhase::derived:
+            return "derived";
+        case FileStoreTypes::OperationHandoffPhase::residual:
+            return "residual";
+    }
+    return "";
+}
+
+std::optional<FileStoreTypes::OperationHandoffPhase> parseOperationHandoffPhase(
+    std::string_view text) {
+    using P = FileStoreTypes::OperationHandoffPhase;
+    for (P p : {P::source, P::derived, P::residual}) {
+        if (toString(p) == text) return p;
+    }
+    return std::nullopt;
+}
+
+std::string_view toString(FileStoreTypes::OperationHandoffAggregate aggregate) {
+    switch (aggregate) {
+        case FileStoreTypes::OperationHandoffAggregate::landed:
+            return "landed";
+        case FileStoreTypes::OperationHandoffAggregate::contentChanged:
+            return "content-changed";
+        case FileStoreTypes::OperationHandoffAggregate::superseded:
+            return "superseded";
+    }
+    return "";
+}
+
+std::optional<FileStoreTypes::OperationHandoffAggregate> parseOperationHandoffAggregate(
+    std::string_view text) {
+    using A = FileStoreTypes::OperationHandoffAggregate;
+    for (A a : {A::landed, A::contentChanged, A::superseded}) {
+        if (toString(a) == text) return a;
+    }
+    return std::nullopt;
+}
+
+std::string_view toString(FileStoreTypes::OperationHandoffDisposition disposition) {
+    using D = FileStoreTypes::OperationHandoffDisposition;
+    switch (disposition) {
+        case D::landed:
+            return "landed";
+        case D::overtakenAfterMovement:
+            return "overtaken-after-movement";
+        case D::supersededBeforeMovement:
+            return "superseded-before-movement";
+        case D::supersededAfterMovement:
+            return "superseded-after-movement";
+        case D::notMoved:
+            return "not-moved";
+    }
+    return "";
+}
+
+std::optional<FileStoreTypes::OperationHandoffDisposition> parseOperationHandoffDisposition(
+    std::string_view text) {
+    using D = FileStoreTypes::OperationHandoffDisposition;
+    for (D d : {D::landed, D::overtakenAfterMovement, D::supersededBeforeMovement,
+                D::supersededAfterMovement, D::notMoved}) {
+        if (toString(d) == text) return d;
+    }
+    return std::nullopt;
+}
+
 }  // namespace dudodozo

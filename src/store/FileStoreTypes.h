@@ -242,6 +242,170 @@ struct FileStoreTypes {
         std::map<std::string, int> descriptors;  // owned
     };
 
+    // ---- Operation handoff values -------------------------------------------------------------
+    // A transaction that lands one phase of a coordinator operation carries the identity of the
+    // operation's log record, and later the identity of the certificate that says how the phase
+    // ended.
+
+    // The identity of a published operation log record.
+    struct OperationWALAuthority {
+        std::string receiptID;
+        std::uint64_t rootDevice = 0;
+        std::uint64_t rootInode = 0;
+        std::uint64_t directoryDevice = 0;
+        std::uint64_t directoryInode = 0;
+        std::uint64_t leafDevice = 0;
+        std::uint64_t leafInode = 0;
+        std::string sha256;
+        bool operator==(const OperationWALAuthority&) const = default;
+    };
+
+    enum class OperationHandoffPhase { source, derived, residual };
+    enum class OperationHandoffAggregate { landed, contentChanged, superseded };
+    enum class OperationHandoffDisposition {
+        landed,
+        overtakenAfterMovement,
+        supersededBeforeMovement,
+        supersededAfterMovement,
+        notMoved,
+    };
+
+    // The identity of a published handoff certificate.
+    struct OperationHandoffCertificateAuthority {
+        OperationWALAuthority operation;
+        OperationHandoffPhase phase = OperationHandoffPhase::source;
+        std::string transactionID;
+        std::string leafName;  // the receipt identifier, ".handoff-" and the phase
+        std::uint64_t leafDevice = 0;
+        std::uint64_t leafInode = 0;
+        std::string sha256;
+        bool operator==(const OperationHandoffCertificateAuthority&) const = default;
+    };
+
+    struct OperationHandoffRequest {
+        OperationWALAuthority operation;
+        OperationHandoffPhase phase = OperationHandoffPhase::source;
+        // The certificate of the operation's source phase, which a derived phase builds on.
+        std::optional<OperationHandoffCertificateAuthority> predecessorSourceCertificate;
+        bool operator==(const OperationHandoffRequest&) const = default;
+    };
+
+    struct OperationHandoffFileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::string sha256;
+        std::optional<std::uint16_t> permissions;
+        bool operator==(const OperationHandoffFileIdentity&) const = default;
+    };
+
+    // What became of one target of a phase.
+    struct OperationHandoffTargetRecord {
+        std::string path;
+        FileMutationAction action = FileMutationAction::write;
+        OperationHandoffDisposition disposition = OperationHandoffDisposition::landed;
+        std::optional<OperationHandoffFileIdentity> candidateIdentity;             // a write
+        std::optional<OperationHandoffFileIdentity> predecessorTombstoneIdentity;  // a delete
+        bool expectedMissing = false;  // true exactly for a delete
+        bool operator==(const OperationHandoffTargetRecord&) const = default;
+    };
+
+    // A certificate read back from the operation log.
+    struct OperationHandoffCertificateRecord {
+        platform::Bytes data;
+        OperationHandoffAggregate aggregate = OperationHandoffAggregate::landed;
+        std::vector<OperationHandoffTargetRecord> targets;
+        std::optional<OperationHandoffCertificateAuthority> predecessorSourceCertificate;
+        OperationHandoffCertificateAuthority authority;
+        bool operator==(const OperationHandoffCertificateRecord&) const = default;
+    };
+
+    // An operation log record read back.
+    struct OperationWALRecord {
+        platform::Bytes data;
+        OperationWALAuthority authority;
+        std::vector<OperationHandoffCertificateRecord> certificates;
+    };
+
+    // ---- The mutation journal -----------------------------------------------------------------
+
+    using MutationAction = FileMutationAction;
+
+    // One target path of a transaction; its index in the journal's entries names its candidate
+    // and tombstone.
+    struct MutationEntry {
+        std::string path;
+        MutationAction action = MutationAction::write;
+        WritePrecondition precondition;
+        std::string expectedSHA256;  // the new bytes' digest; "missing" for a delete
+        std::optional<std::uint16_t> targetPermissions;
+        std::optional<std::string> candidatePath;  // writes only
+        std::optional<StableRootIdentity> candidateUnprovenIdentity;
+        std::optional<StableMutationRegularIdentity> candidateIdentity;
+        std::optional<std::string> tombstonePath;  // deletes, and writes over an exact predecessor
+        std::optional<StableMutationRegularIdentity> tombstoneIdentity;
+        bool operator==(const MutationEntry&) const = default;
+    };
+
+    // The one durable record of a multi-file transaction, ".dudodozo-journal". A plain value:
+    // copies are independent except for the shared authority, which is never written.
+    struct MutationJournal {
+        std::string transactionID;
+        std::string stagingAttemptID;
+        std::string phase;  // one of the seven phases (FileStoreJournal)
+        StableRootIdentity root;
+        std::map<std::string, StableRootIdentity> directories;
+        std::string message;
+        bool commit = true;
+        std::optional<std::string> historyID;
+        std::vector<MutationEntry> entries;
+        std::map<std::string, WritePrecondition> preconditions;
+        std::optional<SourceTopology> sourceTopology;
+        std::optional<OperationHandoffRequest> operationHandoff;
+        std::optional<std::vector<OperationHandoffTargetRecord>> completedTargets;
+        std::optional<std::vector<OperationHandoffTargetRecord>> supersededTargets;
+        std::optional<OperationHandoffCertificateAuthority> handoffCertificateAuthority;
+        std::shared_ptr<const MutationRootAuthority> authority;  // in memory only
+    };
+
+    // The state of one journal entry on disk, judged through a directory session.
+    enum class MutationTopologyState {
+        unconsumed,
+        exactPredecessorDisplaced,
+        consumed,
+        overtakenAfterMovement,
+        expectedAbsentOccupied,
+        exactSupersededBeforeMovement,
+        exactSupersededAfterMovement,
+        invalid,
+    };
+
+    // The result of landing one entry.
+    struct MutationLandingResult {
+        enum class Kind { landed, expectedAbsentOccupied, failed };
+        Kind kind = Kind::failed;
+        std::string failure;  // failed only
+        static MutationLandingResult landed() { return {Kind::landed, {}}; }
+        static MutationLandingResult occupied() { return {Kind::expectedAbsentOccupied, {}}; }
+        static MutationLandingResult failedWith(std::string text) {
+            return {Kind::failed, std::move(text)};
+        }
+        bool operator==(const MutationLandingResult&) const = default;
+    };
+
+    // What history publication did for one transaction.
+    struct HistoryAttempt {
+        HistoryState state = HistoryState::disabled;
+        bool committed = false;
+        std::optional<std::string> reason;
+        std::optional<HistoryFailure> failure;
+        bool pendingPersisted = false;
+        std::optional<std::string> recordedHead;
+        bool operator==(const HistoryAttempt&) const = default;
+    };
+
+    // The journal probe's answer.
+    enum class AuthorityPresence { absent, present, unsafe };
+
     // Tags that tell the two bounded reads apart.
     struct MaximumCount {
         std::int64_t value;
@@ -256,5 +420,14 @@ std::string_view toString(FileStoreTypes::HistoryState state);
 std::string_view toString(FileStoreTypes::PendingHistoryStatus status);
 std::string_view toString(FileStoreTypes::FileMutationAction action);
 std::optional<FileStoreTypes::FileMutationAction> parseFileMutationAction(std::string_view text);
+std::string_view toString(FileStoreTypes::OperationHandoffPhase phase);
+std::optional<FileStoreTypes::OperationHandoffPhase> parseOperationHandoffPhase(
+    std::string_view text);
+std::string_view toString(FileStoreTypes::OperationHandoffAggregate aggregate);
+std::optional<FileStoreTypes::OperationHandoffAggregate> parseOperationHandoffAggregate(
+    std::string_view text);
+std::string_view toString(FileStoreTypes::OperationHandoffDisposition disposition);
+std::optional<FileStoreTypes::OperationHandoffDisposition> parseOperationHandoffDisposition(
+    std::string_view text);
 
 }  // namespace dudodozo
