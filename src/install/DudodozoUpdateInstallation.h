@@ -41,6 +41,8 @@ struct DudodozoUpdaterConfiguration {
     std::string bundleID;
     bool isolatedTest = false;
 
+    bool operator==(const DudodozoUpdaterConfiguration&) const = default;
+
     // Reads the updater settings of an info dictionary. Nothing when the build does not enable
     // the updater (DudodozoUpdaterEnabled is not a boolean true). On failure the reason:
     // "updater app identity", "test transport in a public build", "incomplete signed updater
