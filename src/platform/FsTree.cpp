@@ -89,12 +89,6 @@ std::string trimmedTrailingSlashes(const std::string& path) {
 
 }  // namespace
 
-Result<FileStatus> statFollowing(const std::string& path) {
-    auto fd = open(path, O_PATH, 0, FinalLink::follow);
-    if (!fd) return fail(fd.error());
-    return fstat(fd->get());
-}
-
 bool exists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0;

@@ -16,12 +16,10 @@
 
 #include "platform/Error.h"
 #include "platform/Fs.h"
+#include "platform/FsQuery.h"  // statFollowing
 
 namespace dudodozo::platform::fs {
 
-// The status of path, following a symbolic link in the last component (stat). On failure the
-// errno of stat (ENOENT for nothing there, also for a dangling link).
-Result<FileStatus> statFollowing(const std::string& path);
 
 // Whether something exists at path, following links (a dangling link does not exist). Any
 // error counts as absent, as a file manager's existence test answers.
