@@ -126,7 +126,7 @@ TEST(ProjectionInputs, ShapeChecksOfAWritesOutputs) {
                         platform::toBytes("### A\n<!-- id: a -->\n<!-- id: b -->")}})
                     .starts_with("This edit would make the speaker notes unreadable"));
     EXPECT_EQ(
-        check({{"hidden-slides.js", platform::toBytes("DECK_HIDDEN = [f()];")}}).substr(0, 40),
+        check({{"hidden-slides.js", platform::toBytes("DECK_HIDDEN = [f()];")}}).substr(0, 42),
         "corvantis cannot safely read this deck\u2019s");
 }
 
