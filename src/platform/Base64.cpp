@@ -2,38 +2,45 @@
 
 #include <array>
 
-namespace dudodozo::platform {
+namespace dudodozo::platform::base64 {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int valueOf(char c) {
-    auto at = kAlphabet.find(c);
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+constexpr std::array<int, 256> makeValues() {
+    std::array<int, 256> values{};
+    for (auto& v : values)
+        v = -1;
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return values;
 }
+constexpr std::array<int, 256> kValues = makeValues();
 
 }  // namespace
 
-std::string base64Encode(ByteView bytes) {
+std::size_t encodedLength(std::size_t n) {
+    return (n + 2) / 3 * 4;
+}
+
+std::string encode(ByteView bytes) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    out.reserve(encodedLength(bytes.size()));
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
         out += kAlphabet[v & 63];
     }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        unsigned v = bytes[i] << 16;
+    if (i + 1 == bytes.size()) {
+        const unsigned v = bytes[i] << 16;
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += "==";
-    } else if (rest == 2) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -42,35 +49,36 @@ std::string base64Encode(ByteView bytes) {
     return out;
 }
 
-Result<Bytes> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return fail(Error::other("base64: length is not a multiple of 4"));
+std::optional<Bytes> decodeStrict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     Bytes out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::array<int, 4> v{};
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=') {
-                if (!last || k < 2) return fail(Error::other("base64: misplaced padding"));
-                ++padding;
-                v[k] = 0;
-                continue;
-            }
-            if (padding > 0) return fail(Error::other("base64: data after padding"));
-            v[k] = valueOf(c);
-            if (v[k] < 0) return fail(Error::other("base64: character outside the alphabet"));
+        unsigned v = 0;
+        const bool last = i + 4 == text.size();
+        for (std::size_t k = 0; k < 4; ++k) {
+            const bool pad = last && k >= 4 - padding;
+            const int value = pad ? 0 : kValues[static_cast<unsigned char>(text[i + k])];
+            if (value < 0) return std::nullopt;
+            v = (v << 6) | static_cast<unsigned>(value);
         }
-        unsigned bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if ((padding == 1 && (bits & 0xFF) != 0) || (padding == 2 && (bits & 0xFFFF) != 0)) {
-            return fail(Error::other("base64: padding bits are not zero"));
-        }
-        out.push_back(static_cast<std::uint8_t>(bits >> 16));
-        if (padding < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-        if (padding < 1) out.push_back(static_cast<std::uint8_t>(bits));
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (!(last && padding == 2)) out.push_back(static_cast<std::uint8_t>(v >> 8));
+        if (!(last && padding >= 1)) out.push_back(static_cast<std::uint8_t>(v));
     }
     return out;
 }
 
-}  // namespace dudodozo::platform
+std::optional<Bytes> decodeIgnoringUnknown(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text) {
+        if (c == '=' || kValues[static_cast<unsigned char>(c)] >= 0) kept += c;
+    }
+    return decodeStrict(kept);
+}
+
+}  // namespace dudodozo::platform::base64

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Bytes.h"
+#include "platform/Fs.h"
 #include "platform/Paths.h"
 
 namespace dudodozo::platform {
@@ -314,28 +315,17 @@ Result<json> parse(std::string_view xml, std::set<std::string, std::less<>>* top
 }
 
 Result<std::string> readInfoFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::fromErrno("open " + path));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(Error::fromErrno("examine " + path));
-    if (!S_ISREG(st.st_mode)) return fail(Error::other(path + " is not a regular file"));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::fromErrno("read " + path));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxPlistBytes) return fail(Error::other(path + " is larger than 8 MiB"));
+    auto fd = fs::openAt(AT_FDCWD, path, O_RDONLY);
+    if (!fd) return fail(fd.error());
+    auto st = fs::fstat(fd->get());
+    if (!st) return fail(st.error());
+    if (!st->isRegular()) return fail(Error::other(path + " is not a regular file"));
+    auto bytes = fs::readAll(fd->get(), kMaxPlistBytes);
+    if (!bytes) {
+        if (bytes.error().code == EFBIG) return fail(Error::other(path + " is larger than 8 MiB"));
+        return fail(bytes.error());
     }
-    return text;
+    return toString(*bytes);
 }
 
 bool isFolder(const std::string& path) {

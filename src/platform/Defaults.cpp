@@ -1,9 +1,7 @@
 #include "platform/Defaults.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/Fs.h"
 #include "platform/Paths.h"
 
 namespace dudodozo::platform {
@@ -21,46 +20,15 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t kVersion = 1;
-constexpr off_t kMaxFileBytes = 32 << 20;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
+constexpr std::size_t kMaxFileBytes = 32 << 20;
 
 // The lock that serialises writers of one suite across threads and processes. Each holder opens
 // the lock file itself: a descriptor inherited over fork would share the lock with the parent.
-class WritersLock {
-  public:
-    static Result<WritersLock> acquire(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return fail(Error::fromErrno("open " + path));
-        WritersLock lock(fd);
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) return fail(Error::fromErrno("lock " + path));
-        }
-        return lock;
-    }
-    WritersLock(WritersLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    WritersLock& operator=(WritersLock&&) = delete;
-    ~WritersLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
-    }
-
-  private:
-    explicit WritersLock(int fd) : fd_(fd) {}
-    int fd_;
-};
+Result<fs::FileLock> lockWriters(const std::string& path) {
+    auto fd = fs::open(path, O_RDWR | O_CREAT, 0600);
+    if (!fd) return fail(fd.error());
+    return fs::FileLock::acquire(std::move(*fd), fs::LockMode::exclusive, fs::LockWait::block);
+}
 
 bool storable(const json& value) {
     switch (value.type()) {
@@ -90,19 +58,6 @@ std::string utcStamp() {
     return text;
 }
 
-Result<> writeAll(int fd, const std::string& text, const std::string& path) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::fromErrno("write " + path));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 std::atomic<unsigned> temporaryCounter{0};
 
 }  // namespace
@@ -114,9 +69,7 @@ UserDefaults::UserDefaults(std::string folder, std::string fileName,
       filePath_(folder_ + "/" + fileName_),
       folderError_(std::move(folderError)) {}
 
-UserDefaults::~UserDefaults() {
-    if (heldFd_ >= 0) ::close(heldFd_);
-}
+UserDefaults::~UserDefaults() = default;
 
 bool UserDefaults::isValidSuiteName(std::string_view name) {
     if (name.empty() || name.size() > 200 || name.front() == '.' || name == "defaults") {
@@ -180,20 +133,18 @@ Result<std::unique_ptr<UserDefaults>> UserDefaults::inFolder(std::string folder,
 }
 
 void UserDefaults::forgetFileLocked() const {
-    if (heldFd_ >= 0) ::close(heldFd_);
-    heldFd_ = -1;
+    heldFd_.reset();
     held_ = {};
     values_ = json::object();
     newerVersion_ = false;
 }
 
-UserDefaults::Identity UserDefaults::Identity::of(const struct stat& st) {
-    return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+UserDefaults::Identity UserDefaults::Identity::of(const fs::FileStatus& st) {
+    return Identity{st.device, st.inode, st.size, st.modified};
 }
 
-bool UserDefaults::Identity::matches(const struct stat& st) const {
-    return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
-           modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
+bool UserDefaults::Identity::matches(const fs::FileStatus& st) const {
+    return device == st.device && inode == st.inode && size == st.size && modified == st.modified;
 }
 
 Result<UserDefaults::Load> UserDefaults::loadLocked() const {
@@ -201,39 +152,33 @@ Result<UserDefaults::Load> UserDefaults::loadLocked() const {
         forgetFileLocked();
         return Load::kCurrent;
     }
-    struct stat st {};
-    if (::stat(filePath_.c_str(), &st) != 0) {
-        if (errno != ENOENT) return fail(Error::fromErrno("examine " + filePath_));
+    auto named = fs::statAt(AT_FDCWD, filePath_);
+    if (!named) {
+        if (named.error().code != ENOENT) return fail(named.error());
         forgetFileLocked();
         return Load::kCurrent;
     }
-    if (heldFd_ >= 0 && held_.matches(st)) return Load::kCurrent;
+    if (heldFd_ && held_.matches(*named)) return Load::kCurrent;
 
-    Fd fd(::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno != ENOENT) return fail(Error::fromErrno("open " + filePath_));
+    auto fd = fs::open(filePath_, O_RDONLY);
+    if (!fd) {
+        if (fd.error().code != ENOENT) return fail(fd.error());
         forgetFileLocked();
         return Load::kCurrent;
     }
-    if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("examine " + filePath_));
-    if (!S_ISREG(st.st_mode)) return fail(Error::other(filePath_ + " is not a regular file"));
+    auto st = fs::fstat(fd->get());
+    if (!st) return fail(st.error());
+    if (!st->isRegular()) return fail(Error::other(filePath_ + " is not a regular file"));
     auto unreadable = [&] {
         forgetFileLocked();
         return Load::kUnreadable;
     };
-    if (st.st_size > kMaxFileBytes) return unreadable();
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::fromErrno("read " + filePath_));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > static_cast<std::size_t>(kMaxFileBytes)) return unreadable();
+    auto bytes = fs::readAll(fd->get(), kMaxFileBytes);
+    if (!bytes) {
+        if (bytes.error().code == EFBIG) return unreadable();
+        return fail(bytes.error());
     }
+    std::string text = toString(*bytes);
     json document = json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return unreadable();
     auto version = document.find("version");
@@ -245,8 +190,8 @@ Result<UserDefaults::Load> UserDefaults::loadLocked() const {
     if (!newer && (values == document.end() || !values->is_object())) return unreadable();
 
     forgetFileLocked();
-    heldFd_ = fd.release();
-    held_ = Identity::of(st);
+    heldFd_ = std::move(*fd);
+    held_ = Identity::of(*st);
     newerVersion_ = newer;
     // A newer file is read as far as its values look like ours, and never written.
     if (values != document.end() && values->is_object()) values_ = std::move(*values);
@@ -267,18 +212,16 @@ Result<> UserDefaults::moveAsideLocked() const {
     for (int attempt = 1; attempt <= 100; ++attempt) {
         std::string target = filePath_ + ".unreadable-" + stamp;
         if (attempt > 1) target += "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, filePath_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            return moved(target);
-        }
-        if (errno == EEXIST) continue;
-        if (errno == EINVAL || errno == ENOSYS) {
+        auto renamed = fs::renameExclusive(AT_FDCWD, filePath_, AT_FDCWD, target);
+        if (renamed) return moved(target);
+        if (renamed.error().code == EEXIST) continue;
+        if (fs::isUnsupported(renamed.error())) {
             // A file system without exclusive renames: writers hold the lock, so test and move.
-            struct stat st {};
-            if (::lstat(target.c_str(), &st) == 0) continue;
-            if (::rename(filePath_.c_str(), target.c_str()) == 0) return moved(target);
+            if (fs::statAt(AT_FDCWD, target)) continue;
+            if (fs::renameAt(AT_FDCWD, filePath_, AT_FDCWD, target)) return moved(target);
         }
-        return fail(Error::fromErrno("move the unreadable " + filePath_ + " aside"));
+        return fail(Error::other("move the unreadable " + filePath_ +
+                                 " aside: " + renamed.error().message));
     }
     return fail(Error::other("move the unreadable " + filePath_ + " aside: no free name"));
 }
@@ -288,7 +231,7 @@ void UserDefaults::refreshLocked() const {
     auto outcome = loadLocked();
     if (!outcome || *outcome != Load::kUnreadable) return;
     // Judge again under the writers' lock: a writer may have replaced the file meanwhile.
-    auto lock = WritersLock::acquire(filePath_ + ".lock");
+    auto lock = lockWriters(filePath_ + ".lock");
     if (!lock) return;
     outcome = loadLocked();
     if (outcome && *outcome == Load::kUnreadable) (void)moveAsideLocked();
@@ -372,10 +315,10 @@ Result<> UserDefaults::write(const std::string& key, std::optional<json> value) 
     }
     std::lock_guard guard(mutex_);
     if (folderError_) return fail(*folderError_);
-    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(Error::fromErrno("create folder " + folder_));
+    if (auto made = fs::mkdirAt(AT_FDCWD, folder_, 0700); !made && made.error().code != EEXIST) {
+        return fail(made.error());
     }
-    auto lock = WritersLock::acquire(filePath_ + ".lock");
+    auto lock = lockWriters(filePath_ + ".lock");
     if (!lock) return fail(lock.error());
 
     auto outcome = loadLocked();
@@ -402,30 +345,31 @@ Result<> UserDefaults::write(const std::string& key, std::optional<json> value) 
 
     std::string temporary = folder_ + "/." + fileName_ + ".tmp-" + std::to_string(::getpid()) +
                             "-" + std::to_string(temporaryCounter.fetch_add(1));
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail(Error::fromErrno("create " + temporary));
+    auto fd = fs::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd) return fail(fd.error());
     auto discard = [&](Error error) {
-        ::unlink(temporary.c_str());
+        (void)fs::unlinkAt(AT_FDCWD, temporary);
         return fail(std::move(error));
     };
-    if (::fchmod(fd.get(), 0600) != 0)
-        return discard(Error::fromErrno("set the mode of " + temporary));
-    if (auto ok = writeAll(fd.get(), text, temporary); !ok) return discard(ok.error());
-    if (::fsync(fd.get()) != 0) return discard(Error::fromErrno("flush " + temporary));
-    if (::rename(temporary.c_str(), filePath_.c_str()) != 0) {
-        return discard(Error::fromErrno("replace " + filePath_));
+    if (auto ok = fs::fchmod(fd->get(), 0600); !ok) return discard(ok.error());
+    if (auto ok = fs::writeAll(fd->get(), asBytes(text)); !ok) return discard(ok.error());
+    if (auto ok = fs::fullSync(fd->get()); !ok) return discard(ok.error());
+    if (auto ok = fs::renameAt(AT_FDCWD, temporary, AT_FDCWD, filePath_); !ok) {
+        return discard(ok.error());
     }
     // From here the new file is in place; only its durability is left to confirm.
-    struct stat st {};
-    ::fstat(fd.get(), &st);
+    auto st = fs::fstat(fd->get());
     forgetFileLocked();
-    heldFd_ = fd.release();
-    held_ = Identity::of(st);
-    values_ = std::move(values);
+    if (st) {
+        heldFd_ = std::move(*fd);
+        held_ = Identity::of(*st);
+        values_ = std::move(values);
+    }
 
-    Fd folderFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() < 0 || ::fsync(folderFd.get()) != 0) {
-        return fail(Error::fromErrno("flush folder " + folder_ + " (the new value is in place)"));
+    auto folderFd = fs::open(folder_, O_RDONLY | O_DIRECTORY);
+    if (!folderFd) return fail(folderFd.error());
+    if (auto ok = fs::syncDirectory(folderFd->get()); !ok) {
+        return fail(Error::other(ok.error().message + " (the new value is in place)"));
     }
     return {};
 }

@@ -25,10 +25,6 @@
 // Thread safety: every member function may be called from any thread. Instances are not copied.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.h"
+#include "platform/Fs.h"
 
 namespace dudodozo::platform {
 
@@ -103,12 +100,12 @@ class UserDefaults {
     // What identifies the file last read: its descriptor is held open, so that a later file
     // cannot be given the same device and inode while we compare against them.
     struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        struct timespec modified {};
-        static Identity of(const struct stat& st);
-        bool matches(const struct stat& st) const;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        fs::Timestamp modified;
+        static Identity of(const fs::FileStatus& st);
+        bool matches(const fs::FileStatus& st) const;
     };
     enum class Load { kCurrent, kUnreadable };
 
@@ -136,7 +133,7 @@ class UserDefaults {
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     mutable nlohmann::json values_ = nlohmann::json::object();
-    mutable int heldFd_ = -1;
+    mutable fs::UniqueFd heldFd_;
     mutable Identity held_;
     mutable bool newerVersion_ = false;
     nlohmann::json::object_t registered_;

@@ -3,6 +3,8 @@
 #include <jsc/jsc.h>
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -48,7 +50,11 @@ constexpr char kStateKey[] = "dudodozo-js-context-state";
 ContextState& stateOf(JSCContext* context) {
     auto* state = static_cast<ContextState*>(g_object_get_data(G_OBJECT(context), kStateKey));
     assert(state != nullptr);
-    assert(state->owner == std::this_thread::get_id() && "JavaScript context used off its thread");
+    // Checked in every build: using a context off its thread corrupts the engine silently.
+    if (state->owner != std::this_thread::get_id()) {
+        std::fprintf(stderr, "corvantis: JavaScript context used off its thread\n");
+        std::abort();
+    }
     return *state;
 }
 

@@ -3,8 +3,8 @@
 //
 // Thread safety: a context lives on the thread that created it. Every call on a JsContext, and
 // on any JsValue taken from it (including copying and destroying the JsValue), must come from
-// that thread; debug builds assert it. Contexts made on different threads are independent and
-// may run at the same time.
+// that thread; every build checks it and aborts on misuse. Contexts made on different threads are
+// independent and may run at the same time.
 //
 // Exceptions: every uncaught JavaScript exception, whether a script throws it or it arises while
 // reading a property, converting a value or calling a function, is caught by the context's

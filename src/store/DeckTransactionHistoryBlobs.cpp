@@ -1,7 +1,8 @@
 // The content-addressed blob store: writing a blob once, durably, and verifying it before use.
 #include <map>
 
-#include "platform/FsListing.h"
+#include "platform/FsInspect.h"
+#include "platform/FsTree.h"
 #include "store/DeckTransactionHistoryInternal.h"
 
 namespace dudodozo {

@@ -4,7 +4,8 @@
 #include <map>
 
 #include "platform/Base64.h"
-#include "platform/FsListing.h"
+#include "platform/FsInspect.h"
+#include "platform/FsTree.h"
 #include "store/DeckTransactionHistoryInternal.h"
 #include "store/HistoryJson.h"
 
@@ -45,15 +46,15 @@ struct SourceConflictArchive {
     Json toJSON() const {
         Json files = Json::object();
         for (const auto& [name, bytes] : historyFiles)
-            files[name] = platform::base64Encode(bytes);
+            files[name] = platform::base64::encode(bytes);
         return Json{{"version", version},
                     {"binding", binding.toJSON()},
                     {"intentID", intentID},
                     {"sourceManifestID", sourceManifestID},
                     {"targetManifestID", targetManifestID},
-                    {"operation", platform::base64Encode(operation)},
-                    {"certificate", platform::base64Encode(certificate)},
-                    {"cleanupClaim", platform::base64Encode(cleanupClaim)},
+                    {"operation", platform::base64::encode(operation)},
+                    {"certificate", platform::base64::encode(certificate)},
+                    {"cleanupClaim", platform::base64::encode(cleanupClaim)},
                     {"historyFiles", files},
                     {"blobDigests", blobDigests}};
     }
@@ -82,7 +83,7 @@ struct SourceConflictArchive {
                                   std::pair{"cleanupClaim", &archive.cleanupClaim}}) {
             auto text = historyjson::requireString(value, key);
             if (!text) return std::nullopt;
-            auto decoded = platform::base64Decode(*text);
+            auto decoded = platform::base64::decodeStrict(*text);
             if (!decoded) return std::nullopt;
             *field = std::move(*decoded);
         }
@@ -90,7 +91,7 @@ struct SourceConflictArchive {
         if (!files) return std::nullopt;
         for (const auto& [name, text] : (*files)->items()) {
             if (!text.is_string()) return std::nullopt;
-            auto decoded = platform::base64Decode(text.get<std::string>());
+            auto decoded = platform::base64::decodeStrict(text.get<std::string>());
             if (!decoded) return std::nullopt;
             archive.historyFiles[name] = std::move(*decoded);
         }

@@ -2,7 +2,8 @@
 // of private files, and atomic durable replacement.
 #include <vector>
 
-#include "platform/FsListing.h"
+#include "platform/FsInspect.h"
+#include "platform/FsTree.h"
 #include "store/DeckHistoryTimeline.h"
 #include "store/DeckTransactionHistoryInternal.h"
 

@@ -2,7 +2,8 @@
 // of untrusted ones, and the opaque retention list.
 #include <algorithm>
 
-#include "platform/FsListing.h"
+#include "platform/FsInspect.h"
+#include "platform/FsTree.h"
 #include "store/DeckTransactionHistoryInternal.h"
 
 namespace dudodozo {

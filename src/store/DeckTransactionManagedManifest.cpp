@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/FsListing.h"
+#include "platform/FsInspect.h"
+#include "platform/FsTree.h"
 #include "store/DeckTransactionHistoryInternal.h"
 #include "store/HistoryJson.h"
 

@@ -389,10 +389,7 @@ TEST(JsContext, ContextsOnTwoThreadsRunAtOnce) {
         EXPECT_EQ(failures[id], "") << "thread " << id;
 }
 
-TEST(JsContextDeathTest, UseFromAnotherThreadIsCaughtInDebugBuilds) {
-#ifdef NDEBUG
-    GTEST_SKIP() << "the thread check is an assertion";
-#else
+TEST(JsContextDeathTest, UseFromAnotherThreadIsRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -400,7 +397,6 @@ TEST(JsContextDeathTest, UseFromAnotherThreadIsCaughtInDebugBuilds) {
             std::thread([&] { (void)js.evaluate("1"); }).join();
         },
         "off its thread");
-#endif
 }
 
 }  // namespace

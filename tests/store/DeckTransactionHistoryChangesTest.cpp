@@ -503,7 +503,7 @@ TEST(DeckTransactionHistoryConflict, ArchiveWithAnotherClaimIsRefused) {
     // The stored archive's claim differs by a byte from what this call brings: refused.
     std::string path = f.store.storeRoot() + "/feedback-conflict-" + key + ".json";
     auto json = Json::parse(testing::readText(path));
-    json["cleanupClaim"] = platform::base64Encode(other);
+    json["cleanupClaim"] = platform::base64::encode(other);
     testing::writeText(path, historyjson::canonical(json).value());
     EXPECT_EQ(failureOf(f.archive(f.cleanup)), FailureKind::malformedState);
 }
