@@ -10,6 +10,7 @@
 #include "platform/Bundle.h"
 #include "platform/Crypto.h"
 #include "platform/DateFormat.h"
+#include "platform/Environment.h"
 #include "platform/FsInspect.h"
 #include "platform/FsTree.h"
 #include "platform/Paths.h"
@@ -361,9 +362,9 @@ Json DeckTransactionOutsideChangeReceipt::toJSON() const {
 // ---- Paths -----------------------------------------------------------------------------------
 
 std::string Store::canonical(std::string_view path) {
-    std::string expanded = platform::paths::expandTilde(path);
-    if (expanded.empty()) expanded = ".";
-    return platform::paths::resolveSymlinks(platform::paths::standardize(expanded));
+    const std::string expanded = platform::paths::expandTilde(path);
+    std::string_view named = expanded.empty() ? std::string_view(".") : std::string_view(expanded);
+    return platform::paths::resolveSymlinks(platform::paths::standardize(named));
 }
 
 bool Store::pathsIntersect(std::string_view a, std::string_view b) {
@@ -411,15 +412,6 @@ bool Store::validManagedPath(std::string_view path) {
 // ---- Construction ----------------------------------------------------------------------------
 
 namespace {
-
-// The variables of the process environment the store's defaults read.
-std::map<std::string, std::string> processEnvironment() {
-    std::map<std::string, std::string> environment;
-    for (const char* name : {"DUDODOZO_PROFILE_STATE_ROOT", "XDG_DATA_HOME"}) {
-        if (const char* value = std::getenv(name)) environment[name] = value;
-    }
-    return environment;
-}
 
 bool privateDirectoryStatus(const fs::FileStatus& status) {
     return status.isDirectory() && status.owner == fs::realUserId() && (status.mode & 077) == 0;
@@ -486,8 +478,8 @@ std::expected<Store, DeckTransactionHistoryOpenFailure> Store::open(
         store.privateBase_ = canonical(*privateBase);
     } else {
         auto home = platform::paths::home();
-        store.privateBase_ =
-            canonical(defaultPrivateBase(processEnvironment(), home ? *home : std::string("/")));
+        store.privateBase_ = canonical(
+            defaultPrivateBase(platform::processEnvironment(), home ? *home : std::string("/")));
     }
     if (pathsIntersect(store.canonicalDeckRoot_, store.privateBase_)) {
         return refused(Kind::privateRootIntersectsDeck);
