@@ -16,7 +16,6 @@
 
 #include "platform/Error.h"
 #include "platform/Fs.h"
-#include "platform/FsQuery.h"  // statFollowing
 
 namespace dudodozo::platform::fs {
 
