@@ -1,0 +1,29 @@
+// DudodozoNativeMCPSentFeedback: what one Send shares with an AI connection besides its slides.
+// Only the two records the deck's material listing fills are here so far.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dudodozo::DudodozoNativeMCPSentFeedback {
+
+// One input file shared with an AI connection.
+struct Material {
+    std::string path;  // deck-relative
+    std::string name;  // file name
+    std::string mediaType;
+    std::int64_t byteCount = 0;
+    std::optional<std::string> purpose;
+    std::optional<std::string> slideID;
+    bool operator==(const Material&) const = default;
+};
+
+// One presenter-notes file shared with an AI connection.
+struct Note {
+    std::string language;
+    std::string relativePath;
+    bool operator==(const Note&) const = default;
+};
+
+}  // namespace dudodozo::DudodozoNativeMCPSentFeedback

@@ -1,0 +1,1 @@
+window.DECK_HIDDEN = [];

@@ -1,0 +1,687 @@
+/*
+ * deck-runtime.js: the page runtime of a corvantis deck. Every deck keeps its own copy.
+ *
+ * The application evaluates only the pure block below (between the DUDODOZO-PURE markers) in a
+ * JavaScript context without a page: its functions take texts and answer texts or plain objects,
+ * never touch a document, a network or a file, and report a refusal as an object with `err`.
+ * Inside the pure block lies the render kernel (from its "Contextual clone identity surgery"
+ * comment to `Dudodozo.declaredHTMLIDs`), which the application also cuts out, checks against the
+ * digest it was built with, and evaluates on its own.
+ */
+/* DUDODOZO-PURE-BEGIN: pure deck functions; no DOM, no IO. */
+/* Contextual clone identity surgery. Pure lexical spans; no IO. */
+(function (root) {
+  'use strict';
+  var Dudodozo = root.Dudodozo = root.Dudodozo || {};
+
+  // Regular expressions here mirror the application's ICU patterns character for character:
+  // ICU's \s, \d and \b are Unicode-aware, so they are spelled out with Unicode classes.
+  var WS = '[\\t\\n\\f\\r\\p{Z}]';
+  var WORD = '[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]';
+  var STRICT_SECTION = '<section(?!' + WORD + ')(?=[^>]*(?<!' + WORD + ')class="(?:[^"]*' + WS +
+      ')?slide(?:' + WS + '[^"]*)?")(?=[^>]*(?<!' + WORD + ')data-id="([^"]+)")[^>]*>[\\s\\S]*?</section>';
+  var FOOTER = '(<div class="foot"[^>]*>(?:(?!</div>)[\\s\\S])*?)(<span[^>]*>(?:\\p{Nd}+(?:/\\p{Nd}+)?|N/M)?</span>)(' +
+      WS + '*</div>)';
+  var HTML_SPACE = /[\t\n\f\r ]/;
+
+  function allMatches(pattern, text) {
+    var re = new RegExp(pattern, 'gu'), out = [], m;
+    while ((m = re.exec(text)) !== null) {
+      out.push(m);
+      if (m[0] === '') re.lastIndex += 1;
+    }
+    return out;
+  }
+
+  function blank(text) { return text.replace(/[^\n]/g, ' '); }
+
+  // Comments and the bodies of script, style and textarea elements are not markup: blanked
+  // (same length) before slides are looked for, so that offsets stay those of the text.
+  function maskInert(text) {
+    return text.replace(/<!--[\s\S]*?(?:-->|$)|(<(script|style|textarea)\b[^>]*>)([\s\S]*?)(?=<\/\2\s*>|$)/giu,
+      function (all, open, name, body) { return open === undefined ? blank(all) : open + blank(body); });
+  }
+
+  // The slides of a deck: every section element whose class holds the word "slide" and that
+  // carries a data-id, up to the first "</section>" after it. Offsets are UTF-16 code units.
+  function sectionIndex(text) {
+    text = String(text);
+    var matches = allMatches(STRICT_SECTION, maskInert(text)), sections = [], seen = Object.create(null);
+    for (var i = 0; i < matches.length; i++) {
+      var m = matches[i], id = m[1];
+      if (seen[id]) return {err: 'duplicate-slide-id', id: id, slide: i + 1};
+      seen[id] = true;
+      sections.push({id: id, html: text.slice(m.index, m.index + m[0].length),
+                     start: m.index, end: m.index + m[0].length});
+    }
+    if (sections.length === 0) return {err: 'no-slides'};
+    return {sections: sections};
+  }
+
+  // Footers "<div class="foot">…<span>n</span></div>" carry the 1-based slide number. The
+  // application rewrites footers with the same rule when it keeps its recent history, so this
+  // must stay byte-identical to it.
+  function renumber(text) {
+    text = String(text);
+    var slides = allMatches(STRICT_SECTION, text), seen = Object.create(null), unusable = false;
+    var ranges = slides.map(function (m) {
+      if (seen[m[1]]) unusable = true;
+      seen[m[1]] = true;
+      return [m.index, m.index + m[0].length];
+    });
+    var feet = allMatches(FOOTER, text), out = text;
+    for (var k = feet.length - 1; k >= 0; k--) {
+      var f = feet[k], n = null;
+      if (unusable) n = k + 1;
+      else if (ranges.length > 0) {
+        for (var r = 0; r < ranges.length; r++) {
+          if (f.index >= ranges[r][0] && f.index < ranges[r][1]) { n = r + 1; break; }
+        }
+      }
+      if (n === null) continue;
+      out = out.slice(0, f.index) + f[1] + '<span>' + n + '</span>' + f[3] + out.slice(f.index + f[0].length);
+    }
+    return {text: out};
+  }
+
+  // ---- Passive render plans -----------------------------------------------------------------
+  // A plan is the page (or a stylesheet) with every reference to a picture or stylesheet replaced
+  // by a token "dudodozo-resource:r<n>", scripts and event handlers removed, and addresses
+  // outside the deck dropped; the rows say what each token stands for. The application captures
+  // the rows' files itself and binds them back with materializePassiveRender.
+
+  var TOKEN = 'dudodozo-resource:';
+  var TOKEN_RE = /dudodozo-resource:(r[0-9]+)/g;
+
+  function decodeEntities(text) {
+    return text.replace(/&(?:#(\d{1,7})|#[xX]([0-9a-fA-F]{1,6})|(amp|lt|gt|quot|apos));?/g,
+      function (all, dec, hex, name) {
+        if (name) return {amp: '&', lt: '<', gt: '>', quot: '"', apos: "'"}[name];
+        var n = dec ? parseInt(dec, 10) : parseInt(hex, 16);
+        return n > 0 && n <= 0x10ffff && (n < 0xd800 || n > 0xdfff) ? String.fromCodePoint(n) : '\ufffd';
+      });
+  }
+
+  function escapeAttribute(text) { return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;'); }
+
+  function directoryOf(path) {
+    var slash = path.lastIndexOf('/');
+    return slash < 0 ? [] : path.slice(0, slash).split('/');
+  }
+
+  // What a reference found in the file `base` stands for: a deck file, inline data, nothing to
+  // fetch (an empty or fragment-only reference), or something outside the deck (dropped).
+  function resolveReference(reference, base) {
+    var text = reference.replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, '');
+    if (text === '' || text[0] === '#') return {keep: true};
+    if (/^data:/i.test(text)) return {inline: text};
+    if (/^[A-Za-z][A-Za-z0-9+.\-]*:/.test(text) || text[0] === '/' || text[0] === '\\') return {drop: true};
+    var cut = text.search(/[?#]/), path = cut < 0 ? text : text.slice(0, cut), rest = cut < 0 ? '' : text.slice(cut);
+    var hash = rest.indexOf('#'), query = hash < 0 ? rest : rest.slice(0, hash), fragment = hash < 0 ? '' : rest.slice(hash);
+    try { path = decodeURIComponent(path); } catch (e) { return {err: 'reference-encoding'}; }
+    var parts = directoryOf(base), pieces = path.split('/');
+    for (var i = 0; i < pieces.length; i++) {
+      var piece = pieces[i];
+      if (piece === '' || piece === '.') continue;
+      if (piece === '..') {
+        if (parts.length === 0) return {err: 'reference-outside-deck'};
+        parts.pop();
+      } else parts.push(piece);
+    }
+    if (parts.length === 0) return {drop: true};
+    return {relativePath: parts.join('/'), query: query, fragment: fragment};
+  }
+
+  function Planner(base) { this.base = base; this.rows = []; this.err = null; }
+
+  // Answers the text that replaces the reference: a token, the reference itself, or null when
+  // it is dropped. A refusal is kept in this.err.
+  Planner.prototype.reference = function (reference, kind) {
+    var r = resolveReference(reference, this.base);
+    if (r.err) { this.err = this.err || r.err; return null; }
+    if (r.keep) return reference;
+    if (r.drop) return null;
+    var id = 'r' + this.rows.length;
+    if (r.inline !== undefined) {
+      this.rows.push({id: id, kind: kind, baseFile: this.base, inlineData: r.inline, requiresByteInspection: true});
+    } else {
+      this.rows.push({id: id, kind: kind, baseFile: this.base, relativePath: r.relativePath,
+                      query: r.query, fragment: r.fragment, requiresByteInspection: true});
+    }
+    return TOKEN + id;
+  };
+
+  function cssStringEnd(css, i) {
+    var quote = css[i];
+    for (i++; i < css.length; i++) {
+      if (css[i] === '\\') i++;
+      else if (css[i] === quote) return i + 1;
+    }
+    return css.length;
+  }
+
+  // Plans the references of a piece of CSS: url(...) (a font when inside @font-face, else a
+  // picture) and @import (a stylesheet).
+  function planCSS(css, planner) {
+    var out = '', i = 0, depth = 0, fontDepth = -1, pendingFont = false;
+    while (i < css.length) {
+      var c = css[i];
+      if (c === '/' && css[i + 1] === '*') {
+        var close = css.indexOf('*/', i + 2), stop = close < 0 ? css.length : close + 2;
+        out += css.slice(i, stop); i = stop; continue;
+      }
+      if (c === '"' || c === "'") { var e = cssStringEnd(css, i); out += css.slice(i, e); i = e; continue; }
+      if (c === '{') { depth++; if (pendingFont) { fontDepth = depth; pendingFont = false; } out += c; i++; continue; }
+      if (c === '}') { if (depth === fontDepth) fontDepth = -1; depth--; out += c; i++; continue; }
+      if (c === '@' && /^@font-face\b/i.test(css.slice(i, i + 11))) { pendingFont = true; out += css.slice(i, i + 10); i += 10; continue; }
+      if (c === '@' && /^@import\b/i.test(css.slice(i, i + 8))) {
+        var j = i + 7;
+        while (j < css.length && /\s/.test(css[j])) j++;
+        var value = null, end = j;
+        if (css[j] === '"' || css[j] === "'") { end = cssStringEnd(css, j); value = css.slice(j + 1, end - 1); }
+        else if (/^url\(/i.test(css.slice(j, j + 4))) {
+          var k = j + 4;
+          while (k < css.length && /\s/.test(css[k])) k++;
+          if (css[k] === '"' || css[k] === "'") { var se = cssStringEnd(css, k); value = css.slice(k + 1, se - 1); k = se; }
+          else { var ue = css.indexOf(')', k); value = css.slice(k, ue < 0 ? css.length : ue).trim(); k = ue < 0 ? css.length : ue; }
+          while (k < css.length && css[k] !== ')') k++;
+          end = Math.min(k + 1, css.length);
+        }
+        if (value !== null) {
+          var token = planner.reference(value, 'stylesheet');
+          var semi = css.indexOf(';', end), stmtEnd = semi < 0 ? css.length : semi + 1;
+          if (token === null) { i = stmtEnd; continue; }
+          out += '@import url("' + token + '")' + css.slice(end, stmtEnd); i = stmtEnd; continue;
+        }
+      }
+      if ((c === 'u' || c === 'U') && /^url\(/i.test(css.slice(i, i + 4)) && !/[A-Za-z0-9_\-\u0080-\uffff]/.test(css[i - 1] || ' ')) {
+        var p = i + 4;
+        while (p < css.length && /\s/.test(css[p])) p++;
+        var ref, after;
+        if (css[p] === '"' || css[p] === "'") { var qe = cssStringEnd(css, p); ref = css.slice(p + 1, qe - 1); after = qe; }
+        else { var pe = p; while (pe < css.length && !/[\s)"']/.test(css[pe])) pe++; ref = css.slice(p, pe); after = pe; }
+        while (after < css.length && css[after] !== ')') after++;
+        var planned = planner.reference(ref, fontDepth > 0 ? 'font' : 'image');
+        out += planned === null ? 'none' : 'url("' + planned + '")';
+        i = Math.min(after + 1, css.length);
+        continue;
+      }
+      out += c; i++;
+    }
+    return out;
+  }
+
+  var DROPPED_URL_ATTRIBUTES = {src: 1, srcset: 1, href: 1, 'xlink:href': 1, poster: 1, data: 1, action: 1,
+    formaction: 1, background: 1, lowsrc: 1, ping: 1, codebase: 1, archive: 1, manifest: 1, longdesc: 1, cite: 1};
+
+  function parseTag(html, i) {
+    // i is at "<" followed by a letter; answers {name, attrs: [{name, raw, value, quoted}], selfClosing, end}.
+    var j = i + 1;
+    while (j < html.length && !HTML_SPACE.test(html[j]) && html[j] !== '/' && html[j] !== '>') j++;
+    var tag = {name: html.slice(i + 1, j).toLowerCase(), attrs: [], selfClosing: false, end: html.length};
+    while (j < html.length) {
+      var c = html[j];
+      if (c === '>') { tag.end = j + 1; return tag; }
+      if (HTML_SPACE.test(c)) { j++; continue; }
+      if (c === '/') { if (html[j + 1] === '>') tag.selfClosing = true; j++; continue; }
+      var n = j;
+      while (j < html.length && !HTML_SPACE.test(html[j]) && html[j] !== '/' && html[j] !== '=' && html[j] !== '>') j++;
+      if (j === n) { j++; continue; }
+      var attr = {name: html.slice(n, j).toLowerCase(), raw: html.slice(n, j), value: null, quoted: false};
+      var k = j;
+      while (k < html.length && HTML_SPACE.test(html[k])) k++;
+      if (html[k] === '=') {
+        k++;
+        while (k < html.length && HTML_SPACE.test(html[k])) k++;
+        if (html[k] === '"' || html[k] === "'") {
+          var q = html.indexOf(html[k], k + 1), stop = q < 0 ? html.length : q;
+          attr.value = html.slice(k + 1, stop); j = q < 0 ? html.length : q + 1;
+        } else {
+          var v = k;
+          while (k < html.length && !HTML_SPACE.test(html[k]) && html[k] !== '>') k++;
+          attr.value = html.slice(v, k); j = k;
+        }
+      }
+      tag.attrs.push(attr);
+    }
+    return tag;
+  }
+
+  function writeTag(tag) {
+    var out = '<' + tag.name;
+    tag.attrs.forEach(function (a) {
+      out += ' ' + a.raw + (a.value === null ? '' : '="' + (a.escaped ? a.value : escapeAttribute(decodeEntities(a.value))) + '"');
+    });
+    return out + (tag.selfClosing ? ' />' : '>');
+  }
+
+  function planTag(tag, planner) {
+    var rel = '';
+    tag.attrs.forEach(function (a) { if (a.name === 'rel' && a.value !== null) rel = a.value.toLowerCase(); });
+    if (tag.name === 'meta' && tag.attrs.some(function (a) { return a.name === 'http-equiv'; })) return '';
+    var kept = [];
+    tag.attrs.forEach(function (a) {
+      if (/^on/.test(a.name)) return;
+      if (a.name === 'style' && a.value !== null) {
+        kept.push({raw: a.raw, value: escapeAttribute(planCSS(decodeEntities(a.value), planner)), escaped: true});
+        return;
+      }
+      if (!DROPPED_URL_ATTRIBUTES[a.name] || a.value === null) { kept.push(a); return; }
+      var value = decodeEntities(a.value), kind = null;
+      if (tag.name === 'img' && a.name === 'src') kind = 'image';
+      else if ((tag.name === 'image' || tag.name === 'feimage') && (a.name === 'href' || a.name === 'xlink:href')) kind = 'image';
+      else if (tag.name === 'link' && a.name === 'href' && /(^|\s)stylesheet(\s|$)/.test(rel)) kind = 'stylesheet';
+      if (kind !== null) {
+        var token = planner.reference(value, kind);
+        if (token !== null) kept.push({raw: a.raw, value: escapeAttribute(token), escaped: true});
+        return;
+      }
+      if (/^[\t\n\f\r ]*#/.test(value)) kept.push(a);
+    });
+    tag.attrs = kept;
+    return writeTag(tag);
+  }
+
+  function planHTML(html, planner) {
+    var out = '', i = 0;
+    while (i < html.length) {
+      var lt = html.indexOf('<', i);
+      if (lt < 0) { out += html.slice(i); break; }
+      out += html.slice(i, lt); i = lt;
+      if (html.startsWith('<!--', i)) {
+        var close = html.indexOf('-->', i + 4), stop = close < 0 ? html.length : close + 3;
+        out += html.slice(i, stop); i = stop; continue;
+      }
+      if (!/[A-Za-z]/.test(html[i + 1] || '')) {
+        var gt = html[i + 1] === '/' || html[i + 1] === '!' || html[i + 1] === '?' ? html.indexOf('>', i) : i;
+        var stop2 = gt < 0 ? html.length : gt + 1;
+        out += html.slice(i, stop2); i = stop2; continue;
+      }
+      var tag = parseTag(html, i);
+      i = tag.end;
+      if (/^(script|style|textarea|title)$/.test(tag.name) && !tag.selfClosing) {
+        var re = new RegExp('</' + tag.name + '(?=[\\t\\n\\f\\r />]|$)', 'ig');
+        re.lastIndex = i;
+        var m = re.exec(html), contentEnd = m ? m.index : html.length;
+        var content = html.slice(i, contentEnd);
+        var closeEnd = m ? html.indexOf('>', contentEnd) : -1;
+        closeEnd = m ? (closeEnd < 0 ? html.length : closeEnd + 1) : html.length;
+        if (tag.name !== 'script') {
+          out += planTag(tag, planner) + (tag.name === 'style' ? planCSS(content, planner) : content) +
+                 html.slice(contentEnd, closeEnd);
+        }
+        i = closeEnd;
+        continue;
+      }
+      out += planTag(tag, planner);
+    }
+    return out;
+  }
+
+  function planPassiveRender(html, base) {
+    html = String(html); base = String(base);
+    if (html.indexOf(TOKEN) >= 0) return {err: 'reserved-token'};
+    var index = sectionIndex(html);
+    if (index.err) return {err: index.err};
+    var planner = new Planner(base), planned = planHTML(html, planner);
+    if (planner.err) return {err: planner.err};
+    var ids = index.sections.map(function (s) { return s.id; });
+    return {policyVersion: 1, requiresCapture: true, planHTML: planned, resources: planner.rows,
+            slideIDs: ids, pageKind: 'slides', pageCount: ids.length};
+  }
+
+  function planPassiveCSS(css, base) {
+    css = String(css); base = String(base);
+    if (css.indexOf(TOKEN) >= 0) return {err: 'reserved-token'};
+    var planner = new Planner(base), planned = planCSS(css, planner);
+    if (planner.err) return {err: planner.err};
+    return {policyVersion: 1, requiresCapture: true, planCSS: planned, resources: planner.rows};
+  }
+
+  function utf8Length(text) {
+    var n = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) { n += 4; i++; }
+      else n += 3;
+    }
+    return n;
+  }
+
+  // A fragment travels inside a quoted attribute or a CSS url(): characters that could end
+  // either are percent-encoded.
+  function safeFragment(fragment) {
+    return fragment.replace(/[^A-Za-z0-9\-._~!$*+,;=:@\/?#%]/g, function (c) {
+      return utf8Bytes(c).map(function (b) { return '%' + (b < 16 ? '0' : '') + b.toString(16).toUpperCase(); }).join('');
+    });
+  }
+
+  function utf8Bytes(text) {
+    var out = [];
+    for (var i = 0; i < text.length; i++) {
+      var c = text.codePointAt(i);
+      if (c > 0xffff) i++;
+      if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
+      if (c < 0x80) out.push(c);
+      else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+      else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+      else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    }
+    return out;
+  }
+
+  function materialize(text, owner, rows, limit, key) {
+    if (typeof text !== 'string' || !Array.isArray(rows) || typeof limit !== 'number') return {err: 'input'};
+    var bound = Object.create(null), used = [];
+    for (var i = 0; i < rows.length; i++) {
+      var row = rows[i];
+      if (!row || typeof row.id !== 'string' || typeof row.uri !== 'string' || typeof row.fragment !== 'string') return {err: 'binding'};
+      bound[row.id] = row.uri + safeFragment(row.fragment);
+      used.push(row.id);
+    }
+    var unbound = false;
+    var out = text.replace(TOKEN_RE, function (all, id) {
+      if (bound[id] === undefined) { unbound = true; return ''; }
+      return bound[id];
+    });
+    if (unbound) return {err: 'unbound-token'};
+    if (utf8Length(out) > limit) return {err: 'limit'};
+    var result = {materializationVersion: 1, usedIDs: used, browserReady: false, requiresCSP: true};
+    result[key] = out;
+    return result;
+  }
+
+  Dudodozo.sectionIndex = function (text) { return sectionIndex(text); };
+  Dudodozo.renumber = function (text) { return renumber(text); };
+  Dudodozo.planPassiveRender = function (html, base) { return planPassiveRender(html, base); };
+  Dudodozo.planPassiveCSS = function (css, base) { return planPassiveCSS(css, base); };
+  Dudodozo.materializePassiveRender = function (html, owner, rows, limit) {
+    return materialize(html, owner, rows, limit, 'materializedHTML');
+  };
+  Dudodozo.materializePassiveCSS = function (css, owner, rows, limit) {
+    return materialize(css, owner, rows, limit, 'materializedCSS');
+  };
+  Dudodozo.renderPolicyABI = {version: 1, output: 'uncaptured-plan'};
+  Dudodozo.renderMaterializationABI = {version: 1, output: 'materialized-inert', browserReady: false};
+
+  // The values of the id attributes the markup declares, in document order.
+  Dudodozo.declaredHTMLIDs=function (html) {
+    var masked = maskInert(String(html)), ids = [], m, re = /<[A-Za-z][^>]*?[\t\n\f\r ]id[\t\n\f\r ]*=[\t\n\f\r ]*("([^"]*)"|'([^']*)'|([^\t\n\f\r >]+))/g;
+    while ((m = re.exec(masked)) !== null) ids.push(decodeEntities(m[2] !== undefined ? m[2] : m[3] !== undefined ? m[3] : m[4]));
+    return ids;
+  };
+})(globalThis);
+(function (root) {
+  'use strict';
+  var Dudodozo = root.Dudodozo = root.Dudodozo || {};
+
+  // ---- Tokens -------------------------------------------------------------------------------
+
+  function utf8Bytes(text) {
+    var out = [];
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+        var d = text.charCodeAt(i + 1);
+        if (d >= 0xdc00 && d <= 0xdfff) { c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00); i++; }
+      }
+      if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
+      if (c < 0x80) out.push(c);
+      else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+      else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+      else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    }
+    return out;
+  }
+
+  function sha1Hex(text) {
+    if (typeof Dudodozo.__hostSHA1Hex === 'function') return Dudodozo.__hostSHA1Hex(String(text));
+    var bytes = utf8Bytes(String(text)), bitLength = bytes.length * 8;
+    bytes.push(0x80);
+    while (bytes.length % 64 !== 56) bytes.push(0);
+    for (var s = 7; s >= 0; s--) bytes.push(s >= 4 ? 0 : (bitLength >>> (s * 8)) & 255);
+    var h = [0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0], w = new Array(80);
+    for (var off = 0; off < bytes.length; off += 64) {
+      for (var i = 0; i < 16; i++) {
+        w[i] = (bytes[off + 4 * i] << 24) | (bytes[off + 4 * i + 1] << 16) |
+               (bytes[off + 4 * i + 2] << 8) | bytes[off + 4 * i + 3];
+      }
+      for (i = 16; i < 80; i++) {
+        var x = w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16];
+        w[i] = (x << 1) | (x >>> 31);
+      }
+      var a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+      for (i = 0; i < 80; i++) {
+        var f, k;
+        if (i < 20) { f = (b & c) | (~b & d); k = 0x5a827999; }
+        else if (i < 40) { f = b ^ c ^ d; k = 0x6ed9eba1; }
+        else if (i < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8f1bbcdc; }
+        else { f = b ^ c ^ d; k = 0xca62c1d6; }
+        var t = (((a << 5) | (a >>> 27)) + f + e + k + w[i]) | 0;
+        e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+      }
+      h[0] = (h[0] + a) | 0; h[1] = (h[1] + b) | 0; h[2] = (h[2] + c) | 0;
+      h[3] = (h[3] + d) | 0; h[4] = (h[4] + e) | 0;
+    }
+    return h.map(function (v) { return ('00000000' + (v >>> 0).toString(16)).slice(-8); }).join('');
+  }
+
+  function tokenOf(text) { return sha1Hex(String(text)).slice(0, 16); }
+
+  // ---- Slide sections -----------------------------------------------------------------------
+
+  var sectionIndex = Dudodozo.sectionIndex;
+
+  function sectionsOf(text) {
+    var index = sectionIndex(text);
+    return index.err ? [] : index.sections.map(function (s) { return s.id; });
+  }
+
+  function tokensOf(text) {
+    var index = sectionIndex(text), out = {};
+    if (index.err) return out;
+    index.sections.forEach(function (s) { out[s.id] = tokenOf(s.html); });
+    return out;
+  }
+
+  // ---- Hidden slides ------------------------------------------------------------------------
+
+  function hiddenIDs(hidden, order) {
+    if (hidden === null || hidden === undefined) return [];
+    var text = String(hidden).replace(/"(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|(\/\/[^\n]*|\/\*[\s\S]*?\*\/)/g,
+      function (all, comment) { return comment ? all.replace(/[^\n]/g, ' ') : all; }).trim();
+    if (text === '') return [];
+    var m = /^(?:window\s*\.\s*)?DECK_HIDDEN\s*=\s*(\[[\s\S]*\])\s*;?\s*$/.exec(text);
+    if (!m) return null;
+    var items = [], shape = m[1].replace(/"(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|\d+/g, function (t) {
+      items.push(t);
+      return 'v';
+    });
+    if (!/^\[\s*(?:v\s*(?:,\s*v\s*)*,?\s*)?\]$/.test(shape)) return null;
+    var named = Object.create(null);
+    for (var i = 0; i < items.length; i++) {
+      var t = items[i];
+      if (/^\d/.test(t)) {
+        if (t.length > 1 && t[0] === '0') return null;
+        var n = Number(t);
+        if (n >= 1 && n <= order.length) named[order[n - 1]] = true;
+      } else {
+        var id, json = t;
+        if (t[0] === "'") {
+          json = '"';
+          for (var j = 1; j < t.length - 1; j++) {
+            var ch = t[j];
+            if (ch === '\\') {
+              if (j + 1 >= t.length - 1) return null;
+              var next = t[++j];
+              json += next === "'" ? "'" : '\\' + next;
+            } else json += ch === '"' ? '\\"' : ch;
+          }
+          json += '"';
+        }
+        try { id = JSON.parse(json); } catch (e) { return null; }
+        if (typeof id !== 'string') return null;
+        if (order.indexOf(id) < 0) return null;
+        named[id] = true;
+      }
+    }
+    return order.filter(function (id) { return named[id]; });
+  }
+
+  function buildPresented(deck, hidden) {
+    deck = String(deck);
+    var index = sectionIndex(deck);
+    if (index.err) return {err: index.err, slide: index.slide, id: index.id};
+    var order = index.sections.map(function (s) { return s.id; });
+    var gone = hiddenIDs(hidden, order);
+    if (gone === null) return {err: 'hidden-unreadable'};
+    if (gone.length === order.length) return {err: 'no-visible-slides'};
+    var out = '', cursor = 0;
+    index.sections.forEach(function (s) {
+      if (gone.indexOf(s.id) < 0) return;
+      out += deck.slice(cursor, s.start);
+      cursor = s.end;
+    });
+    return {text: out + deck.slice(cursor)};
+  }
+
+  // ---- Presenter notes ----------------------------------------------------------------------
+  // A notes file holds one block per slide: a "### " heading, the marker "<!-- id: <slide> -->",
+  // then the note's fields as "key: value" lines (text before the first field line belongs to the
+  // first field).
+
+  var HEADING = /(?:^|(?<=[\r\n]))###[ \t]+/g;
+  var MARKER = /<!--\s*id:\s*([a-z0-9\-]+)\s*-->/;
+
+  function noteBlocks(md) {
+    md = String(md);
+    var starts = [], m;
+    HEADING.lastIndex = 0;
+    while ((m = HEADING.exec(md)) !== null) starts.push(m.index);
+    var blocks = [];
+    for (var i = 0; i < starts.length; i++) {
+      var body = md.slice(starts[i], i + 1 < starts.length ? starts[i + 1] : md.length);
+      var marker = MARKER.exec(body);
+      blocks.push({id: marker ? marker[1] : null, text: body});
+    }
+    return {preamble: md.slice(0, starts.length ? starts[0] : md.length), blocks: blocks};
+  }
+
+  function reorderNotes(deck, md) {
+    var order = sectionsOf(deck), parsed = noteBlocks(md), placed = [], rest = [];
+    var byID = Object.create(null);
+    parsed.blocks.forEach(function (b) {
+      if (b.id !== null && order.indexOf(b.id) >= 0 && !byID[b.id]) byID[b.id] = b;
+      else rest.push(b);
+    });
+    order.forEach(function (id) { if (byID[id]) placed.push(byID[id]); });
+    var all = placed.concat(rest), out = parsed.preamble;
+    all.forEach(function (b, i) {
+      var t = b.text;
+      if (i + 1 < all.length && !/\n$/.test(t)) t += '\n';
+      out += t;
+    });
+    return {text: out};
+  }
+
+  function parseNotes(md, fields) {
+    var keys = Array.isArray(fields) ? fields.map(function (f) { return String(f && f.key); }) : [];
+    var notes = {};
+    noteBlocks(md).blocks.forEach(function (b) {
+      if (b.id === null || Object.prototype.hasOwnProperty.call(notes, b.id)) return;
+      var lines = b.text.split(/\r?\n/).slice(1).filter(function (l) { return !MARKER.test(l); });
+      var entry = {}, current = keys.length ? keys[0] : 'text';
+      lines.forEach(function (line) {
+        var field = /^([A-Za-z0-9_\-]+):[ \t]?(.*)$/.exec(line);
+        if (field && keys.indexOf(field[1]) >= 0) { current = field[1]; line = field[2]; }
+        entry[current] = entry[current] === undefined ? line : entry[current] + '\n' + line;
+      });
+      Object.keys(entry).forEach(function (k) { entry[k] = entry[k].trim(); });
+      notes[b.id] = entry;
+    });
+    return {notes: notes};
+  }
+
+  // The notes script of one language. With onlyDeckSlides (fifth argument), slides that are not
+  // in `ids` are left out.
+  function notesJS(code, lang, parsed, ids) {
+    var onlyDeckSlides = arguments.length > 4 && arguments[4] === true;
+    var notes = (parsed && parsed.notes) || {}, slides = {};
+    var list = Array.isArray(ids) ? ids : [];
+    list.forEach(function (id) { if (Object.prototype.hasOwnProperty.call(notes, id)) slides[id] = notes[id]; });
+    if (!onlyDeckSlides) Object.keys(notes).forEach(function (id) { if (!slides[id]) slides[id] = notes[id]; });
+    var payload = {label: lang && lang.label, fields: (lang && lang.fields) || [], order: list, slides: slides};
+    var json = JSON.stringify(payload).replace(/</g, '\\u003c').replace(/\u2028/g, '\\u2028').replace(/\u2029/g, '\\u2029');
+    return 'window.DECK_NOTES = window.DECK_NOTES || {};\nwindow.DECK_NOTES[' + JSON.stringify(String(code)) +
+           '] = ' + json + ';\n';
+  }
+
+  // ---- Deck head ----------------------------------------------------------------------------
+
+  function decodeEntities(text) {
+    return text.replace(/&(?:#(\d{1,7})|#[xX]([0-9a-fA-F]{1,6})|(amp|lt|gt|quot|apos|nbsp));/g,
+      function (all, dec, hex, name) {
+        if (name) return {amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0'}[name];
+        var n = dec ? parseInt(dec, 10) : parseInt(hex, 16);
+        return n > 0 && n <= 0x10ffff && (n < 0xd800 || n > 0xdfff) ? String.fromCodePoint(n) : '\ufffd';
+      });
+  }
+
+  function deckStyleOf(text) {
+    text = String(text);
+    var masked = text.replace(/<!--[\s\S]*?(?:-->|$)/g, function (c) { return c.replace(/[^\n]/g, ' '); });
+    var m = /<style\b[^>]*>([\s\S]*?)<\/style\s*>/i.exec(masked);
+    if (!m) return {err: 'no-style'};
+    var start = m.index + m[0].indexOf('>') + 1;
+    return {css: text.slice(start, start + m[1].length)};
+  }
+
+  function deckTitleOf(text) {
+    var masked = String(text).replace(/<!--[\s\S]*?(?:-->|$)/g, function (c) { return c.replace(/[^\n]/g, ' '); });
+    var m = /<title\b[^>]*>([\s\S]*?)<\/title\s*>/i.exec(masked);
+    if (!m) return null;
+    return decodeEntities(m[1]).replace(/\s+/g, ' ').trim();
+  }
+
+  function deckTitleInvalid(title) {
+    return typeof title !== 'string' || title === '' || title.length > 200 || title.trim() !== title ||
+           /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/.test(title);
+  }
+
+  // ---- Operations the coordinator has not taken over yet ------------------------------------
+
+  function notSupported() { return {err: 'not-supported'}; }
+  Dudodozo.applyEdit = function (deck, id, html, options) { return notSupported(); };
+  Dudodozo.insertSlide = function (deck, afterID, html, id, options) { return notSupported(); };
+  Dudodozo.applyNote = function (md, deck, id, language, fields, value) { return notSupported(); };
+  Dudodozo.noteBlockOf = function (md, id) { return notSupported(); };
+  Dudodozo.removeNoteBlock = function (md, id, options) { return notSupported(); };
+  Dudodozo.applyState = function (deck, state) { return notSupported(); };
+  Dudodozo.applyAgentMutation = function (deck, mutation) { return notSupported(); };
+  Dudodozo.buildRenderProjection = function (deck) { return notSupported(); };
+  Dudodozo.buildHandout = function (deck, hidden) { return notSupported(); };
+
+  Dudodozo.tokenOf = function (text) { return tokenOf(text); };
+  Dudodozo.tokensOf = function (text) { return tokensOf(text); };
+  Dudodozo.sectionsOf = function (text) { return sectionsOf(text); };
+  Dudodozo.reorderNotes = function (deck, md) { return reorderNotes(deck, md); };
+  Dudodozo.parseNotes = function (md, fields) { return parseNotes(md, fields); };
+  Dudodozo.notesJS = notesJS;
+  Dudodozo.buildPresented = function (deck, hidden) { return buildPresented(deck, hidden); };
+  Dudodozo.hiddenIDsOf = function (hidden, order) {
+    var ids = hiddenIDs(hidden, Array.isArray(order) ? order : []);
+    return ids === null ? {err: 'hidden-unreadable'} : ids;
+  };
+  Dudodozo.deckStyleOf = function (text) { return deckStyleOf(text); };
+  Dudodozo.deckTitleOf = function (text) { return deckTitleOf(text); };
+  Dudodozo.deckTitleInvalid = function (title) { return deckTitleInvalid(title); };
+
+  Dudodozo.coordinatorABI = {version: 1, functions: {
+    tokenOf: 1, tokensOf: 1, sectionsOf: 1, applyEdit: 4, insertSlide: 5, applyNote: 6, noteBlockOf: 2,
+    removeNoteBlock: 3, applyState: 2, applyAgentMutation: 2, renumber: 1, reorderNotes: 2,
+    parseNotes: 2, notesJS: 4, buildPresented: 2}};
+  Dudodozo.exportABI = {version: 1, functions: {buildRenderProjection: 1, buildHandout: 2}};
+})(globalThis);
+/* DUDODOZO-PURE-END */
