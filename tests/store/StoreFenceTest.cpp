@@ -74,7 +74,9 @@ TEST(StoreFence, RefusalsAndVolumesThatCannotSave) {
     DeckVolumeSupport::resetForTesting();
 
     Deck gitDeck;
-    stdfs::create_directories(gitDeck / ".git");
+    // A ".git" that is a link cannot be proven to be the deck's own repository.
+    stdfs::create_directories(gitDeck.tmp.path() / "elsewhere");
+    stdfs::create_directory_symlink(gitDeck.tmp.path() / "elsewhere", gitDeck / ".git");
     auto exclusions = FileStore::acquirePublicationFence(gitDeck.path(), 0);
     ASSERT_FALSE(exclusions);
     EXPECT_EQ(exclusions.error().description(),

@@ -380,7 +380,8 @@ TEST(StorePendingHistory, GitUseSetting) {
     EXPECT_EQ(enabled("{}"), true);
     EXPECT_EQ(enabled(R"({"git":{}})"), true);
     EXPECT_EQ(enabled(R"({"git":{"enabled":false}})"), false);
-    EXPECT_EQ(enabled(R"({"git":{"enabled":1}})"), std::nullopt);
+    EXPECT_EQ(enabled(R"({"git":{"enabled":1}})"), true);
+    EXPECT_EQ(enabled(R"({"git":{"enabled":2}})"), std::nullopt);
     EXPECT_EQ(enabled(R"({"git":true})"), std::nullopt);
     EXPECT_EQ(enabled("nope"), std::nullopt);
     EXPECT_TRUE(FileStore::isPreparedExportHistoryMessage("dudodozo: export pptx"));
