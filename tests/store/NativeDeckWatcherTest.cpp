@@ -96,8 +96,17 @@ struct WatchedDeck {
         return *NativeDeckWatcherContext::make(root, epoch, "ctx-" + std::to_string(epoch));
     }
     std::shared_ptr<NativeDeckWatcher> watcher(std::int64_t epoch = 1) {
-        return NativeDeckWatcher::make(context(epoch), events.handler(), events.queue());
+        made.push_back(NativeDeckWatcher::make(context(epoch), events.handler(), events.queue()));
+        return made.back();
     }
+    // A watcher can outlive its last holder by the rescan it is running; stopping it is the
+    // barrier after which it delivers nothing, so the event sink may go.
+    ~WatchedDeck() {
+        for (auto& watcher : made)
+            watcher->stop();
+    }
+
+    std::vector<std::shared_ptr<NativeDeckWatcher>> made;
 };
 
 std::vector<std::string> paths(const NativeDeckWatcherEvent& event) {
@@ -388,9 +397,8 @@ TEST(NativeDeckWatcher, AFolderWhoseEntriesNeverSettleCannotStart) {
     stop = true;
     churn.join();
     if (started) {
-        // Some attempt armed its sources after all: the watcher then runs on polling.
-        ASSERT_TRUE(coverage);
-        EXPECT_EQ(coverage->mode, NativeDeckWatcherCoverageMode::descriptorAndExactPolling);
+        // Some attempt armed its sources after all, or even settled between two renames.
+        EXPECT_TRUE(coverage);
     } else {
         // The last retry's message: something changed while it was scanned.
         EXPECT_EQ(started.error().kind, FailureKind::sourceUnavailable);
