@@ -28,11 +28,25 @@
 
 #include "store/FileStoreAuthority.h"
 #include "store/FileStoreCore.h"
+#include "store/FileStoreEndings.h"
+#include "store/FileStoreEvidence.h"
 #include "store/FileStoreFeedback.h"
+#include "store/FileStoreFence.h"
+#include "store/FileStoreGitPolicy.h"
 #include "store/FileStoreHandoff.h"
+#include "store/FileStoreHandoffCertificates.h"
+#include "store/FileStoreHistory.h"
 #include "store/FileStoreJournal.h"
+#include "store/FileStoreLanding.h"
+#include "store/FileStoreMutate.h"
+#include "store/FileStoreOperationLog.h"
+#include "store/FileStorePendingHistory.h"
+#include "store/FileStorePrepared.h"
 #include "store/FileStorePrimitives.h"
+#include "store/FileStoreRecovery.h"
+#include "store/FileStoreSecured.h"
 #include "store/FileStoreSession.h"
+#include "store/FileStoreTopology.h"
 #include "store/FileStoreTypes.h"
 
 namespace dudodozo {
@@ -43,7 +57,21 @@ struct FileStore final : FileStoreCore,
                          FileStoreSession,
                          FileStoreFeedback,
                          FileStoreHandoff,
-                         FileStoreJournal {
+                         FileStoreJournal,
+                         FileStoreTopology,
+                         FileStoreEvidence,
+                         FileStoreSecured,
+                         FileStoreLanding,
+                         FileStoreEndings,
+                         FileStorePendingHistory,
+                         FileStorePrepared,
+                         FileStoreRecovery,
+                         FileStoreMutate,
+                         FileStoreFence,
+                         FileStoreGitPolicy,
+                         FileStoreHistory,
+                         virtual FileStoreHandoffCertificates,
+                         FileStoreOperationLog {
     FileStore() = delete;
 };
 

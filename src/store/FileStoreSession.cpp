@@ -139,6 +139,25 @@ std::optional<FileStoreTypes::StableRootIdentity> FileStoreSession::stableRootId
     return StableRootIdentity{opened->device, opened->inode};
 }
 
+bool FileStoreSession::mutationJournalRootStillBound(const std::string& deckPath,
+                                                     const MutationJournal& journal) {
+    if (journal.authority) {
+        return journal.authority->deckPath() == deckPath &&
+               journal.authority->root() == journal.root &&
+               FileStore::pendingHistoryRootStillBound(deckPath, journal.authority->descriptor(),
+                                                       journal.root);
+    }
+    auto identity = stableRootIdentity(deckPath);
+    return identity && *identity == journal.root;
+}
+
+std::unique_ptr<FileStoreTypes::MutationDirectorySession> FileStoreSession::openJournalSession(
+    const std::string& deckPath, const MutationJournal& journal,
+    const std::set<std::string>& allowMissing) {
+    return openMutationDirectorySession(deckPath, journal.root, journal.directories, allowMissing,
+                                        journal.authority.get());
+}
+
 void FileStoreSession::removeMutationTombstoneDirectories(
     const std::string& deckPath, const std::string& transactionID, const StableRootIdentity& root,
     const std::map<std::string, StableRootIdentity>& directories,

@@ -47,6 +47,17 @@ struct FileStoreSession : virtual FileStoreTypes {
     // lstat a directory, open it no-follow, and fstat and a second lstat agree: its identity.
     static std::optional<StableRootIdentity> stableRootIdentity(const std::string& path);
 
+    // With an authority: it is for deckPath and the journal's root, and still bound. Without
+    // one: deckPath's identity is the journal's root.
+    static bool mutationJournalRootStillBound(const std::string& deckPath,
+                                              const MutationJournal& journal);
+
+    // Opens the journal's root and claimed folders through its authority; claims in allowMissing
+    // may be missing.
+    static std::unique_ptr<MutationDirectorySession> openJournalSession(
+        const std::string& deckPath, const MutationJournal& journal,
+        const std::set<std::string>& allowMissing = {});
+
     // Best effort: when the claims hold ".dudodozo-tombstones" and its transaction folder, both
     // still with their claimed identity, removes the transaction folder (if empty) and then the
     // top folder (if empty). Nothing is reported.

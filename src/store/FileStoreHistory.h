@@ -1,0 +1,197 @@
+// FileStoreHistory: what the store transactions need of the operation log and history
+// publication: history finishing and retirement of a landed journal, operation handoff
+// certificates, the pending-history records and their git proofs, and the prepared-export
+// backups.
+//
+// STAND-INS. These members are placeholders until the operation log and history publication are
+// built; each says what it does not do yet. The ones marked "real" already do what their callers
+// rely on. Everything runs under the store lock held by the caller.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Bytes.h"
+#include "platform/Json.h"
+#include "store/FileStoreTypes.h"
+
+namespace dudodozo {
+
+struct FileStoreHistory : virtual FileStoreTypes {
+    enum class OperationHandoffTerminal { completion, movedSupersession };
+
+    // One pending-history record, ".dudodozo-history-pending/<id>.json".
+    struct PendingHistory {
+        int version = 1;
+        std::string id;
+        std::string message;
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> expectedSHA256;  // "missing" for a deleted path
+        std::optional<std::vector<std::string>> excludedPaths;
+        std::optional<bool> movementComplete;
+        std::string createdAt;
+        std::string state;
+        std::optional<std::string> failureCode;
+        std::optional<std::string> failureMessage;
+        bool operator==(const PendingHistory&) const = default;
+    };
+
+    struct PendingHistoryInventory {
+        bool unsafe = false;
+        std::vector<PendingHistory> records;   // ascending by leaf name
+        std::vector<HistoryFailure> failures;  // one per malformed leaf, or the one unsafe failure
+    };
+
+    struct HistoryCommitResult {
+        bool ok = false;
+        std::optional<std::string> code;
+        std::optional<std::string> message;
+    };
+
+    struct ReadyForProofs {
+        std::optional<PendingHistory> record;
+        std::optional<HistoryFailure> failure;
+    };
+
+    // ---- Handoff certificates -----------------------------------------------------------------
+
+    // operationHandoffIsAuthorized: FileStoreHandoffCertificates.
+    // Stand-in: a journal without a handoff request comes back unchanged (it needs no
+    // certificate); with one, none (certificates cannot be published yet).
+    static std::optional<MutationJournal> ensureTerminalOperationHandoff(
+        const std::string& deckPath, const MutationJournal& journal,
+        OperationHandoffTerminal terminal);
+    // Real: a "moved-superseded-secured" journal whose superseded targets fit its entries goes
+    // on to ensureTerminalOperationHandoff (unchanged without a request); anything else none.
+    static std::optional<MutationJournal> ensureMovedSupersessionOperationHandoff(
+        const std::string& deckPath, const MutationJournal& journal);
+    // Real: the journal on disk is exactly this one and fully synced, every node holding an
+    // entry's bytes (the landed candidate, the candidate, the tombstone or the untouched
+    // target) is fully synced, and every claimed folder flushed, before and after.
+    static bool makeMutationHandoffDurable(const std::string& deckPath,
+                                           const MutationJournal& journal);
+
+    // ---- Journal retirement -------------------------------------------------------------------
+
+    // Real: true when ".dudodozo-journal" is missing in the journal's still-bound root.
+    static bool mutationJournalIsMissing(const std::string& deckPath,
+                                         const MutationJournal& journal);
+    // Real: true while a web whole-deck history transaction awaits recovery (or cannot be ruled
+    // out): ".dudodozo-history-transaction.json" exists, ".dudodozo-history-exchange" holds
+    // anything, or either cannot be examined.
+    static bool pendingWebHistoryTransaction(const std::string& deckPath);
+
+    // Stand-in: records no history. Answers disabled with historyDisabledReason's reason
+    // ("git-unavailable" when that gives none), no pending record, no commit.
+    static HistoryAttempt finishHistory(
+        const std::string& deckPath, const std::vector<std::string>& paths,
+        const std::string& message, bool commit, const std::optional<std::string>& historyID,
+        const std::map<std::string, std::string>& expectedSHA256,
+        const MutationRootAuthority* authority,
+        const std::map<std::string, StableRootIdentity>* directories, bool forceContentChanged);
+    // Real: unless history failed without a pending record, republishes the journal in
+    // "history-secured" (with the frozen completion targets when it carries a handoff request),
+    // ensures the terminal handoff, removes the landing evidence and then the exact journal.
+    // The caller checks whether the journal is gone.
+    static void retireMutationIfHistorySecured(const std::string& deckPath,
+                                               const MutationJournal& journal,
+                                               const HistoryAttempt& history);
+
+    // ---- Pending history ----------------------------------------------------------------------
+
+    // Stand-in: an absent ".dudodozo-history-pending" is an empty, stable inventory; anything
+    // else is unsafe ("history-inventory-unsafe"): records cannot be read yet.
+    static PendingHistoryInventory pendingHistoryRecords(const std::string& deckPath,
+                                                         const MutationRootAuthority* authority);
+    // Real: one log line per failure.
+    static void reportPendingHistoryFailures(const std::vector<HistoryFailure>& failures);
+    // Real: the deck configuration's git-use switch: "git"."enabled" when it is a truth value,
+    // true without it; none when the bytes are not such a JSON object (or over 1 MiB).
+    static std::optional<bool> gitUseEnabled(platform::ByteView configBytes);
+    // Real: the record's paths without its excluded paths, in order.
+    static std::vector<std::string> historyEligiblePaths(const PendingHistory& record);
+    // Real: one of the prepared export messages, alone or with a recovery suffix.
+    static bool isPreparedExportHistoryMessage(std::string_view message);
+    // Stand-ins: git is not consulted, so nothing counts as covered, nothing is committed and
+    // no record is written, removed or archived.
+    static bool historyCoversExpected(const std::string& deckPath, const PendingHistory& record,
+                                      const MutationRootAuthority* authority);
+    static bool eligibleHistoryIsCoveredByHEAD(const std::string& deckPath,
+                                               const PendingHistory& record,
+                                               const MutationRootAuthority* authority);
+    static ReadyForProofs historyRecordReadyForProofs(const std::string& deckPath,
+                                                      const PendingHistory& record,
+                                                      const MutationRootAuthority* authority);
+    static std::optional<bool> currentBytesMatchHistorySafely(
+        const std::string& deckPath, const PendingHistory& record,
+        const MutationRootAuthority* authority, const MutationDirectorySession* session);
+    static HistoryCommitResult commitPaths(const std::string& deckPath,
+                                           const PendingHistory& record, const std::string& message,
+                                           const MutationRootAuthority* authority,
+                                           const MutationDirectorySession* session);
+    static bool writePendingHistory(const std::string& deckPath, const PendingHistory& record,
+                                    const MutationRootAuthority* authority);
+    static void removePendingHistory(const std::string& deckPath, const std::string& id,
+                                     const MutationRootAuthority* authority);
+    static bool archiveContentChangedHistory(const std::string& deckPath,
+                                             const PendingHistory& record,
+                                             const MutationRootAuthority* authority);
+    // Stand-in for reading one record by receipt identifier: never present.
+    static std::optional<PendingHistory> readPendingHistoryRecord(const std::string& deckPath,
+                                                                  const std::string& receiptID);
+
+    // Real: opens, by identity and bound to the authority's root, the folders of the paths
+    // (matching directories' identities where they name them); none when one cannot be proven.
+    static std::unique_ptr<MutationDirectorySession> openHistoryDirectorySession(
+        const std::string& deckPath, const std::vector<std::string>& paths,
+        const MutationRootAuthority& authority,
+        const std::map<std::string, StableRootIdentity>* directories);
+    static bool historyDirectorySessionStillBound(const std::string& deckPath,
+                                                  const MutationDirectorySession& session);
+    static PreparedFileKind historyFileKind(std::string_view path,
+                                            const MutationDirectorySession& session);
+
+    // ---- Prepared export backups --------------------------------------------------------------
+
+    // Real: the directory, standardised with links resolved, is the deck root or below it.
+    static bool directoryIsInsideDeck(const std::string& directory, const std::string& deckRoot);
+    // Real: a claimed backup still is the claimed file (root, parent, leaf identity, mode 0600,
+    // owner).
+    static bool claimedPreparedBackupIsBound(const std::string& deckPath, const std::string& backup,
+                                             const platform::Json& row);
+    // Stand-ins: claimed backups cannot be created or completed yet (recovery that needs one
+    // is blocked).
+    static bool copyClaimedPreparedBackup(const std::string& deckPath,
+                                          const std::string& destination, const std::string& backup,
+                                          const platform::Json& row, int heldDescriptor);
+    static std::optional<std::pair<platform::Json, platform::Bytes>> createClaimedPreparedBackup(
+        const std::string& deckPath, const std::string& relativePath,
+        const std::string& destination, const std::string& backup, const platform::Json& row,
+        const platform::Json& journal, const platform::Bytes& expected);
+    // Real: unlinks a claimed backup that still is the claimed file, and flushes its folder.
+    static bool removeClaimedPreparedBackup(const std::string& deckPath, const std::string& backup,
+                                            const platform::Json& row);
+    // Real: every destination, candidate and backup is still in a state the movement (or the
+    // rollback) allows, with the journaled digests and claims.
+    static bool preparedMovementStillAuthorized(
+        const std::string& deckPath, const std::vector<std::string>& rels,
+        const std::map<std::string, std::string>& candidateNames,
+        const std::map<std::string, std::string>& hashes,
+        const std::map<std::string, platform::Json>& prior, bool rollback);
+    // Real: the candidate replaces an existing destination, or moves onto a missing one.
+    // Answers none or the error's text.
+    static std::optional<std::string> landPrepared(const std::string& deckPath,
+                                                   const std::string& target,
+                                                   const std::string& candidate);
+    // Real: removes each listed backup that is still the one its row describes.
+    static void retirePreparedBackups(const std::string& deckPath,
+                                      const std::map<std::string, platform::Json>& rows);
+};
+
+}  // namespace dudodozo
