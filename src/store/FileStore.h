@@ -29,6 +29,7 @@
 // store lock (FileStoreCore::storeLock).
 #pragma once
 
+#include "store/FileStoreAuthoredRender.h"
 #include "store/FileStoreAuthority.h"
 #include "store/FileStoreCore.h"
 #include "store/FileStoreEndings.h"
@@ -61,6 +62,7 @@ struct FileStore final : FileStoreCore,
                          FileStoreSession,
                          FileStoreFeedback,
                          FileStoreRootBound,
+                         FileStoreAuthoredRender,
                          FileStoreHandoff,
                          FileStoreJournal,
                          FileStoreTopology,
