@@ -34,6 +34,7 @@
 #include "platform/Fs.h"
 #include "platform/Json.h"
 #include "store/DeckHistoryTimeline.h"
+#include "store/DeckPathContainment.h"
 #include "store/DeckTransactionManagedManifest.h"
 
 namespace dudodozo {
@@ -226,7 +227,8 @@ struct DeckTransactionOutsideChangeBefore {
 
 // ---- The store -------------------------------------------------------------------------------
 
-class DeckTransactionHistoryStore {
+// canonical and pathsIntersect come from DeckPathContainment, shared with the recent history.
+class DeckTransactionHistoryStore : public DeckPathContainment {
   public:
     // ---- Constants ----
     static constexpr std::int64_t schemaVersion = 3;
@@ -365,11 +367,6 @@ class DeckTransactionHistoryStore {
 
     // ---- Paths (no instance) ----
 
-    // Expand a leading tilde, take a relative path against the current folder, standardise,
-    // resolve symbolic links. Never fails.
-    static std::string canonical(std::string_view path);
-    // True when the canonical forms are equal or one lies inside the other.
-    static bool pathsIntersect(std::string_view a, std::string_view b);
     // The private base under the profile state root: DUDODOZO_PROFILE_STATE_ROOT when set and
     // not empty, else the bundle's DudodozoProfileStateRoot, else the application-support folder
     // of the home folder followed by "/Dudodozo"; then "/deck-transaction-history-v3", canonical.
