@@ -1,7 +1,7 @@
-// fs queries beyond Fs.h, FsDescriptor.h and FsInspect.h: folder listings that tell each entry's
-// type and stop past a bound, look-ups that refuse a link anywhere in the path, status through
-// links, link targets and execute permission. None of them changes the file system, so none
-// passes the fail point.
+// fs queries beyond Fs.h, FsDescriptor.h, FsInspect.h and FsTree.h: folder listings that tell each
+// entry's type and stop past a bound, look-ups that refuse a link anywhere in the path, link
+// targets and execute permission. None of them changes the file system, so none passes the fail
+// point.
 //
 // Every function is safe to call from any thread and keeps no state.
 #pragma once
@@ -15,6 +15,7 @@
 #include "platform/Error.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
+#include "platform/FsTree.h"
 
 namespace dudodozo::platform::fs {
 
@@ -38,9 +39,6 @@ Result<std::vector<DirectoryEntry>> listDirectoryEntries(
 // The status of relativePath below dirfd, refusing a symbolic link in any component, the last one
 // included (ELOOP), and any path that leaves dirfd (EXDEV). "." is dirfd itself.
 Result<FileStatus> statBeneath(int dirfd, const std::string& relativePath);
-
-// stat(2) of a path, following every symbolic link.
-Result<FileStatus> statFollowing(const std::string& path);
 
 // The target of the symbolic link at path, one level, unresolved.
 Result<std::string> readLink(const std::string& path);

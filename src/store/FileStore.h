@@ -34,10 +34,12 @@
 #include "store/FileStoreFence.h"
 #include "store/FileStoreGitPolicy.h"
 #include "store/FileStoreHandoff.h"
+#include "store/FileStoreHandoffCertificates.h"
 #include "store/FileStoreHistory.h"
 #include "store/FileStoreJournal.h"
 #include "store/FileStoreLanding.h"
 #include "store/FileStoreMutate.h"
+#include "store/FileStoreOperationLog.h"
 #include "store/FileStorePendingHistory.h"
 #include "store/FileStorePrepared.h"
 #include "store/FileStorePrimitives.h"
@@ -67,7 +69,9 @@ struct FileStore final : FileStoreCore,
                          FileStoreMutate,
                          FileStoreFence,
                          FileStoreGitPolicy,
-                         FileStoreHistory {
+                         FileStoreHistory,
+                         virtual FileStoreHandoffCertificates,
+                         FileStoreOperationLog {
     FileStore() = delete;
 };
 

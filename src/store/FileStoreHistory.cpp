@@ -17,12 +17,6 @@ using FileKind = FileStoreTypes::PreparedFileKind;
 
 // ---- Handoff certificates ---------------------------------------------------------------------
 
-bool FileStoreHistory::operationHandoffIsAuthorized(
-    const std::optional<OperationHandoffRequest>& request, const std::string&,
-    const MutationRootAuthority&) {
-    return !request.has_value();
-}
-
 std::optional<FileStoreTypes::MutationJournal> FileStoreHistory::ensureTerminalOperationHandoff(
     const std::string&, const MutationJournal& journal, OperationHandoffTerminal) {
     if (!journal.operationHandoff) return journal;

@@ -61,11 +61,7 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Handoff certificates -----------------------------------------------------------------
 
-    // Stand-in: true without a request; false with one (operation records cannot be proven yet,
-    // so a transaction on behalf of a coordinator operation is refused).
-    static bool operationHandoffIsAuthorized(const std::optional<OperationHandoffRequest>& request,
-                                             const std::string& deckPath,
-                                             const MutationRootAuthority& authority);
+    // operationHandoffIsAuthorized: FileStoreHandoffCertificates.
     // Stand-in: a journal without a handoff request comes back unchanged (it needs no
     // certificate); with one, none (certificates cannot be published yet).
     static std::optional<MutationJournal> ensureTerminalOperationHandoff(

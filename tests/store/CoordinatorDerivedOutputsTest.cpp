@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Json.h"
-#include "store/RuntimeFixture.h"
+#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {
