@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev libicu-dev libxml2-dev
   libjavascriptcoregtk-6.0-dev libglib2.0-dev
+  libgif-dev libpng-dev libturbojpeg0-dev
 )
 
 missing=()

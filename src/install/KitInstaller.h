@@ -219,6 +219,10 @@ struct KitInstaller {
 
     // ---- Install and rollback -------------------------------------------------------------
 
+    // The destination a transaction works on: the path without trailing slashes, so that every
+    // name derived from it lies beside the folder, not inside it.
+    static std::string normalizedDestination(const std::string& destinationPath);
+
     // Installs the payload's release into destinationPath as one journaled transaction.
     static std::expected<KitInstallDisposition, KitInstallFailure> install(
         const std::string& payloadPath, const std::string& destinationPath,

@@ -227,8 +227,9 @@ std::expected<KitInstallDisposition, KitInstallFailure> KitInstaller::install(
     const std::optional<std::string>& expectedReleaseID,
     const std::optional<std::string>& expectedManifestSHA256, KitFileManager& fileManager,
     bool authenticatedRollbackRepair) {
+    const std::string destination = normalizedDestination(destinationPath);
     Installer installer{payloadPath,
-                        destinationPath,
+                        destination,
                         expectedRelease,
                         expectedReleaseID,
                         expectedManifestSHA256,

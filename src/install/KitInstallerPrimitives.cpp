@@ -132,6 +132,13 @@ Result<KitInstaller::Journal> KitInstaller::Journal::decode(platform::ByteView b
     return journal;
 }
 
+std::string KitInstaller::normalizedDestination(const std::string& destinationPath) {
+    std::string path = destinationPath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 std::string KitInstaller::sharedLockPath(const std::string& destination) {
     return destination + ".install.lock";
 }

@@ -193,8 +193,9 @@ KitResult<void> withdrawFirstInstall(const KitInstaller::Journal& journal,
 
 }  // namespace
 
-std::expected<void, KitInstallFailure> KitInstaller::recover(const std::string& destinationPath,
+std::expected<void, KitInstallFailure> KitInstaller::recover(const std::string& requestedPath,
                                                              KitFileManager& fm) {
+    const std::string destinationPath = normalizedDestination(requestedPath);
     std::string lockPath = sharedLockPath(destinationPath);
     auto lock = AdvisoryLock::acquire(lockPath);
     if (!lock) return std::unexpected(lock.error().orFailure(Op::lock, lockPath));

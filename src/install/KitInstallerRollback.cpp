@@ -131,9 +131,9 @@ KitResult<KitInstallDisposition> runRollback(
 std::expected<KitInstallDisposition, KitInstallFailure> KitInstaller::rollback(
     const std::string& destinationPath, const std::optional<std::string>& expectedReleaseID,
     const std::optional<std::string>& expectedManifestSHA256, KitFileManager& fileManager) {
-    auto result =
-        runRollback(destinationPath, expectedReleaseID, expectedManifestSHA256, fileManager);
-    if (!result) return std::unexpected(result.error().orFailure(Op::rollback, destinationPath));
+    const std::string destination = normalizedDestination(destinationPath);
+    auto result = runRollback(destination, expectedReleaseID, expectedManifestSHA256, fileManager);
+    if (!result) return std::unexpected(result.error().orFailure(Op::rollback, destination));
     return *result;
 }
 

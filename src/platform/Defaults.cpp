@@ -283,6 +283,15 @@ bool UserDefaults::has(const std::string& key) const {
     return lookup(key).has_value();
 }
 
+json::object_t UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    json::object_t out = registered_;
+    for (const auto& [key, value] : values_.items())
+        out[key] = value;
+    return out;
+}
+
 Result<> UserDefaults::setString(const std::string& key, const std::string& value) {
     return write(key, json(value));
 }

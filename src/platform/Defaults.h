@@ -76,6 +76,9 @@ class UserDefaults {
     // True when the key has a stored or a registered value.
     bool has(const std::string& key) const;
 
+    // Every key with its value: the registered values overlaid by the stored ones.
+    nlohmann::json::object_t dictionaryRepresentation() const;
+
     // Typed writes. On success the value is stored and visible to every reader. On failure
     // (the value cannot be stored: a string that is not UTF-8, a number that is not finite, a
     // null or binary value anywhere in a Json value; the file is from a newer version; the file

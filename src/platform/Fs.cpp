@@ -140,6 +140,12 @@ Result<FileStatus> statAt(int dirfd, const std::string& path) {
     return toStatus(st);
 }
 
+Result<FileStatus> statFollowing(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(Error::fromErrno("stat " + path));
+    return toStatus(st);
+}
+
 Result<FileStatus> fstat(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(Error::fromErrno("fstat"));

@@ -108,6 +108,10 @@ Result<FileStatus> statAt(int dirfd, const std::string& path);
 
 Result<FileStatus> fstat(int fd);
 
+// stat(2) of a path, following every symbolic link. On failure the errno of stat (ENOENT for
+// nothing there, also for a dangling link).
+Result<FileStatus> statFollowing(const std::string& path);
+
 // ---- Changing the namespace (each passes the fail point) --------------------------------------
 
 // mkdirat; the mode is reduced by the umask as usual. An existing entry answers EEXIST.

@@ -65,22 +65,6 @@ Result<FileStatus> statBeneath(int dirfd, const std::string& relativePath) {
     return fstat(fd->get());
 }
 
-Result<FileStatus> statFollowing(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail(Error::fromErrno("stat " + path));
-    FileStatus s;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    s.mode = st.st_mode;
-    s.owner = st.st_uid;
-    s.group = st.st_gid;
-    s.linkCount = static_cast<std::uint64_t>(st.st_nlink);
-    s.size = static_cast<std::int64_t>(st.st_size);
-    s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    s.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    return s;
-}
-
 Result<std::string> readLink(const std::string& path) {
     std::string buffer(PATH_MAX, '\0');
     for (;;) {

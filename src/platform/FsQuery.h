@@ -39,9 +39,6 @@ Result<std::vector<DirectoryEntry>> listDirectoryEntries(
 // included (ELOOP), and any path that leaves dirfd (EXDEV). "." is dirfd itself.
 Result<FileStatus> statBeneath(int dirfd, const std::string& relativePath);
 
-// stat(2) of a path, following every symbolic link.
-Result<FileStatus> statFollowing(const std::string& path);
-
 // The target of the symbolic link at path, one level, unresolved.
 Result<std::string> readLink(const std::string& path);
 

@@ -16,10 +16,8 @@
 
 #include "platform/Error.h"
 #include "platform/Fs.h"
-#include "platform/FsQuery.h"  // statFollowing
 
 namespace dudodozo::platform::fs {
-
 
 // Whether something exists at path, following links (a dangling link does not exist). Any
 // error counts as absent, as a file manager's existence test answers.

@@ -54,8 +54,10 @@ std::expected<DerivedPlan, DerivedFailure> derive(
     };
     Json inputs = Json::object();
     inputs["deck"] = override(deckFile) ? *override(deckFile) : deck;
-    if (const std::string* h = override("hidden-slides.js")) inputs["hidden"] = *h;
-    else inputs["hidden"] = hidden ? Json(*hidden) : Json(nullptr);
+    if (const std::string* h = override("hidden-slides.js"))
+        inputs["hidden"] = *h;
+    else
+        inputs["hidden"] = hidden ? Json(*hidden) : Json(nullptr);
     inputs["notes"] = Json::object();
     for (const auto& [code, file] : noteFiles) {
         if (const std::string* text = override(file)) {
@@ -77,7 +79,8 @@ std::expected<DerivedPlan, DerivedFailure> derive(
     std::optional<Json> parsed;
     if (result && result->isString()) {
         if (auto text = result->toString()) {
-            if (auto json = platform::parseJson(*text); json && json->is_object()) parsed = std::move(*json);
+            if (auto json = platform::parseJson(*text); json && json->is_object())
+                parsed = std::move(*json);
         }
     }
     if (!parsed) return failure("pipeline-eval", "derived runner did not return JSON");
@@ -121,7 +124,8 @@ planNativeDerived(const std::map<std::string, platform::Bytes>& sourceFiles,
     };
     auto source = sourceFiles.find(sourceFilename);
     std::optional<std::string> deck;
-    if (safeRelativePath(sourceFilename) && source != sourceFiles.end()) deck = utf8(source->second);
+    if (safeRelativePath(sourceFilename) && source != sourceFiles.end())
+        deck = utf8(source->second);
     if (!deck) return refused("the release-owned deck source is missing or not UTF-8");
 
     std::map<std::string, std::string> noteFiles;
@@ -148,11 +152,13 @@ planNativeDerived(const std::map<std::string, platform::Bytes>& sourceFiles,
     for (const auto& [path, bytes] : sourceFiles) {
         if (auto text = utf8(bytes)) overrides[path] = std::move(*text);
     }
-    auto plan = derive(sourceFilename, *deck, hidden, notes, noteFiles, languageTable, overrides, context);
+    auto plan =
+        derive(sourceFilename, *deck, hidden, notes, noteFiles, languageTable, overrides, context);
     if (!plan) return refused("[" + plan.error().code + "] " + plan.error().message);
 
     std::map<std::string, platform::Bytes> files;
-    for (const auto& [path, text] : plan->files) files[path] = platform::toBytes(text);
+    for (const auto& [path, text] : plan->files)
+        files[path] = platform::toBytes(text);
     files[sourceFilename] = source->second;
     if (auto h = sourceFiles.find("hidden-slides.js"); h != sourceFiles.end()) {
         files["hidden-slides.js"] = h->second;
@@ -161,7 +167,8 @@ planNativeDerived(const std::map<std::string, platform::Bytes>& sourceFiles,
     }
     for (const auto& [code, file] : noteFiles) {
         auto member = sourceFiles.find(file);
-        if (member == sourceFiles.end()) return refused("release-owned notes disappeared during pure planning");
+        if (member == sourceFiles.end())
+            return refused("release-owned notes disappeared during pure planning");
         files[file] = member->second;
     }
     return files;

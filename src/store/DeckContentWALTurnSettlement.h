@@ -10,8 +10,8 @@
 #pragma once
 
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "store/DeckContentOperationWALV3.h"
 

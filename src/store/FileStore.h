@@ -20,12 +20,16 @@
 //   FileStorePrimitives, FileStoreSession, FileStoreFeedback and the transaction concerns below;
 // - the operation log and history publication: FileStoreHistory (its members begin as thin
 //   stand-ins, each saying in its header what it does not do yet) and whatever concerns that
-//   work adds. To add a concern: declare it in a new header, add it to the list below.
+//   work adds;
+// - the deck source model: FileStoreRootBound (the root-bound read of one file) and
+//   FileStoreAuthoredRender (authored render captures, graph and materializer). To add a concern:
+//   declare it in a new header, add it to the list below.
 //
 // Thread safety: no member keeps instance state; see each concern for what it requires of the
 // store lock (FileStoreCore::storeLock).
 #pragma once
 
+#include "store/FileStoreAuthoredRender.h"
 #include "store/FileStoreAuthority.h"
 #include "store/FileStoreCore.h"
 #include "store/FileStoreEndings.h"
@@ -50,6 +54,7 @@
 #include "store/FileStorePrimitives.h"
 #include "store/FileStorePrivateFeedback.h"
 #include "store/FileStoreRecovery.h"
+#include "store/FileStoreRootBound.h"
 #include "store/FileStoreSecured.h"
 #include "store/FileStoreSession.h"
 #include "store/FileStoreTopology.h"
@@ -62,6 +67,8 @@ struct FileStore final : FileStoreCore,
                          FileStorePrimitives,
                          FileStoreSession,
                          FileStoreFeedback,
+                         FileStoreRootBound,
+                         FileStoreAuthoredRender,
                          FileStoreHandoff,
                          FileStoreJournal,
                          FileStoreTopology,

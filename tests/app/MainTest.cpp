@@ -65,18 +65,31 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
     return result;
 }
 
-std::string infoPlist(const std::string& installRootEntry) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>eu.tovrik.copy</string>" +
-           installRootEntry + "</dict></plist>\n";
+std::string bundledLine(const std::string& bundle, const std::string& id, const std::string& root,
+                        const std::string& toolkit) {
+    return "corvantis: bundle " + platform::paths::resolveSymlinks(bundle) + " (" + id +
+           "), install root " + root + ", toolkit " + toolkit + "\n";
 }
 
-TEST(Main, ApplicationRoleNamesItsBundleAndTheInstallRoot) {
+// A fresh home: the launch installs the toolkit, sets up the starter deck and its registry entry
+// and says so; the next launch finds the toolkit unchanged and shows nothing.
+TEST(Main, ALaunchInstallsTheToolkitAndTheNextFindsItUnchanged) {
     TempDir home("home");
-    Outcome r = run(kExecutable, {}, home.str());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "corvantis: bundle " + platform::paths::resolveSymlinks(kBundle) +
-                         " (eu.tovrik.corvantis.mac), install root " + home.str() + "/dudodozo\n");
+    Outcome first = run(kExecutable, {}, home.str());
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, bundledLine(kBundle, "eu.tovrik.corvantis.mac", home.str() + "/dudodozo",
+                                     "installed"));
+    EXPECT_NE(first.err.find("corvantis alert: corvantis is set up"), std::string::npos)
+        << first.err;
+    EXPECT_TRUE(fs::exists(home / "dudodozo/dudodozo-release.json"));
+    EXPECT_TRUE(fs::exists(home / "Decks/starter/deck.html"));
+    EXPECT_NE(readText(home / ".dudodozo-registry.json").find("starter"), std::string::npos);
+
+    Outcome second = run(kExecutable, {}, home.str());
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, bundledLine(kBundle, "eu.tovrik.corvantis.mac", home.str() + "/dudodozo",
+                                      "unchanged"));
+    EXPECT_EQ(second.err.find("corvantis alert"), std::string::npos) << second.err;
 }
 
 TEST(Main, WorkerFlagIsRecognisedFirstAndRefused) {
@@ -91,28 +104,36 @@ TEST(Main, WorkerFlagIsRecognisedFirstAndRefused) {
     }
 }
 
-// A copy of the executable in a bundle of the test's own, with the Info.plist each case needs.
+// A copy of the bundle with the Info.plist each case needs.
 TEST(Main, InstallRootFollowsTheInfoDictionary) {
     TempDir dir("app");
     TempDir home("home");
     std::string app = dir.str() + "/Copy.app";
     fs::create_directories(app + "/Contents/MacOS");
     fs::copy_file(kExecutable, app + "/Contents/MacOS/corvantis");
-    std::string prefix = "corvantis: bundle " + platform::paths::resolveSymlinks(app) +
-                         " (eu.tovrik.copy), install root ";
-    const std::pair<std::string, std::string> cases[] = {
-        {"<key>DudodozoInstallRoot</key><string>~/elsewhere/kit</string>",
-         home.str() + "/elsewhere/kit"},
-        {"<key>DudodozoInstallRoot</key><string>/opt/kit/</string>", "/opt/kit/"},
-        {"<key>DudodozoInstallRoot</key><string></string>", home.str() + "/dudodozo"},
-        {"<key>DudodozoInstallRoot</key><integer>5</integer>", home.str() + "/dudodozo"},
-        {"", home.str() + "/dudodozo"},
+    fs::copy(kBundle + "/Contents/Resources", app + "/Contents/Resources",
+             fs::copy_options::recursive);
+    const std::string info = readText(kBundle + "/Contents/Info.plist");
+    const std::string entry = "<string>~/dudodozo</string>";
+    ASSERT_NE(info.find(entry), std::string::npos);
+    struct Case {
+        std::string value, expected, toolkit;
     };
-    for (const auto& [entry, expected] : cases) {
-        writeText(app + "/Contents/Info.plist", infoPlist(entry));
+    const Case cases[] = {
+        {"<string>~/elsewhere/kit</string>", home.str() + "/elsewhere/kit", "installed"},
+        // A trailing slash still installs beside the folder, not inside it.
+        {"<string>" + home.str() + "/trailing/</string>", home.str() + "/trailing/", "installed"},
+        {"<string></string>", home.str() + "/dudodozo", "installed"},
+        {"<integer>5</integer>", home.str() + "/dudodozo", "unchanged"},
+    };
+    for (const auto& [value, expected, toolkit] : cases) {
+        std::string edited = info;
+        edited.replace(edited.find(entry), entry.size(), value);
+        writeText(app + "/Contents/Info.plist", edited);
         Outcome r = run(app + "/Contents/MacOS/corvantis", {}, home.str());
-        EXPECT_EQ(r.status, 0) << entry << "\n" << r.err;
-        EXPECT_EQ(r.out, prefix + expected + "\n") << entry;
+        EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
+        EXPECT_EQ(r.out, bundledLine(app, "eu.tovrik.corvantis.mac", expected, toolkit));
+        EXPECT_TRUE(fs::exists(fs::path(expected) / "dudodozo-release.json")) << value;
     }
 
     writeText(app + "/Contents/Info.plist", "<plist><dict>");
@@ -123,14 +144,18 @@ TEST(Main, InstallRootFollowsTheInfoDictionary) {
         << broken.err;
 }
 
-TEST(Main, ExecutableOutsideABundleUsesItsFolder) {
+// Without the release keys of its build, the launch refuses to install anything.
+TEST(Main, ExecutableOutsideABundleInstallsNothing) {
     TempDir dir("loose");
     TempDir home("home");
     fs::copy_file(kExecutable, dir / "corvantis");
     Outcome r = run((dir / "corvantis").string(), {}, home.str());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "corvantis: bundle " + platform::paths::resolveSymlinks(dir.str()) +
-                         " (no identifier), install root " + home.str() + "/dudodozo\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              bundledLine(dir.str(), "no identifier", home.str() + "/dudodozo", "not installed"));
+    EXPECT_NE(r.err.find("corvantis installation stopped: operation=preflight"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(home / "dudodozo"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "store/CoordinatorRuntime.h"
-#include "store/RuntimeFixture.h"
+#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {

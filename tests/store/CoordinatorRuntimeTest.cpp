@@ -8,7 +8,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Json.h"
-#include "store/RuntimeFixture.h"
+#include "support/DeckRuntimeFixture.h"
 #include "support/TempDir.h"
 
 namespace dudodozo {

@@ -130,6 +130,18 @@ struct DeckGitPathPolicy {
 
     // The deck path lexically standardised: "." and ".." folded, no trailing "/".
     static std::string standardizedPath(const std::string& path);
+
+    // ---- Deck material --------------------------------------------------------------------------
+
+    // The extensions of deck material, compared in lower case: html, md, js, json, css, py.
+    static const std::vector<std::string>& deckMaterialExtensions();
+    // The 21 patterns (anchored at both ends) of the store's own working files.
+    static const std::vector<std::string>& operationalDeckMaterialPatterns();
+    // A file the store creates and removes as it works; never deck material.
+    static bool isOperationalDeckMaterial(const std::string& path);
+    // Not operational, and ".gitignore", anything under "assets/", or a path whose text after its
+    // last "." (which must not be its first character) is a material extension.
+    static bool isDeckMaterial(const std::string& path);
 };
 
 }  // namespace dudodozo

@@ -1,0 +1,11 @@
+#include "deckservice/DudodozoAISetup.h"
+
+#include "platform/Crypto.h"
+
+namespace dudodozo {
+
+std::string DudodozoAISetup::sha256(platform::ByteView data) {
+    return platform::hexEncode(platform::Sha256::digest(data));
+}
+
+}  // namespace dudodozo

@@ -1,0 +1,10 @@
+#include "deckservice/NativeHelpDeckRestore.h"
+
+namespace dudodozo {
+
+std::optional<NativeHelpDeckRestore::Failure> NativeHelpDeckRestore::installShippedMarks(
+    const std::string& /*kitRoot*/, const std::string& /*deckRoot*/) {
+    return Failure{"example-marks-unavailable"};
+}
+
+}  // namespace dudodozo
