@@ -51,6 +51,7 @@
 #include "store/FileStorePendingHistory.h"
 #include "store/FileStorePendingRecords.h"
 #include "store/FileStorePrepared.h"
+#include "store/FileStorePreparedPublication.h"
 #include "store/FileStorePrimitives.h"
 #include "store/FileStorePrivateFeedback.h"
 #include "store/FileStoreRecovery.h"
@@ -90,7 +91,8 @@ struct FileStore final : FileStoreCore,
                          FileStorePrivateFeedback,
                          FileStoreExactHistory,
                          FileStoreHistoryFinish,
-                         FileStoreHandoffPublication {
+                         FileStoreHandoffPublication,
+                         FileStorePreparedPublication {
     FileStore() = delete;
 };
 

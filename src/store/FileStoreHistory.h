@@ -117,15 +117,6 @@ struct FileStoreHistory : virtual FileStoreTypes {
     // owner).
     static bool claimedPreparedBackupIsBound(const std::string& deckPath, const std::string& backup,
                                              const platform::Json& row);
-    // Stand-ins: claimed backups cannot be created or completed yet (recovery that needs one
-    // is blocked).
-    static bool copyClaimedPreparedBackup(const std::string& deckPath,
-                                          const std::string& destination, const std::string& backup,
-                                          const platform::Json& row, int heldDescriptor);
-    static std::optional<std::pair<platform::Json, platform::Bytes>> createClaimedPreparedBackup(
-        const std::string& deckPath, const std::string& relativePath,
-        const std::string& destination, const std::string& backup, const platform::Json& row,
-        const platform::Json& journal, const platform::Bytes& expected);
     // Real: unlinks a claimed backup that still is the claimed file, and flushes its folder.
     static bool removeClaimedPreparedBackup(const std::string& deckPath, const std::string& backup,
                                             const platform::Json& row);

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include "platform/Process.h"
+#include "store/HandoffTestSupport.h"
+#include "support/CrashHarness.h"
+
+namespace dudodozo {
+namespace {
+
+using namespace storetest;
+using testing::ChildEnding;
+using State = FileStore::HistoryState;
+using Files = std::map<std::string, std::string>;
+
+const std::string kPrecondition(64, 'c');
+
+struct Export {
+    Deck deck;
+    // Writes a candidate next to its destination and answers the files map entry.
+    std::pair<std::string, std::string> candidate(const std::string& destination,
+                                                  const std::string& text,
+                                                  const std::string& name = "") {
+        auto slash = destination.rfind('/');
+        std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
+        std::string leaf = name.empty() ? ".candidate-" + destination.substr(folder.size()) : name;
+        deck.write(folder + leaf, text);
+        return {destination, (deck / (folder + leaf)).string()};
+    }
+    FileStore::Outcome publish(const Files& files, std::optional<std::string> precondition = {},
+                               const std::string& message = "dudodozo: export presented") {
+        return FileStore::publishPrepared(deck.path(), files, message, true, precondition);
+    }
+};
+
+TEST(PreparedPublication, EmptyPublicationAndCandidateChecks) {
+    Export e;
+    auto empty = e.publish({});
+    EXPECT_EQ(empty.source, FileStore::SourceState::saved);
+    EXPECT_EQ(empty.historyReason, "no-git");
+
+    e.deck.write("other/c.html", "x");
+    struct Case {
+        Files files;
+        std::string error;
+    };
+    const std::string out = (e.deck / "other/c.html").string();
+    const Case cases[] = {
+        {{{"../up.html", out}}, "unsafe prepared destination ../up.html"},
+        {{{"deck-presented.html", "relative.html"}},
+         "prepared candidate for deck-presented.html is not a file URL"},
+        {{{"deck-presented.html", out}},
+         "prepared candidate for deck-presented.html is outside its destination parent"},
+        {{{"deck-presented.html", (e.deck / "deck-presented.html").string()}},
+         "prepared candidate for deck-presented.html has an unsafe identity"},
+        {{{"deck-presented.html", (e.deck / ".dudodozo-journal").string()}},
+         "prepared candidate for deck-presented.html has an unsafe identity"},
+        {{{"deck-presented.html", (e.deck / "gone.html").string()}},
+         "prepared candidate for deck-presented.html is missing"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = e.publish(c.files);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.historyReason, "source-refused");
+        EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
+    }
+    auto [dest, path] = e.candidate("deck-presented.html", "p");
+    EXPECT_EQ(e.publish({{dest, path}}, std::string(63, 'c')).error,
+              "prepared recovery precondition is invalid");
+    EXPECT_EQ(e.publish({{dest, path}}, std::string(63, 'c') + "C").error,
+              "prepared recovery precondition is invalid");
+}
+
+TEST(PreparedPublication, LandsEveryCandidateInOrder) {
+    Export e;
+    e.deck.write("deck-handout.html", "old handout");
+    Files files = {e.candidate("deck-handout.html", "handout"),
+                   e.candidate("deck-presented.html", "presented")};
+    auto outcome = e.publish(files);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(outcome.wrote,
+              (std::vector<std::string>{"deck-handout.html", "deck-presented.html"}));
+    EXPECT_EQ(e.deck.read("deck-handout.html"), "handout");
+    EXPECT_EQ(e.deck.read("deck-presented.html"), "presented");
+    EXPECT_FALSE(e.deck.exists(".candidate-deck-handout.html"));
+    EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
+    EXPECT_EQ(outcome.historyReason, "no-git");
+}
+
+TEST(PreparedPublication, VersionThreeKeepsTheVisiblePreviousExport) {
+    Export e;
+    e.deck.write("exports/Deck.PDF", "old pdf");
+    e.deck.write("exports/notes.txt", "old notes");
+    Files files = {e.candidate("exports/Deck.PDF", "new pdf"),
+                   e.candidate("exports/notes.txt", "new notes")};
+    auto outcome = e.publish(files, kPrecondition);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(e.deck.read("exports/Deck.PDF"), "new pdf");
+    const std::string visible = "exports/Deck-previous-" + sha("old pdf").substr(0, 12) + ".pdf";
+    EXPECT_EQ(e.deck.read(visible), "old pdf");
+    // No previous copy for other files, and every claimed backup retired.
+    for (const auto& entry : stdfs::directory_iterator(e.deck / "exports")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".dudodozo-export-prior-")) << name;
+        EXPECT_FALSE(name.starts_with("notes-previous-")) << name;
+    }
+    EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
+
+    stdfs::create_directories(e.deck / "exports" / "folder.pdf");
+    auto refused = e.publish({e.candidate("exports/folder.pdf", "x")}, kPrecondition);
+    EXPECT_EQ(refused.error, "prepared destination exports/folder.pdf is not a regular file");
+}
+
+TEST(PreparedPublication, PreviousVersionNameAlreadyTaken) {
+    Deck deck;
+    deck.write("a.pdf", "0123456789");
+    const std::string digest = sha("0123456789");
+    const std::string visible = "a-previous-" + digest.substr(0, 12) + ".pdf";
+    auto preserve = [&] {
+        return FileStore::preservePriorExportVersion((deck / "a.pdf").string(), deck.path(),
+                                                     visible, digest);
+    };
+    // An interrupted earlier copy (a strict prefix) is replaced in place.
+    deck.write(visible, "01234");
+    EXPECT_EQ(preserve(), std::nullopt);
+    EXPECT_EQ(deck.read(visible), "0123456789");
+    // The same content is kept as it is.
+    EXPECT_EQ(preserve(), std::nullopt);
+    // An unrelated file is moved to a keep name.
+    stdfs::remove(deck / visible);
+    deck.write(visible, "unrelated!!");
+    EXPECT_EQ(preserve(), std::nullopt);
+    EXPECT_EQ(deck.read(visible), "0123456789");
+    int kept = 0;
+    for (const auto& entry : stdfs::directory_iterator(deck.root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("a-previous-" + digest.substr(0, 12) + "-kept-")) {
+            ++kept;
+            EXPECT_EQ(testing::readText(entry.path()), "unrelated!!");
+        }
+        EXPECT_FALSE(name.starts_with(".dudodozo-previous-"));
+    }
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(PreparedPublication, RecoveryWithoutHistoryIdentifierSettlesOnceHistoryIsOn) {
+    // Published while the deck had no git, so the journal names no history identifier. Crash
+    // right after landing, then the deck becomes a repository: recovery must still settle instead
+    // of asking on every attempt for an identifier it can never get.
+    std::uint64_t steps = 0;
+    {
+        Export e;
+        auto counted = testing::countMutatingCalls(
+            [&] { return !e.publish({e.candidate("deck-presented.html", "new")}).error; });
+        ASSERT_TRUE(counted);
+        steps = *counted;
+    }
+    bool reached = false;
+    for (std::uint64_t n = 1; n <= steps && !reached; ++n) {
+        Export e;
+        auto files = Files{e.candidate("deck-presented.html", "new")};
+        auto child = testing::runCrashingBefore(n, [&] { return !e.publish(files).error; });
+        ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint);
+        if (!e.deck.exists(".dudodozo-journal") || !e.deck.exists("deck-presented.html") ||
+            e.deck.read("deck-presented.html") != "new") {
+            continue;
+        }
+        reached = true;
+        platform::ProcessOptions init;
+        init.arguments = {"/usr/bin/git", "init", "-q", e.deck.path()};
+        ASSERT_TRUE(platform::Process::run(init));
+        auto recovery =
+            FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        EXPECT_TRUE(recovery.completed) << recovery.error.value_or("");
+        EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
+    }
+    EXPECT_TRUE(reached);
+}
+
+// Crashes a publication of two exports (one replacing "old", one new) at every mutating step,
+// then recovers with recoverWith. The same precondition finishes the publication; another one
+// rolls it back; a version-2 journal rolls forward.
+void crashEverywhere(const std::optional<std::string>& precondition,
+                     const std::optional<std::string>& recoverWith) {
+    auto run = [&](Export& e, const Files& files) {
+        return !e.publish(files, precondition, "dudodozo: export pptx").error;
+    };
+    auto fixture = [](Export& e) {
+        e.deck.write("deck.pptx", "old");
+        return Files{e.candidate("deck.pptx", "new"), e.candidate("deck-handout.html", "h")};
+    };
+    const std::string visible = "deck-previous-" + sha("old").substr(0, 12) + ".pptx";
+    const bool rollsBack = precondition && recoverWith != precondition;
+    std::uint64_t steps = 0;
+    {
+        Export e;
+        auto files = fixture(e);
+        auto counted = testing::countMutatingCalls([&] { return run(e, files); });
+        ASSERT_TRUE(counted);
+        steps = *counted;
+    }
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+        Export e;
+        auto files = fixture(e);
+        auto child = testing::runCrashingBefore(n, [&] { return run(e, files); });
+        ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << n;
+        const bool journaled = e.deck.exists(".dudodozo-journal");
+        auto recovery =
+            FileStore::recoverTransaction(e.deck.path(), recoverWith, std::nullopt, std::nullopt);
+        ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
+        const std::string pptx = e.deck.read("deck.pptx");
+        EXPECT_TRUE(pptx == "old" || pptx == "new") << n;
+        if (e.deck.exists("deck-handout.html")) {
+            EXPECT_EQ(e.deck.read("deck-handout.html"), "h") << n;
+        }
+        if (journaled && rollsBack) {
+            EXPECT_EQ(pptx, "old") << n;
+            EXPECT_FALSE(e.deck.exists("deck-handout.html")) << n;
+        }
+        // The replaced export is never lost: once the new one is in place, the visible previous
+        // version holds the old bytes.
+        if (precondition && pptx == "new") {
+            EXPECT_EQ(e.deck.read(visible), "old") << n;
+        }
+        EXPECT_FALSE(e.deck.exists(".dudodozo-journal")) << n;
+        // The deck keeps working.
+        EXPECT_FALSE(FileStore::apply(e.deck.path(), {{"notes.md", "n"}}, "m", true).error) << n;
+    }
+}
+
+TEST(PreparedPublication, CrashAtEveryStepOfAVersionTwoPublication) {
+    crashEverywhere(std::nullopt, std::nullopt);
+}
+
+TEST(PreparedPublication, CrashAtEveryStepOfAVersionThreePublication) {
+    crashEverywhere(kPrecondition, kPrecondition);
+}
+
+TEST(PreparedPublication, CrashedVersionThreePublicationRollsBackForAnotherExport) {
+    crashEverywhere(kPrecondition, std::string(64, 'd'));
+}
+
+}  // namespace
+}  // namespace dudodozo
