@@ -1,48 +1,36 @@
-#include <cerrno>
-
-#include "platform/Fs.h"
-#include "platform/Regex.h"
 #include "store/FileStore.h"
+#include "store/git/DeckGitPathPolicy.h"
+#include "store/git/DudodozoHistoryMode.h"
 
 namespace dudodozo {
 
-namespace fs = platform::fs;
-
 bool FileStoreGitPolicy::historyUndoOnly() {
-    return false;
+    return DudodozoHistoryMode::undoOnly();
 }
 
 std::optional<std::string> FileStoreGitPolicy::promptFreeGit() {
-    return std::nullopt;
+    return DeckGitExecutable::promptFree();
 }
 
 bool FileStoreGitPolicy::isPrivateFeedbackPath(std::string_view path) {
-    static const auto* archive = new platform::Regex(*platform::Regex::compile(
-        "\\A\\.dudodozo/feedback-archive/r-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
-        "[0-9a-f]{12}(?:\\.2)?\\.json\\z"));
-    static const auto* sent = new platform::Regex(*platform::Regex::compile(
-        "\\A\\.dudodozo/sent/r-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/"
-        "[^\\x00]+\\z"));
-    using F = FileStore::FeedbackFile;
-    for (const F* named :
-         {&F::state, &F::editable, &F::marks, &F::agentRounds, &F::openList, &F::doneList}) {
-        if (named->relativePath == path) return true;
-    }
-    for (const platform::Regex* pattern : {archive, sent}) {
-        auto found = pattern->firstMatch(path);
-        if (found && found->has_value()) return true;
-    }
-    return false;
+    return DeckGitPathPolicy::isPrivateFeedbackPath(std::string(path));
 }
 
-bool FileStoreGitPolicy::ensurePrivateGitExclusions(const std::string& deckPath,
-                                                    const std::vector<std::string>&) {
-    auto git = fs::statAt(AT_FDCWD, deckPath + "/.git");
-    return !git && git.error().code == ENOENT;
+bool FileStoreGitPolicy::ensurePrivateGitExclusions(
+    const std::string& deckPath, const std::vector<std::string>& additionalPrivatePaths) {
+    return DeckGitPathPolicy::ensurePrivateGitExclusions(deckPath, additionalPrivatePaths);
 }
 
 FileStoreGitPolicy::PrivateExclusionProof FileStoreGitPolicy::privateExclusionProof(
-    const std::string&, const std::vector<std::string>&) {
+    const std::string& deckPath, const std::vector<std::string>& privatePaths) {
+    switch (DeckGitPathPolicy::privateExclusionProof(deckPath, privatePaths)) {
+        case DeckGitPathPolicy::PrivateExclusionProof::excluded:
+            return PrivateExclusionProof::excluded;
+        case DeckGitPathPolicy::PrivateExclusionProof::tracked:
+            return PrivateExclusionProof::tracked;
+        case DeckGitPathPolicy::PrivateExclusionProof::unknown:
+            return PrivateExclusionProof::unknown;
+    }
     return PrivateExclusionProof::unknown;
 }
 

@@ -2,15 +2,11 @@
 // git, private feedback kept out of git, the deck's git configuration), in one place, so that
 // the store's own code does not depend on how those services are built.
 //
-// STAND-INS: until the deck git services are merged, these answer conservatively and do not run
-// git:
-// - historyUndoOnly is false; promptFreeGit finds no git (history is then disabled with
-//   "git-unavailable");
-// - ensurePrivateGitExclusions is true for a deck without ".git" and false for one with it (the
-//   exclusions cannot be written yet, so private feedback is not written into a git deck);
-// - privateExclusionProof is unknown; privateGitIgnores is false; the deck's git configuration
-//   is never refused.
-// isPrivateFeedbackPath is the real rule. Stateless; safe from any thread.
+// History mode, the prompt-free git, the private feedback rule, the exclusions and their proof
+// are the deck git services'. STAND-INS until the history publication is merged: privateGitIgnores
+// is false (git is not asked whether private paths are ignored) and deckGitConfigRefused is false
+// (the deck's git configuration is not judged here).
+// Stateless; safe from any thread.
 #pragma once
 
 #include <optional>

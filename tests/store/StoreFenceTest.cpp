@@ -72,14 +72,6 @@ TEST(StoreFence, RefusalsAndVolumesThatCannotSave) {
     EXPECT_EQ((*none)->descriptor(), -1);
     EXPECT_FALSE(readOnly.exists(".dudodozo-publication.lock"));
     DeckVolumeSupport::resetForTesting();
-
-    Deck gitDeck;
-    stdfs::create_directories(gitDeck / ".git");
-    auto exclusions = FileStore::acquirePublicationFence(gitDeck.path(), 0);
-    ASSERT_FALSE(exclusions);
-    EXPECT_EQ(exclusions.error().description(),
-              "private feedback Git exclusions could not be established");
-    EXPECT_TRUE(FileStore::acquireRetainedReadPublicationFence(gitDeck.path(), 0));
 }
 
 }  // namespace
