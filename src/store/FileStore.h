@@ -17,10 +17,14 @@
 //
 // Who owns which concern:
 // - deck store transactions: FileStoreTypes, FileStoreCore, FileStoreAuthority,
-//   FileStorePrimitives, FileStoreSession, FileStoreFeedback and the transaction concerns below;
-// - the operation log and history publication: FileStoreHistory (its members begin as thin
-//   stand-ins, each saying in its header what it does not do yet) and whatever concerns that
-//   work adds. To add a concern: declare it in a new header, add it to the list below.
+//   FileStorePrimitives, FileStoreSession, FileStoreFeedback, FileStoreHandoff,
+//   FileStoreJournal, FileStoreTopology, FileStoreEvidence, FileStoreSecured, FileStoreLanding,
+//   FileStoreEndings, FileStorePendingHistory, FileStorePrepared, FileStoreRecovery,
+//   FileStoreMutate, FileStoreFence, and FileStoreGitPolicy (the store's questions to the deck
+//   git services, in one place);
+// - the operation log and history publication: FileStoreHistory, whose members begin as
+//   stand-ins (each says in its header what it does not do yet), and whatever concerns that work
+//   adds. To add a concern: declare it in a new header and add it to the list below.
 //
 // Thread safety: no member keeps instance state; see each concern for what it requires of the
 // store lock (FileStoreCore::storeLock).
