@@ -361,19 +361,6 @@ Json DeckTransactionOutsideChangeReceipt::toJSON() const {
 
 // ---- Paths -----------------------------------------------------------------------------------
 
-std::string Store::canonical(std::string_view path) {
-    const std::string expanded = platform::paths::expandTilde(path);
-    std::string_view named = expanded.empty() ? std::string_view(".") : std::string_view(expanded);
-    return platform::paths::resolveSymlinks(platform::paths::standardize(named));
-}
-
-bool Store::pathsIntersect(std::string_view a, std::string_view b) {
-    std::string first = canonical(a);
-    std::string second = canonical(b);
-    if (first == second) return true;
-    return first.starts_with(second + "/") || second.starts_with(first + "/");
-}
-
 std::string Store::defaultPrivateBase(const std::map<std::string, std::string>& environment,
                                       const std::string& home) {
     std::string root;

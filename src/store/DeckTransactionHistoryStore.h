@@ -34,6 +34,7 @@
 #include "platform/Fs.h"
 #include "platform/Json.h"
 #include "store/DeckHistoryTimeline.h"
+#include "store/DeckPathContainment.h"
 #include "store/DeckTransactionManagedManifest.h"
 
 namespace dudodozo {
@@ -226,7 +227,8 @@ struct DeckTransactionOutsideChangeBefore {
 
 // ---- The store -------------------------------------------------------------------------------
 
-class DeckTransactionHistoryStore {
+// canonical and pathsIntersect come from DeckPathContainment, shared with the recent history.
+class DeckTransactionHistoryStore : public DeckPathContainment {
   public:
     // ---- Constants ----
     static constexpr std::int64_t schemaVersion = 3;
@@ -365,11 +367,6 @@ class DeckTransactionHistoryStore {
 
     // ---- Paths (no instance) ----
 
-    // Expand a leading tilde, take a relative path against the current folder, standardise,
-    // resolve symbolic links. Never fails.
-    static std::string canonical(std::string_view path);
-    // True when the canonical forms are equal or one lies inside the other.
-    static bool pathsIntersect(std::string_view a, std::string_view b);
     // The private base under the profile state root: DUDODOZO_PROFILE_STATE_ROOT when set and
     // not empty, else the bundle's DudodozoProfileStateRoot, else the application-support folder
     // of the home folder followed by "/Dudodozo"; then "/deck-transaction-history-v3", canonical.
@@ -418,15 +415,21 @@ class DeckTransactionHistoryStore {
 
     // ---- Writes (two-phase) ----
 
-    // Prepares a content write: stores the new and replaced contents as blobs, appends or
+    // Prepares a content write: stores the new and the replaced contents as blobs, appends or
     // coalesces a timeline step (or, when unrecorded, keeps the written paths at their new
-    // contents in every state), and writes the pending intent last. The caller lands the targets
-    // and then calls settleAppend, or abandon when nothing landed.
+    // contents in every state of the history), and writes the pending intent last. The caller
+    // lands the targets and then calls settleAppend, or abandon when nothing landed.
+    // REQUIRES: no intent pending (the caller holds at most one).
+    // On success the intent's receipt and the targets to land, sorted, each a real change.
+    // On failure nothing is pending: staleState (bad change list, an intent pending, the deck
+    // changed), invalidManagedManifest (nothing changes), oversizedState (a file over
+    // maximumFileBytes), disabled, or a failure of the timeline (Kind::timeline).
     HistoryResult<DeckTransactionPreparedWrite> prepareWrite(
         const std::vector<DeckTransactionReplayPath>& changes, const std::string& entryID,
         const std::string& interactionID, DeckHistoryTransactionKind kind,
         const std::optional<std::string>& coalescingKey, bool allowCoalescing, bool unrecorded);
 
+    // As prepareWrite, given the manifests before and after (their blobs must be stored).
     HistoryResult<DeckTransactionPreparedAppend> prepareAppend(
         const DeckTransactionManagedManifest& before, const DeckTransactionManagedManifest& after,
         const std::string& entryID, const std::string& interactionID,
@@ -434,102 +437,163 @@ class DeckTransactionHistoryStore {
         bool allowCoalescing);
 
     // Records a change already applied to the deck and settles it at once.
+    // On success status recorded when the deck holds the change, else current.
     HistoryResult<DeckTransactionHistoryPublicState> recordAppliedChange(
         const DeckTransactionManagedManifest& before, const std::string& entryID,
         const std::string& interactionID, DeckHistoryTransactionKind kind,
         const std::optional<std::string>& coalescingKey, bool allowCoalescing);
 
-    // Installs the candidate the deck matches: status recorded when the write landed, current
-    // when it did not. A deck at neither disables the history and answers staleState.
+    // Installs the candidate the deck matches and records the settlement in the ledger.
+    // On success status recorded when the write landed, current when it did not.
+    // On failure staleState (another intent, or the deck at neither candidate: the history is
+    // then disabled), malformedState, or a failure of the files.
     HistoryResult<DeckTransactionHistoryPublicState> settleAppend(
         const DeckTransactionPreparedAppend& append);
 
     // Gives up a prepared write whose writer did not land: installs the source again.
+    // On failure staleState (another intent, or the writer already landed: settle instead).
     HistoryResult<void> abandon(const std::string& intentID);
 
     // ---- Recovery ----
 
-    // Settles whatever the files on disk leave pending; never fails: a failure is status failed.
+    // Brings the history to a settled state by what the deck holds: settles a pending intent to
+    // its source or target, records an outside change, or disables the history. With an
+    // expectation, answers recovered only when the pending intent or the ledger proves that
+    // settlement. Never fails: a failure answers status failed, without timeline.
+    // Status uninitialized: no history yet; the caller starts one with resetFromCurrent.
     DeckTransactionHistoryPublicState recover(
         const std::optional<DeckTransactionSettlementExpectation>& expectedSettlement =
             std::nullopt);
-    // As above at a deck opening, proving the opening source; failures are returned.
+    // As above at a deck opening, proving the opening source first; failures are returned.
     HistoryResult<DeckTransactionHistoryPublicState> recover(
         const DeckTransactionOpeningSourceClaim& openingSource,
         const std::optional<DeckTransactionSettlementExpectation>& expectedSettlement);
 
     // ---- Undo and redo ----
 
+    // Plans an undo or redo and writes its intent, or recognises a command already carried out
+    // (replayed, no intent, nothing to land). The targets hold the contents read back from blobs.
+    // On failure nothing is pending: staleState (an intent pending, the deck changed), disabled,
+    // oversizedState, a blob failure, or the timeline's refusal (Kind::timeline: staleRevision,
+    // staleTopEntry, emptyDirection, commandReuse, ...).
     HistoryResult<DeckTransactionPreparedCommand> prepareCommand(
         const DeckHistoryCommandRequest& request);
+    // Settles a planned command as settleAppend does (status current); a replayed one is checked
+    // against the state and answers status replayed, writing nothing.
     HistoryResult<DeckTransactionHistoryPublicState> settleCommand(
         const DeckTransactionPreparedCommand& command);
-    // The entry an undo would revert next, or nullopt.
+    // The entry an undo would revert next, or nullopt at the bottom of the history.
     HistoryResult<std::optional<DeckHistoryTimelineEntry>> undoTopEntry();
 
     // ---- Send seal ----
 
-    // Seals the top undo entry against coalescing and undo. True when the seal was written.
+    // Seals the top undo entry against coalescing and undo. True when the seal was written;
+    // false for another entry, a fresh history or a write that failed. Fails only as
+    // undoTopEntry fails.
     HistoryResult<bool> sealSendStep(const std::string& entryID);
+    // True when the seal names exactly this entry. A damaged seal counts as none.
     bool isSendSealed(const std::string& entryID);
 
     // ---- Fresh boundaries, reset, disabling ----
 
+    // Prepares a wholesale replacement of managed contents that starts a new, empty timeline at
+    // the written state. With nothing to change, answers no intent and equal manifests.
+    // On failure staleState (bad change list, an intent pending, the state not at the deck),
+    // oversizedState.
     HistoryResult<DeckTransactionPreparedFreshBoundary> prepareFreshBoundary(
         const std::vector<DeckTransactionReplayPath>& changes);
+    // Settles a fresh boundary: accepted and landed, the new empty history (status current), the
+    // old state retired; refused by the writer, abandoned and recovered.
+    // On failure staleState (the deck did not change, or changed to something else: the history
+    // is then disabled), malformedState.
     HistoryResult<DeckTransactionHistoryPublicState> settleFreshBoundary(
         const DeckTransactionPreparedFreshBoundary& boundary, bool writerAccepted);
+    // Starts a new, empty history at the current deck, widening the managed paths by the editable
+    // feedback file and the photo-story metadata files found in the deck.
+    // On failure staleState (an intent pending), invalidManagedManifest (more than 2048 paths),
+    // or a failure of the capture; the binding is then as it was.
     HistoryResult<DeckTransactionHistoryPublicState> resetFromCurrent(
         const std::optional<DeckTransactionOpeningSourceClaim>& openingSource = std::nullopt);
+    // Re-anchors a disabled history at the deck, when the deck is still where it stopped.
+    // On failure staleState (an intent pending, not disabled, the deck changed since).
     HistoryResult<DeckTransactionHistoryPublicState> restartDisabledHistory(
         const DeckTransactionOpeningSourceClaim& openingSource);
     // The current state without recovering or repairing anything.
+    // On failure disabled, or staleState (anything pending or changing between two reads).
     HistoryResult<DeckTransactionHistoryPublicState> readCurrentStateOnly(
         const std::optional<DeckTransactionOpeningSourceClaim>& openingSource);
 
     // ---- Outside changes ----
 
+    // The receipt of the change made outside, while its step is the top undo entry (or it
+    // reports a rebind); nullopt otherwise or on any failure.
     std::optional<DeckTransactionOutsideChangeReceipt> outsideChangeReceipt();
+    // What a path held before the current receipt's change: its bytes, absent, or unchanged
+    // (the step does not touch it). nullopt for another receipt or on any failure.
     std::optional<DeckTransactionOutsideChangeBefore> outsideChangeBefore(
         const std::string& receiptID, const std::string& relativePath);
+    // Removes the receipt when it is this one. True when it was removed.
     bool acknowledgeOutsideChange(const std::string& receiptID);
 
     // ---- Admitting absent authored paths ----
 
+    // The managed path list an admission would produce; changes nothing.
     HistoryResult<std::vector<std::string>> previewManagedPaths(
         const std::vector<std::string>& admittingAbsentAuthoredPaths,
         const std::vector<std::string>& preservingExistingPaths);
+    // Adds assets or the editable feedback file, absent now and in every recorded state, to the
+    // managed paths, and drops managed assets that are absent and named by no step (unless
+    // preserved). Every manifest of the timeline is rewritten over the new list.
+    // On success status current. On failure invalidManagedManifest (a path that may not be
+    // admitted or preserved, an intent pending, more than 2048 paths), unsafeManagedPath (a path
+    // to admit exists), staleState, malformedState; the binding is then as it was, unless the
+    // new state is already installed.
     HistoryResult<DeckTransactionHistoryPublicState> admitAbsentAuthoredPaths(
         const std::vector<std::string>& admittingAbsentAuthoredPaths,
         const std::vector<std::string>& preservingExistingPaths);
 
-    // ---- Historical settlements ----
+    // ---- Historical settlements (read-only) ----
 
+    // The ledger's proof that the expected intent settled to its target; nullopt when none (or
+    // the expectation is ill-formed). Fails when the state or the ledger cannot be loaded.
     HistoryResult<std::optional<DeckTransactionHistoricalSettlement>> historicalSettlement(
         const DeckTransactionSettlementExpectation& expectation);
+    // Whether the ledger proves that the expected intent settled to its source.
     HistoryResult<bool> hasHistoricalSourceSettlement(
         const DeckTransactionSettlementExpectation& expectation);
+    // Whether a pending private-feedback operation may be recovered normally: its intent is
+    // pending with the deck at one of its candidates, or no intent is pending, the deck is at
+    // its target and the ledger proves that settlement.
     HistoryResult<bool> permitsPendingFeedbackRecovery(
         const DeckTransactionSettlementExpectation& expectation,
         const DeckTransactionOpeningSourceClaim& openingSource);
 
     // ---- Feedback source conflicts and retained values ----
 
+    // Succeeds when the history settled the intent to its source while the deck holds its
+    // target (and the history is still at the source or disabled at the target); staleState
+    // otherwise.
     HistoryResult<void> requireSourceConflict(
         const DeckTransactionSettlementExpectation& expectation,
         const DeckTransactionOpeningSourceClaim& openingSource);
     // Archives the history's files, pins every blob, disables the history at the target; answers
     // the archive reference "<key>:<file digest>". Idempotent for the same inputs.
+    // On failure staleState (no conflict), oversizedState (bounds), malformedState (an existing
+    // archive for other inputs).
     HistoryResult<std::string> archiveSourceConflict(
         const DeckTransactionSettlementExpectation& expectation, platform::ByteView operation,
         platform::ByteView certificate, platform::ByteView cleanupClaim,
         const DeckTransactionOpeningSourceClaim& openingSource);
     // Answers the archived operation bytes of a valid archive reference.
+    // On failure malformedState (reference, file or inputs do not match), staleState (the
+    // history moved on), or a failure of the blob checks.
     HistoryResult<platform::Bytes> validateSourceConflictArchive(
         const std::string& key, const std::string& operationSHA256,
         const std::string& certificateSHA256, platform::ByteView cleanupClaim,
         const DeckTransactionOpeningSourceClaim& openingSource);
-    // Every value of the editable feedback file that the history can still restore.
+    // Every value of the editable feedback file that the history can still restore, each once.
+    // On failure staleState (blobs are pinned, or the history changed while read),
+    // malformedState, oversizedState (more than 64 MiB), or a blob failure.
     HistoryResult<std::vector<platform::Bytes>> retainedFeedbackValueBytes();
 
     // ======== Internal operations ========

@@ -20,18 +20,23 @@
 //   FileStorePrimitives, FileStoreSession, FileStoreFeedback and the transaction concerns below;
 // - the operation log and history publication: FileStoreHistory (its members begin as thin
 //   stand-ins, each saying in its header what it does not do yet) and whatever concerns that
-//   work adds. To add a concern: declare it in a new header, add it to the list below.
+//   work adds;
+// - the deck source model: FileStoreRootBound (the root-bound read of one file) and
+//   FileStoreAuthoredRender (authored render captures, graph and materializer). To add a concern:
+//   declare it in a new header, add it to the list below.
 //
 // Thread safety: no member keeps instance state; see each concern for what it requires of the
 // store lock (FileStoreCore::storeLock).
 #pragma once
 
+#include "store/FileStoreAuthoredRender.h"
 #include "store/FileStoreAuthority.h"
 #include "store/FileStoreCore.h"
 #include "store/FileStoreEndings.h"
 #include "store/FileStoreEvidence.h"
 #include "store/FileStoreFeedback.h"
 #include "store/FileStoreFence.h"
+#include "store/FileStoreGit.h"
 #include "store/FileStoreGitPolicy.h"
 #include "store/FileStoreHandoff.h"
 #include "store/FileStoreHandoffCertificates.h"
@@ -41,9 +46,12 @@
 #include "store/FileStoreMutate.h"
 #include "store/FileStoreOperationLog.h"
 #include "store/FileStorePendingHistory.h"
+#include "store/FileStorePendingRecords.h"
 #include "store/FileStorePrepared.h"
 #include "store/FileStorePrimitives.h"
+#include "store/FileStorePrivateFeedback.h"
 #include "store/FileStoreRecovery.h"
+#include "store/FileStoreRootBound.h"
 #include "store/FileStoreSecured.h"
 #include "store/FileStoreSession.h"
 #include "store/FileStoreTopology.h"
@@ -56,6 +64,8 @@ struct FileStore final : FileStoreCore,
                          FileStorePrimitives,
                          FileStoreSession,
                          FileStoreFeedback,
+                         FileStoreRootBound,
+                         FileStoreAuthoredRender,
                          FileStoreHandoff,
                          FileStoreJournal,
                          FileStoreTopology,
@@ -71,7 +81,10 @@ struct FileStore final : FileStoreCore,
                          FileStoreGitPolicy,
                          FileStoreHistory,
                          virtual FileStoreHandoffCertificates,
-                         FileStoreOperationLog {
+                         FileStoreOperationLog,
+                         FileStoreGit,
+                         FileStorePendingRecords,
+                         FileStorePrivateFeedback {
     FileStore() = delete;
 };
 

@@ -516,6 +516,78 @@ TEST(DeckTransactionHistoryConflict, NoConflictWhenTheHistoryMovedOn) {
     EXPECT_EQ(failureOf(f.archive(f.cleanup)), FailureKind::staleState);
 }
 
+TEST(DeckTransactionHistoryConflict, ArchiveFileAndBlobsAreChecked) {
+    ConflictFixture f;
+    auto reference = f.archive(f.cleanup).value();
+    auto validate = [&] {
+        return f.store.validateSourceConflictArchive(reference, sha("operation record"),
+                                                     sha("certificate"), f.cleanup, f.claim());
+    };
+    ASSERT_TRUE(validate());
+    std::string path =
+        f.store.storeRoot() + "/feedback-conflict-" + reference.substr(0, 64) + ".json";
+    std::string original = testing::readText(path);
+    std::string edited = original;
+    edited[edited.size() / 2] ^= 1;
+    testing::writeText(path, edited);
+    EXPECT_EQ(failureOf(validate()), FailureKind::malformedState);
+    testing::writeText(path, original);
+    ASSERT_TRUE(validate());
+
+    auto archived = Json::parse(original)["blobDigests"];
+    ASSERT_FALSE(archived.empty());
+    std::string blob = f.store.blobRoot() + "/" + archived[0].get<std::string>();
+    std::string content = testing::readText(blob);
+    std::string altered = content;
+    altered[0] ^= 1;
+    testing::writeText(blob, altered);
+    EXPECT_EQ(failureOf(validate()), FailureKind::oversizedState);
+    stdfs::remove(blob);
+    EXPECT_EQ(failureOf(validate()), FailureKind::unsafePrivateRoot);
+}
+
+TEST(DeckTransactionHistoryConflict, AtMost32Archives) {
+    ConflictFixture f;
+    for (int i = 0; i < 32; ++i) {
+        std::string path = f.store.storeRoot() + "/feedback-conflict-" + std::to_string(i);
+        testing::writeText(path, "{}");
+    }
+    EXPECT_EQ(failureOf(f.archive(f.cleanup)), FailureKind::oversizedState);
+    stdfs::remove(f.store.storeRoot() + "/feedback-conflict-0");
+    auto reference = f.archive(f.cleanup);
+    ASSERT_TRUE(reference);
+    // Re-archiving one of the 32 still succeeds.
+    EXPECT_EQ(f.archive(f.cleanup).value(), *reference);
+}
+
+TEST(DeckTransactionHistorySettlement, LookupUnderAPendingRebind) {
+    DeckFixture f;
+    Store store = f.started();
+    auto prepared =
+        store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
+                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    ASSERT_TRUE(prepared);
+    f.land(prepared->targets);
+    ASSERT_TRUE(store.settleAppend(prepared->append));
+    DeckTransactionSettlementExpectation landed{prepared->append.intentID,
+                                                prepared->append.beforeManifestID,
+                                                prepared->append.afterManifestID};
+    f.put("notes-FR.md", "fr");
+    auto paths = kBaseline;
+    paths.push_back("notes-FR.md");
+    Store rebound = f.open(paths);
+    ASSERT_TRUE(rebound.pendingManagedRebind());
+    auto binding = rebound.binding();
+    auto proof = rebound.historicalSettlement(landed);
+    ASSERT_TRUE(proof) << proof.error().description();
+    EXPECT_TRUE(proof->has_value());
+    EXPECT_EQ(rebound.binding(), binding);
+    f.write(store, {fileChange("review.md", "later")}, "e2");
+    EXPECT_EQ(failureOf(rebound.historicalSettlement(landed)), FailureKind::malformedState);
+    EXPECT_EQ(rebound.binding(), binding);
+    EXPECT_FALSE(*rebound.permitsPendingFeedbackRecovery(landed, f.claim()));
+}
+
 // ---- Retained feedback values ----------------------------------------------------------------
 
 TEST(DeckTransactionHistoryRetainedFeedback, EveryRestorableValueOnce) {
@@ -536,6 +608,24 @@ TEST(DeckTransactionHistoryRetainedFeedback, EveryRestorableValueOnce) {
     ASSERT_TRUE(store.prepareWrite({fileChange(kFeedback, "{\"v\":4}", 0600)}, "e3", "i",
                                    DeckHistoryTransactionKind::other, std::nullopt, false, false));
     EXPECT_EQ(store.retainedFeedbackValueBytes()->size(), 4u);
+}
+
+TEST(DeckTransactionHistoryRetainedFeedback, RetiredStatesContributeTheirValues) {
+    DeckFixture f;
+    f.put(kFeedback, "{\"v\":1}", stdfs::perms(0600));
+    Store store = f.started();
+    f.write(store, {fileChange(kFeedback, "{\"v\":2}", 0600)}, "e1");
+    // A reset gives up the timeline; its retired copy still names both values.
+    ASSERT_TRUE(store.retainInvalidatedEnvelope(store.loadEnvelope().value()));
+    ASSERT_TRUE(store.resetFromCurrent());
+    EXPECT_EQ(store.retainedFeedbackValueBytes()->size(), 2u);
+    // A retired state that is not named after its content fails as the retention reads it.
+    for (const auto& name : listing(store.storeRoot())) {
+        if (!name.starts_with("retired-state-")) continue;
+        stdfs::rename(store.storeRoot() + "/" + name,
+                      store.storeRoot() + "/retired-state-" + sha("other") + ".json");
+    }
+    EXPECT_EQ(failureOf(store.retainedFeedbackValueBytes()), FailureKind::malformedState);
 }
 
 TEST(DeckTransactionHistoryRetainedFeedback, PinnedBlobsMakeTheAnswerUntrustworthy) {

@@ -262,6 +262,7 @@ void crashAtEveryStep(const std::function<void(DeckFixture&, Store&)>& setUp,
         ASSERT_TRUE(state.status == Status::recovered || state.status == Status::current)
             << "step " << n << ": " << toString(state.status);
         EXPECT_FALSE(stdfs::exists(after.intentPath())) << "step " << n;
+        EXPECT_TRUE(after.loadSettledIntentLedger()) << "step " << n;
         auto envelope = after.loadEnvelope();
         ASSERT_TRUE(envelope) << "step " << n;
         EXPECT_EQ(envelope->manifestID, after.captureManagedManifest(false, {})->manifestID)
