@@ -3,16 +3,22 @@
 #include "app/DeckVolumeAlert.h"
 #include "deckservice/DevelopmentCheckout.h"
 #include "install/DeckRuntimeSyncPairGuard.h"
+#include "install/DeckRuntimeSyncRunner.h"
 #include "install/Inst.h"
 #include "platform/Bundle.h"
 #include "platform/FsTree.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "store/DeckVolumeSupport.h"
 
 namespace dudodozo {
 
 std::shared_ptr<AppDelegate> AppDelegate::create() {
-    return std::shared_ptr<AppDelegate>(new AppDelegate());
+    auto delegate = std::shared_ptr<AppDelegate>(new AppDelegate());
+    delegate->canSaveDecks = [](const std::string& path) {
+        return DeckVolumeSupport::canSave(path);
+    };
+    return delegate;
 }
 
 void AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notification) {
@@ -23,6 +29,9 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notifi
             auto self = weak.lock();
             return !self || self->canSaveDecks(path);
         });
+    };
+    DeckRuntimeSyncRunner::mayWrite() = [](const std::string& deck) {
+        return DeckVolumeSupport::canSave(deck);
     };
     if (!updateStartupComplete && beginInstalledUpdateStartup(notification)) return;
     Inst::migrateLegacyIdentity();

@@ -90,9 +90,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool terminationRequested = false;
     // What this launch's toolkit install did, once it ran.
     std::optional<KitInstallDisposition> kitInstallDisposition;
-    // Whether a deck folder's drive can hold decks; yes until the deck registry's volume test is
-    // wired in.
-    std::function<bool(const std::string&)> canSaveDecks = [](const std::string&) { return true; };
+    // Whether a deck folder's drive can hold decks (the deck-volume test; tests replace it).
+    std::function<bool(const std::string&)> canSaveDecks;
     // The neighbours the update start-up calls; tests replace them.
     UpdateStartupServices updateServices;
 

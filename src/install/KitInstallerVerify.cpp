@@ -1,6 +1,7 @@
 // Release digests and the verification of toolkit folders.
 #include <algorithm>
 
+#include "deckservice/DudodozoAISetup.h"
 #include "install/KitInstaller.h"
 #include "platform/Crypto.h"
 #include "platform/FsTree.h"
@@ -118,8 +119,7 @@ KitInstallFailure inventoryFailure(KitInstallOperation operation, const std::str
 }  // namespace
 
 std::string sha256Hex(platform::ByteView bytes) {
-    auto digest = platform::Sha256::digest(bytes);
-    return platform::hexEncode(digest);
+    return DudodozoAISetup::sha256(bytes);
 }
 
 platform::Result<KitInstaller::TemplateManifest> KitInstaller::TemplateManifest::decode(

@@ -13,6 +13,9 @@
 #include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
+#include "store/git/DeckGitPathPolicy.h"
+#include "store/git/DudodozoGitIsolation.h"
+#include "store/git/DudodozoHistoryMode.h"
 
 namespace dudodozo {
 namespace fs = platform::fs;
@@ -206,7 +209,16 @@ ManagedFirstRunSetup::NewDeckRefusal& ManagedFirstRunSetup::newDeckRefusal() {
 }
 
 ManagedFirstRunSetup::Git& ManagedFirstRunSetup::git() {
-    static Git* services = new Git();
+    static Git* services = new Git{
+        [] { return DeckGitExecutable::promptFree(); },
+        [](const std::string& executable, const std::vector<std::string>& arguments,
+           const std::string& directory, platform::Clock::MonotonicInstant deadline) {
+            auto status = DudodozoGitIsolation::run(executable, arguments, directory, deadline);
+            return status ? std::optional<int>(*status) : std::nullopt;
+        },
+        [](const std::string& deckPath) {
+            return DeckGitPathPolicy::ensurePrivateGitExclusions(deckPath, {});
+        }};
     return *services;
 }
 

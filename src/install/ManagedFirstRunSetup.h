@@ -51,8 +51,8 @@ struct ManagedFirstRunSetup {
     using NewDeckRefusal = std::function<std::optional<std::string>(const std::string& folder)>;
     static NewDeckRefusal& newDeckRefusal();
 
-    // The git services the starter deck's first check-in uses. Until they are set, there is no
-    // git: the deck is set up without a repository.
+    // The git services the starter deck's first check-in uses: the deck git service's by default;
+    // a test may replace them.
     struct Git {
         // The git executable that runs without an install prompt, or nothing.
         std::function<std::optional<std::string>()> promptFreeExecutable;

@@ -1,7 +1,7 @@
-// fs queries beyond Fs.h, FsDescriptor.h, FsInspect.h and FsTree.h: folder listings that tell each
-// entry's type and stop past a bound, look-ups that refuse a link anywhere in the path, link
-// targets and execute permission. None of them changes the file system, so none passes the fail
-// point.
+// fs queries beyond Fs.h, FsDescriptor.h and FsInspect.h: folder listings that tell each entry's
+// type and stop past a bound, look-ups that refuse a link anywhere in the path, status through
+// links, link targets and execute permission. None of them changes the file system, so none
+// passes the fail point.
 //
 // Every function is safe to call from any thread and keeps no state.
 #pragma once
@@ -15,7 +15,6 @@
 #include "platform/Error.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
-#include "platform/FsTree.h"
 
 namespace dudodozo::platform::fs {
 

@@ -19,7 +19,6 @@
 
 namespace dudodozo::platform::fs {
 
-
 // Whether something exists at path, following links (a dangling link does not exist). Any
 // error counts as absent, as a file manager's existence test answers.
 bool exists(const std::string& path);

@@ -36,6 +36,7 @@
 #include "store/FileStoreEvidence.h"
 #include "store/FileStoreFeedback.h"
 #include "store/FileStoreFence.h"
+#include "store/FileStoreGit.h"
 #include "store/FileStoreGitPolicy.h"
 #include "store/FileStoreHandoff.h"
 #include "store/FileStoreHandoffCertificates.h"
@@ -45,8 +46,10 @@
 #include "store/FileStoreMutate.h"
 #include "store/FileStoreOperationLog.h"
 #include "store/FileStorePendingHistory.h"
+#include "store/FileStorePendingRecords.h"
 #include "store/FileStorePrepared.h"
 #include "store/FileStorePrimitives.h"
+#include "store/FileStorePrivateFeedback.h"
 #include "store/FileStoreRecovery.h"
 #include "store/FileStoreRootBound.h"
 #include "store/FileStoreSecured.h"
@@ -78,7 +81,10 @@ struct FileStore final : FileStoreCore,
                          FileStoreGitPolicy,
                          FileStoreHistory,
                          virtual FileStoreHandoffCertificates,
-                         FileStoreOperationLog {
+                         FileStoreOperationLog,
+                         FileStoreGit,
+                         FileStorePendingRecords,
+                         FileStorePrivateFeedback {
     FileStore() = delete;
 };
 

@@ -72,7 +72,14 @@ FileStoreFence::FenceResult FileStoreFence::acquirePublicationFence(
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto lock = fs::openAt(root->get(), name, O_RDWR | O_CREAT, 0600);
-        if (!lock) return unavailable("export publication lock is unavailable");
+        if (!lock) {
+            // A folder or a link under the name cannot be opened for writing at all.
+            auto there = fs::statAt(root->get(), name);
+            if (there && !there->isRegular()) {
+                return unavailable("export publication lock is not regular");
+            }
+            return unavailable("export publication lock is unavailable");
+        }
         auto status = fs::fstat(lock->get());
         if (!status || !status->isRegular())
             return unavailable("export publication lock is not regular");

@@ -1,58 +1,81 @@
-#include <cerrno>
+#include <set>
 
-#include "platform/Fs.h"
-#include "platform/Regex.h"
+#include "platform/Text.h"
 #include "store/FileStore.h"
+#include "store/git/DeckGitPathPolicy.h"
+#include "store/git/DudodozoGitIsolation.h"
+#include "store/git/DudodozoHistoryMode.h"
 
 namespace dudodozo {
 
-namespace fs = platform::fs;
-
 bool FileStoreGitPolicy::historyUndoOnly() {
-    return false;
+    return DudodozoHistoryMode::undoOnly();
 }
 
 std::optional<std::string> FileStoreGitPolicy::promptFreeGit() {
-    return std::nullopt;
+    return DeckGitExecutable::promptFree();
 }
 
 bool FileStoreGitPolicy::isPrivateFeedbackPath(std::string_view path) {
-    static const auto* archive = new platform::Regex(*platform::Regex::compile(
-        "\\A\\.dudodozo/feedback-archive/r-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
-        "[0-9a-f]{12}(?:\\.2)?\\.json\\z"));
-    static const auto* sent = new platform::Regex(*platform::Regex::compile(
-        "\\A\\.dudodozo/sent/r-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/"
-        "[^\\x00]+\\z"));
-    using F = FileStore::FeedbackFile;
-    for (const F* named :
-         {&F::state, &F::editable, &F::marks, &F::agentRounds, &F::openList, &F::doneList}) {
-        if (named->relativePath == path) return true;
-    }
-    for (const platform::Regex* pattern : {archive, sent}) {
-        auto found = pattern->firstMatch(path);
-        if (found && found->has_value()) return true;
-    }
-    return false;
+    return DeckGitPathPolicy::isPrivateFeedbackPath(std::string(path));
 }
 
-bool FileStoreGitPolicy::ensurePrivateGitExclusions(const std::string& deckPath,
-                                                    const std::vector<std::string>&) {
-    auto git = fs::statAt(AT_FDCWD, deckPath + "/.git");
-    return !git && git.error().code == ENOENT;
+bool FileStoreGitPolicy::ensurePrivateGitExclusions(
+    const std::string& deckPath, const std::vector<std::string>& additionalPrivatePaths) {
+    return DeckGitPathPolicy::ensurePrivateGitExclusions(deckPath, additionalPrivatePaths);
 }
 
 FileStoreGitPolicy::PrivateExclusionProof FileStoreGitPolicy::privateExclusionProof(
-    const std::string&, const std::vector<std::string>&) {
+    const std::string& deckPath, const std::vector<std::string>& privatePaths) {
+    switch (DeckGitPathPolicy::privateExclusionProof(deckPath, privatePaths)) {
+        case DeckGitPathPolicy::PrivateExclusionProof::excluded:
+            return PrivateExclusionProof::excluded;
+        case DeckGitPathPolicy::PrivateExclusionProof::tracked:
+            return PrivateExclusionProof::tracked;
+        case DeckGitPathPolicy::PrivateExclusionProof::unknown:
+            return PrivateExclusionProof::unknown;
+    }
     return PrivateExclusionProof::unknown;
 }
 
-bool FileStoreGitPolicy::privateGitIgnores(const std::string&, const std::vector<std::string>&,
-                                           const MutationRootAuthority*) {
-    return false;
+bool FileStoreGitPolicy::privateGitIgnores(const std::string& deckPath,
+                                           const std::vector<std::string>& privatePaths,
+                                           const MutationRootAuthority* authority) {
+    return privateGitIgnoresAnswer(deckPath, privatePaths, authority).value_or(false);
 }
 
-bool FileStoreGitPolicy::deckGitConfigRefused(const std::string&, int) {
-    return false;
+std::optional<bool> FileStoreGitPolicy::privateGitIgnoresAnswer(
+    const std::string& deckPath, const std::vector<std::string>& privatePaths,
+    const MutationRootAuthority* authority) {
+    std::vector<std::string> candidates = privatePaths;
+    auto witnesses = DeckGitPathPolicy::privateWorkWitnesses(privatePaths);
+    candidates.insert(candidates.end(), witnesses.begin(), witnesses.end());
+    platform::Bytes input;
+    for (const auto& candidate : candidates) {
+        input.insert(input.end(), candidate.begin(), candidate.end());
+        input.push_back(0);
+    }
+    auto run = FileStore::spawnGit(authority, deckPath, {"check-ignore", "-z", "--stdin"}, true,
+                                   input, true, FileStore::gitOutputLimit);
+    if (run.status != 0 && run.status != 1) return std::nullopt;
+    std::string text = platform::toString(run.data);
+    if (!platform::Text::isValidUtf8(text)) return std::nullopt;
+    std::set<std::string> reported;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) reported.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return reported == std::set<std::string>(candidates.begin(), candidates.end());
+}
+
+bool FileStoreGitPolicy::deckGitConfigRefused(const std::string& deckPath, int rootDescriptor) {
+    auto verdict = DudodozoGitIsolation::deckConfigVerdict(
+        deckPath, rootDescriptor >= 0 ? rootDescriptor : DudodozoGitIsolation::kNoDirectory,
+        FileStore::gitListing(nullptr, deckPath, nullptr));
+    return verdict.kind == DudodozoGitIsolation::DeckConfigVerdict::Kind::refused;
 }
 
 }  // namespace dudodozo

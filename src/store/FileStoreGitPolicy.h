@@ -1,16 +1,11 @@
 // FileStoreGitPolicy: what the store asks of the deck git services (history mode, a prompt-free
 // git, private feedback kept out of git, the deck's git configuration), in one place, so that
-// the store's own code does not depend on how those services are built.
+// the store's own code does not depend on how those services are built: each member forwards to
+// DudodozoHistoryMode, DeckGitExecutable, DeckGitPathPolicy or DudodozoGitIsolation, and
+// privateGitIgnores asks git itself through the store's runner.
 //
-// STAND-INS: until the deck git services are merged, these answer conservatively and do not run
-// git:
-// - historyUndoOnly is false; promptFreeGit finds no git (history is then disabled with
-//   "git-unavailable");
-// - ensurePrivateGitExclusions is true for a deck without ".git" and false for one with it (the
-//   exclusions cannot be written yet, so private feedback is not written into a git deck);
-// - privateExclusionProof is unknown; privateGitIgnores is false; the deck's git configuration
-//   is never refused.
-// isPrivateFeedbackPath is the real rule. Stateless; safe from any thread.
+// Stateless; safe from any thread. privateGitIgnores and deckGitConfigRefused may run git and
+// block for up to its time-out.
 #pragma once
 
 #include <optional>
@@ -35,9 +30,16 @@ struct FileStoreGitPolicy : virtual FileStoreTypes {
                                            const std::vector<std::string>& additionalPrivatePaths);
     static PrivateExclusionProof privateExclusionProof(
         const std::string& deckPath, const std::vector<std::string>& privatePaths);
+    // Whether git ignores every private path and every work-file witness beside them ("git
+    // check-ignore -z --stdin"); false when it does not or gives no usable answer.
     static bool privateGitIgnores(const std::string& deckPath,
                                   const std::vector<std::string>& privatePaths,
                                   const MutationRootAuthority* authority);
+    // The same with "no usable answer" (a time-out, refused settings, a changed root, output that
+    // is not UTF-8) kept apart as none.
+    static std::optional<bool> privateGitIgnoresAnswer(const std::string& deckPath,
+                                                       const std::vector<std::string>& privatePaths,
+                                                       const MutationRootAuthority* authority);
     // True when the deck's git configuration names a refusal (history cannot run on it).
     // rootDescriptor is the deck folder's, or -1.
     static bool deckGitConfigRefused(const std::string& deckPath, int rootDescriptor);

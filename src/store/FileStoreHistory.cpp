@@ -168,41 +168,15 @@ void FileStoreHistory::retireMutationIfHistorySecured(const std::string& deckPat
 
 // ---- Pending history --------------------------------------------------------------------------
 
-FileStoreHistory::PendingHistoryInventory FileStoreHistory::pendingHistoryRecords(
-    const std::string& deckPath, const MutationRootAuthority* authority) {
-    PendingHistoryInventory inventory;
-    platform::Result<fs::FileStatus> status =
-        authority ? fs::statAt(authority->descriptor(), std::string(pendingHistoryDirectoryName))
-                  : fs::statAt(AT_FDCWD, deckPath + "/" + std::string(pendingHistoryDirectoryName));
-    if (!status && status.error().code == ENOENT) return inventory;
-    inventory.unsafe = true;
-    inventory.failures.push_back({"history-inventory-unsafe",
-                                  "pending history inventory could not be safely read",
-                                  std::nullopt, std::nullopt});
-    return inventory;
-}
-
 void FileStoreHistory::reportPendingHistoryFailures(const std::vector<HistoryFailure>& failures) {
     for (const HistoryFailure& failure : failures) {
-        Json line{{"code", failure.code}, {"message", failure.message}};
+        Json line{{"code", failure.code}};
         if (failure.receiptID) line["receiptID"] = *failure.receiptID;
         if (failure.pendingLeafName) line["pendingLeafName"] = *failure.pendingLeafName;
         auto text = platform::writeJson(line, {.prettyPrinted = false, .escapeSlashes = false});
         std::fprintf(stderr, "corvantis pending history diagnostic %s\n",
                      text ? text->c_str() : "{}");
     }
-}
-
-std::optional<bool> FileStoreHistory::gitUseEnabled(platform::ByteView configBytes) {
-    if (configBytes.size() > 1'048'576) return std::nullopt;
-    auto parsed = platform::parseJson(configBytes);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    if (!parsed->contains("git")) return true;
-    const Json& git = parsed->at("git");
-    if (!git.is_object()) return std::nullopt;
-    if (!git.contains("enabled")) return true;
-    if (!git.at("enabled").is_boolean()) return std::nullopt;
-    return git.at("enabled").get<bool>();
 }
 
 std::vector<std::string> FileStoreHistory::historyEligiblePaths(const PendingHistory& record) {
@@ -256,24 +230,6 @@ FileStoreHistory::HistoryCommitResult FileStoreHistory::commitPaths(
     const std::string&, const PendingHistory&, const std::string&, const MutationRootAuthority*,
     const MutationDirectorySession*) {
     return {false, "no-git", "git history is not available"};
-}
-
-bool FileStoreHistory::writePendingHistory(const std::string&, const PendingHistory&,
-                                           const MutationRootAuthority*) {
-    return false;
-}
-
-void FileStoreHistory::removePendingHistory(const std::string&, const std::string&,
-                                            const MutationRootAuthority*) {}
-
-bool FileStoreHistory::archiveContentChangedHistory(const std::string&, const PendingHistory&,
-                                                    const MutationRootAuthority*) {
-    return false;
-}
-
-std::optional<FileStoreHistory::PendingHistory> FileStoreHistory::readPendingHistoryRecord(
-    const std::string&, const std::string&) {
-    return std::nullopt;
 }
 
 std::unique_ptr<FileStoreTypes::MutationDirectorySession>

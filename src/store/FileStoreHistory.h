@@ -61,7 +61,6 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Handoff certificates -----------------------------------------------------------------
 
-    // operationHandoffIsAuthorized: FileStoreHandoffCertificates.
     // Stand-in: a journal without a handoff request comes back unchanged (it needs no
     // certificate); with one, none (certificates cannot be published yet).
     static std::optional<MutationJournal> ensureTerminalOperationHandoff(
@@ -105,15 +104,8 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Pending history ----------------------------------------------------------------------
 
-    // Stand-in: an absent ".dudodozo-history-pending" is an empty, stable inventory; anything
-    // else is unsafe ("history-inventory-unsafe"): records cannot be read yet.
-    static PendingHistoryInventory pendingHistoryRecords(const std::string& deckPath,
-                                                         const MutationRootAuthority* authority);
     // Real: one log line per failure.
     static void reportPendingHistoryFailures(const std::vector<HistoryFailure>& failures);
-    // Real: the deck configuration's git-use switch: "git"."enabled" when it is a truth value,
-    // true without it; none when the bytes are not such a JSON object (or over 1 MiB).
-    static std::optional<bool> gitUseEnabled(platform::ByteView configBytes);
     // Real: the record's paths without its excluded paths, in order.
     static std::vector<std::string> historyEligiblePaths(const PendingHistory& record);
     // Real: one of the prepared export messages, alone or with a recovery suffix.
@@ -135,16 +127,6 @@ struct FileStoreHistory : virtual FileStoreTypes {
                                            const PendingHistory& record, const std::string& message,
                                            const MutationRootAuthority* authority,
                                            const MutationDirectorySession* session);
-    static bool writePendingHistory(const std::string& deckPath, const PendingHistory& record,
-                                    const MutationRootAuthority* authority);
-    static void removePendingHistory(const std::string& deckPath, const std::string& id,
-                                     const MutationRootAuthority* authority);
-    static bool archiveContentChangedHistory(const std::string& deckPath,
-                                             const PendingHistory& record,
-                                             const MutationRootAuthority* authority);
-    // Stand-in for reading one record by receipt identifier: never present.
-    static std::optional<PendingHistory> readPendingHistoryRecord(const std::string& deckPath,
-                                                                  const std::string& receiptID);
 
     // Real: opens, by identity and bound to the authority's root, the folders of the paths
     // (matching directories' identities where they name them); none when one cannot be proven.

@@ -30,6 +30,7 @@ class StarterSetup : public ::testing::Test {
     std::string marker = deck + "/.dudodozo-managed-setup-incomplete";
 
     void SetUp() override {
+        (void)liveGit();
         writeText(stdfs::path(kit) / "template/deck.css", "css");
         writeText(stdfs::path(kit) / "template/kit-manifest.json", "{}");
         writeText(stdfs::path(kit) / "template/tool.py", "py");
@@ -47,7 +48,13 @@ class StarterSetup : public ::testing::Test {
         };
         ManagedFirstRunSetup::git() = {};
     }
-    void TearDown() override { ManagedFirstRunSetup::git() = {}; }
+    void TearDown() override { ManagedFirstRunSetup::git() = liveGit(); }
+
+    // The deck git service's own runner, as the application uses it.
+    static const ManagedFirstRunSetup::Git& liveGit() {
+        static const ManagedFirstRunSetup::Git live = ManagedFirstRunSetup::git();
+        return live;
+    }
 
     ManagedSetupResult install(bool force = false, const std::string& agents = "AGENTS.md",
                                std::function<void(const std::string&)> marks = {}) {
@@ -178,6 +185,21 @@ TEST_F(StarterSetup, ShippedMarksThatCannotBeWrittenAreOnlyLogged) {
     EXPECT_EQ(lines[0].rfind(
                   "corvantis diagnostic: [demo-example-marks-missing] phase=first-run code=", 0),
               0u);
+}
+
+TEST_F(StarterSetup, TheDeckGitServiceMakesTheFirstCheckIn) {
+    std::string config = dir.str() + "/gitconfig";
+    writeText(config, "[user]\n\tname = t\n\temail = t@example.com\n");
+    testing::ScopedEnv global("GIT_CONFIG_GLOBAL", config);
+    testing::ScopedEnv nosystem("GIT_CONFIG_NOSYSTEM", "1");
+    ManagedFirstRunSetup::git() = liveGit();
+    ASSERT_TRUE(install());
+    platform::ProcessOptions log;
+    log.arguments = {"/usr/bin/git", "-c", "safe.directory=*", "log", "--format=%s"};
+    log.workingDirectory = deck;
+    auto subjects = platform::Process::run(log);
+    ASSERT_TRUE(subjects);
+    EXPECT_EQ(platform::toString(subjects->output.bytes), "starter deck (dudodozo self-install)\n");
 }
 
 TEST_F(StarterSetup, WithGitTheDeckIsCheckedInForItsPaths) {

@@ -216,16 +216,18 @@ TEST(StoreMutate, PrivateFeedbackIsWrittenOwnerOnlyOutsideGit) {
     EXPECT_EQ(modeOf(deck / ".dudodozo"), 0700u);
     EXPECT_EQ(modeOf(deck / "feedback/open.md"), 0600u);
 
-    // In a git deck the exclusions cannot be established yet: nothing private moves.
+    // When the exclusions cannot be established (a .git reached through a link): nothing
+    // private moves.
     Deck gitDeck;
-    stdfs::create_directories(gitDeck / ".git");
+    stdfs::create_directories(gitDeck.tmp.path() / "elsewhere.git");
+    stdfs::create_directory_symlink(gitDeck.tmp.path() / "elsewhere.git", gitDeck / ".git");
     auto refused = FileStore::apply(gitDeck.path(), {{"feedback/open.md", "- x"}}, "send", true);
     EXPECT_EQ(refused.error, "private feedback Git exclusions could not be established");
     EXPECT_FALSE(gitDeck.exists("feedback"));
-    // Ordinary files still land in a git deck; history waits for git.
+    // Ordinary files still land; such a deck has no git of its own for history.
     auto ordinary = FileStore::apply(gitDeck.path(), {{"notes.md", "n"}}, "m", true);
     EXPECT_FALSE(ordinary.error);
-    EXPECT_EQ(ordinary.historyReason, "git-unavailable");
+    EXPECT_EQ(ordinary.historyReason, "no-git");
 }
 
 TEST(StoreMutate, ExpectedAbsentTargetCreatedByAnotherWriterIsCancelled) {

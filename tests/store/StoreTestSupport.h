@@ -2,13 +2,17 @@
 // digests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/Crypto.h"
 #include "store/FileStore.h"
+#include "support/CrashHarness.h"
 #include "support/TempDir.h"
 
 namespace dudodozo::storetest {
@@ -59,5 +63,53 @@ struct Deck {
         return stdfs::exists(stdfs::symlink_status(root / rel, ec));
     }
 };
+
+inline std::string phaseOf(const Deck& deck) {
+    if (!deck.exists(".dudodozo-journal")) return "";
+    return platform::parseJson(deck.read(".dudodozo-journal"))->value("phase", std::string());
+}
+
+// The order in which a successful write passes through the journal's phases.
+inline int phaseRank(const std::string& phase) {
+    if (phase == "staging") return 1;
+    if (phase == "prepared") return 2;
+    if (phase == "history-secured") return 3;
+    return 0;
+}
+
+// Runs write in a child crashed at the first step after which the deck's journal is in phase;
+// the deck is left as that crash left it. Crash points are found by bisection: before the
+// journal disappears at the very end, the phases a write leaves only move forward.
+inline void crashLeaving(Deck& deck, const std::function<void(const Deck&)>& fixture,
+                         const std::function<bool(const Deck&)>& write, const std::string& phase) {
+    fixture(deck);
+    auto steps = testing::countMutatingCalls([&] {
+        Deck scratch;
+        fixture(scratch);
+        return write(scratch);
+    });
+    ASSERT_TRUE(steps) << steps.error();
+    auto phaseAt = [&](std::uint64_t n) {
+        Deck probe;
+        fixture(probe);
+        testing::runCrashingBefore(n, [&] { return write(probe); });
+        return phaseOf(probe);
+    };
+    std::uint64_t last = *steps;
+    while (last > 0 && phaseAt(last).empty())
+        --last;
+    std::uint64_t low = 1, high = last + 1;  // first n in [low, high) with rank >= target
+    while (low < high) {
+        const std::uint64_t mid = (low + high) / 2;
+        if (phaseRank(phaseAt(mid)) >= phaseRank(phase)) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    ASSERT_LE(low, last) << "no crash leaves phase " << phase;
+    testing::runCrashingBefore(low, [&] { return write(deck); });
+    ASSERT_EQ(phaseOf(deck), phase);
+}
 
 }  // namespace dudodozo::storetest
