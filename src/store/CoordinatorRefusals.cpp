@@ -6,6 +6,7 @@
 #include "platform/Fs.h"
 #include "store/CoordinatorNativeFingerprint.h"
 #include "store/DeckReceiptStore.h"
+#include "store/FileStore.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -140,6 +141,14 @@ CoordinatorResponse residualRefusal(const std::string& error, int status, const 
             body[key] = value;
     }
     return {status, std::move(body), {}};
+}
+
+std::optional<CoordinatorResponse> privateFeedbackGitRefusal(
+    const std::string& deckPath, const std::vector<std::string>& paths) {
+    if (FileStore::admitsPrivateFeedback(deckPath, paths)) return std::nullopt;
+    return residualRefusal(
+        "feedback-private-git", 409,
+        Json{{"detail", FileStore::privateFeedbackRefusal(false, deckPath, paths)}});
 }
 
 CoordinatorResponse corvantPasteRefusal(const CorvantPasteError& error) {

@@ -58,6 +58,11 @@ CoordinatorResponse contentUnavailable(const std::string& detail, ContentUnavail
 CoordinatorResponse residualRefusal(const std::string& error, int status,
                                     const platform::Json& fields);
 
+// Nothing when the deck's git provably keeps the private feedback paths out of its history;
+// otherwise the 409 "feedback-private-git" refusal with the store's text.
+std::optional<CoordinatorResponse> privateFeedbackGitRefusal(const std::string& deckPath,
+                                                             const std::vector<std::string>& paths);
+
 // The error a photo-story paste failed with.
 using CorvantPasteError =
     std::variant<CoordinatorNativeDerivedFailure, CorvantSlideClipboard::Failure, CorvantFailure,

@@ -140,6 +140,19 @@ TEST(CoordinatorRefusals, BridgeOperationsAreAuthorisedBySlugAndSurface) {
     }
 }
 
+TEST(CoordinatorRefusals, PrivateFeedbackNeedsAGitThatKeepsItOut) {
+    testing::TempDir deck;
+    EXPECT_FALSE(CoordinatorCore::privateFeedbackGitRefusal(deck.str(), {"deck.html"}));
+    testing::writeText(deck / ".git", "gitdir: nowhere\n");  // a git entry that proves nothing
+    auto refusal =
+        CoordinatorCore::privateFeedbackGitRefusal(deck.str(), {".dudodozo/feedback.json"});
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 409);
+    EXPECT_EQ(refusal->body.at("error"), "feedback-private-git");
+    EXPECT_EQ(refusal->body.at("source"), "refused");
+    EXPECT_FALSE(refusal->body.at("detail").get<std::string>().empty());
+}
+
 TEST(CoordinatorRefusals, TheReceiptRootIsTheRealFolder) {
     testing::TempDir dir;
     std::filesystem::create_directories(dir / "deck");
