@@ -38,13 +38,16 @@
 #include "store/FileStoreCore.h"
 #include "store/FileStoreEndings.h"
 #include "store/FileStoreEvidence.h"
+#include "store/FileStoreExactHistory.h"
 #include "store/FileStoreFeedback.h"
 #include "store/FileStoreFence.h"
 #include "store/FileStoreGit.h"
 #include "store/FileStoreGitPolicy.h"
 #include "store/FileStoreHandoff.h"
 #include "store/FileStoreHandoffCertificates.h"
+#include "store/FileStoreHandoffPublication.h"
 #include "store/FileStoreHistory.h"
+#include "store/FileStoreHistoryFinish.h"
 #include "store/FileStoreJournal.h"
 #include "store/FileStoreLanding.h"
 #include "store/FileStoreMutate.h"
@@ -88,7 +91,10 @@ struct FileStore final : FileStoreCore,
                          FileStoreOperationLog,
                          FileStoreGit,
                          FileStorePendingRecords,
-                         FileStorePrivateFeedback {
+                         FileStorePrivateFeedback,
+                         FileStoreExactHistory,
+                         FileStoreHistoryFinish,
+                         FileStoreHandoffPublication {
     FileStore() = delete;
 };
 

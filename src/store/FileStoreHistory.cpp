@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -17,12 +18,6 @@ using FileKind = FileStoreTypes::PreparedFileKind;
 
 // ---- Handoff certificates ---------------------------------------------------------------------
 
-std::optional<FileStoreTypes::MutationJournal> FileStoreHistory::ensureTerminalOperationHandoff(
-    const std::string&, const MutationJournal& journal, OperationHandoffTerminal) {
-    if (!journal.operationHandoff) return journal;
-    return std::nullopt;
-}
-
 std::optional<FileStoreTypes::MutationJournal>
 FileStoreHistory::ensureMovedSupersessionOperationHandoff(const std::string& deckPath,
                                                           const MutationJournal& journal) {
@@ -32,8 +27,8 @@ FileStoreHistory::ensureMovedSupersessionOperationHandoff(const std::string& dec
         return std::nullopt;
     }
     if (!journal.operationHandoff) return journal;
-    return ensureTerminalOperationHandoff(deckPath, journal,
-                                          OperationHandoffTerminal::movedSupersession);
+    return FileStore::ensureTerminalOperationHandoff(deckPath, journal,
+                                                     OperationHandoffTerminal::movedSupersession);
 }
 
 bool FileStoreHistory::makeMutationHandoffDurable(const std::string& deckPath,
@@ -123,20 +118,27 @@ bool FileStoreHistory::pendingWebHistoryTransaction(const std::string& deckPath)
     if (!status->isDirectory()) return true;
     auto fd = fs::open(exchange, O_RDONLY | O_DIRECTORY);
     if (!fd) return true;
+    auto opened = fs::fstat(fd->get());
+    if (!opened || !storeio::sameNode(*opened, *status)) return true;
     auto names = FileStore::pendingHistoryDirectoryNames(fd->get());
-    return !names || !names->empty();
-}
-
-FileStoreTypes::HistoryAttempt FileStoreHistory::finishHistory(
-    const std::string& deckPath, const std::vector<std::string>&, const std::string&, bool commit,
-    const std::optional<std::string>&, const std::map<std::string, std::string>&,
-    const MutationRootAuthority* authority, const std::map<std::string, StableRootIdentity>*,
-    bool) {
-    HistoryAttempt attempt;
-    attempt.state = HistoryState::disabled;
-    attempt.reason =
-        FileStore::historyDisabledReason(deckPath, commit, authority).value_or("git-unavailable");
-    return attempt;
+    if (!names) return true;
+    for (const std::string& name : *names) {
+        // Only a 32-digit turn folder can hold the server's transaction.
+        if (name.size() != 32 || !std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            })) {
+            continue;
+        }
+        auto entry = fs::statAt(fd->get(), name);
+        if (!entry || !entry->isDirectory()) return true;
+        auto turn = storeio::openDirectoryAt(fd->get(), name);
+        if (!turn) return true;
+        auto turnStatus = fs::fstat(turn->get());
+        if (!turnStatus || !storeio::sameNode(*turnStatus, *entry)) return true;
+        auto wal = fs::statAt(turn->get(), "wal-000000.json");
+        if (wal || wal.error().code != ENOENT) return true;
+    }
+    return false;
 }
 
 void FileStoreHistory::retireMutationIfHistorySecured(const std::string& deckPath,
@@ -159,8 +161,8 @@ void FileStoreHistory::retireMutationIfHistorySecured(const std::string& deckPat
         secured.completedTargets = std::move(*targets);
     }
     if (!FileStore::publishMutationJournal(deckPath, secured, false)) return;
-    auto terminal =
-        ensureTerminalOperationHandoff(deckPath, secured, OperationHandoffTerminal::completion);
+    auto terminal = FileStore::ensureTerminalOperationHandoff(deckPath, secured,
+                                                              OperationHandoffTerminal::completion);
     if (!terminal) return;
     if (!FileStore::cleanupMutationEvidence(deckPath, *terminal, false)) return;
     (void)FileStore::removeExactMutationJournal(deckPath, *terminal);
@@ -205,33 +207,6 @@ bool FileStoreHistory::isPreparedExportHistoryMessage(std::string_view message) 
     return false;
 }
 
-bool FileStoreHistory::historyCoversExpected(const std::string&, const PendingHistory&,
-                                             const MutationRootAuthority*) {
-    return false;
-}
-
-bool FileStoreHistory::eligibleHistoryIsCoveredByHEAD(const std::string&, const PendingHistory&,
-                                                      const MutationRootAuthority*) {
-    return false;
-}
-
-FileStoreHistory::ReadyForProofs FileStoreHistory::historyRecordReadyForProofs(
-    const std::string&, const PendingHistory& record, const MutationRootAuthority*) {
-    return {record, std::nullopt};
-}
-
-std::optional<bool> FileStoreHistory::currentBytesMatchHistorySafely(
-    const std::string&, const PendingHistory&, const MutationRootAuthority*,
-    const MutationDirectorySession*) {
-    return std::nullopt;
-}
-
-FileStoreHistory::HistoryCommitResult FileStoreHistory::commitPaths(
-    const std::string&, const PendingHistory&, const std::string&, const MutationRootAuthority*,
-    const MutationDirectorySession*) {
-    return {false, "no-git", "git history is not available"};
-}
-
 std::unique_ptr<FileStoreTypes::MutationDirectorySession>
 FileStoreHistory::openHistoryDirectorySession(
     const std::string& deckPath, const std::vector<std::string>& paths,
@@ -252,15 +227,25 @@ FileStoreHistory::openHistoryDirectorySession(
         return FileStore::mutationDirectoryPathOrder(a, b);
     });
     for (const std::string& folder : order) {
+        bool underMissing = false;
+        for (const std::string& prefix : FileStore::mutationDirectoryPrefixes(folder)) {
+            if (session->missingDirectories.contains(prefix)) underMissing = true;
+        }
+        if (underMissing) continue;
         auto parent = FileStore::mutationParentDescriptor(folder, *session);
         if (!parent) return nullptr;
+        auto claimed = directories ? directories->find(folder) : decltype(directories->end()){};
+        const bool isClaimed = directories && claimed != directories->end();
         auto status = fs::statAt(parent->first, parent->second);
-        if (!status || !status->isDirectory()) return nullptr;
-        const StableRootIdentity identity{status->device, status->inode};
-        if (directories) {
-            auto claimed = directories->find(folder);
-            if (claimed != directories->end() && !(claimed->second == identity)) return nullptr;
+        if (!status) {
+            // A folder the journal claimed must still be there.
+            if (status.error().code != ENOENT || isClaimed) return nullptr;
+            session->missingDirectories.insert(folder);
+            continue;
         }
+        if (!status->isDirectory()) return nullptr;
+        const StableRootIdentity identity{status->device, status->inode};
+        if (isClaimed && !(claimed->second == identity)) return nullptr;
         auto fd = storeio::openDirectoryAt(parent->first, parent->second);
         if (!fd) return nullptr;
         auto opened = fs::fstat(fd->get());
@@ -268,17 +253,27 @@ FileStoreHistory::openHistoryDirectorySession(
         session->descriptors[folder] = fd->release();
         session->claims[folder] = identity;
     }
-    if (!FileStore::mutationDescriptorTreeStillBound(deckPath, *session)) return nullptr;
+    if (!historyDirectorySessionStillBound(deckPath, *session)) return nullptr;
     return session;
 }
 
 bool FileStoreHistory::historyDirectorySessionStillBound(const std::string& deckPath,
                                                          const MutationDirectorySession& session) {
-    return FileStore::mutationDescriptorTreeStillBound(deckPath, session);
+    if (!FileStore::mutationDescriptorTreeStillBound(deckPath, session)) return false;
+    for (const std::string& folder : session.missingDirectories) {
+        auto parent = FileStore::mutationParentDescriptor(folder, session);
+        if (!parent) return false;
+        auto status = fs::statAt(parent->first, parent->second);
+        if (status || status.error().code != ENOENT) return false;
+    }
+    return true;
 }
 
 FileStoreTypes::PreparedFileKind FileStoreHistory::historyFileKind(
     std::string_view path, const MutationDirectorySession& session) {
+    for (const std::string& prefix : FileStore::mutationDirectoryPrefixes(path)) {
+        if (session.missingDirectories.contains(prefix)) return PreparedFileKind::missing;
+    }
     return FileStore::mutationFileKind(path, session);
 }
 

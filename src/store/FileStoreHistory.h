@@ -61,11 +61,6 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Handoff certificates -----------------------------------------------------------------
 
-    // Stand-in: a journal without a handoff request comes back unchanged (it needs no
-    // certificate); with one, none (certificates cannot be published yet).
-    static std::optional<MutationJournal> ensureTerminalOperationHandoff(
-        const std::string& deckPath, const MutationJournal& journal,
-        OperationHandoffTerminal terminal);
     // Real: a "moved-superseded-secured" journal whose superseded targets fit its entries goes
     // on to ensureTerminalOperationHandoff (unchanged without a request); anything else none.
     static std::optional<MutationJournal> ensureMovedSupersessionOperationHandoff(
@@ -81,19 +76,11 @@ struct FileStoreHistory : virtual FileStoreTypes {
     // Real: true when ".dudodozo-journal" is missing in the journal's still-bound root.
     static bool mutationJournalIsMissing(const std::string& deckPath,
                                          const MutationJournal& journal);
-    // Real: true while a web whole-deck history transaction awaits recovery (or cannot be ruled
-    // out): ".dudodozo-history-transaction.json" exists, ".dudodozo-history-exchange" holds
-    // anything, or either cannot be examined.
+    // True while a web whole-deck history transaction of the deck server awaits recovery (or
+    // cannot be ruled out): ".dudodozo-history-transaction.json" exists, a 32-hex turn folder of
+    // ".dudodozo-history-exchange" holds "wal-000000.json", or either cannot be examined.
     static bool pendingWebHistoryTransaction(const std::string& deckPath);
 
-    // Stand-in: records no history. Answers disabled with historyDisabledReason's reason
-    // ("git-unavailable" when that gives none), no pending record, no commit.
-    static HistoryAttempt finishHistory(
-        const std::string& deckPath, const std::vector<std::string>& paths,
-        const std::string& message, bool commit, const std::optional<std::string>& historyID,
-        const std::map<std::string, std::string>& expectedSHA256,
-        const MutationRootAuthority* authority,
-        const std::map<std::string, StableRootIdentity>* directories, bool forceContentChanged);
     // Real: unless history failed without a pending record, republishes the journal in
     // "history-secured" (with the frozen completion targets when it carries a handoff request),
     // ensures the terminal handoff, removes the landing evidence and then the exact journal.
@@ -110,26 +97,9 @@ struct FileStoreHistory : virtual FileStoreTypes {
     static std::vector<std::string> historyEligiblePaths(const PendingHistory& record);
     // Real: one of the prepared export messages, alone or with a recovery suffix.
     static bool isPreparedExportHistoryMessage(std::string_view message);
-    // Stand-ins: git is not consulted, so nothing counts as covered, nothing is committed and
-    // no record is written, removed or archived.
-    static bool historyCoversExpected(const std::string& deckPath, const PendingHistory& record,
-                                      const MutationRootAuthority* authority);
-    static bool eligibleHistoryIsCoveredByHEAD(const std::string& deckPath,
-                                               const PendingHistory& record,
-                                               const MutationRootAuthority* authority);
-    static ReadyForProofs historyRecordReadyForProofs(const std::string& deckPath,
-                                                      const PendingHistory& record,
-                                                      const MutationRootAuthority* authority);
-    static std::optional<bool> currentBytesMatchHistorySafely(
-        const std::string& deckPath, const PendingHistory& record,
-        const MutationRootAuthority* authority, const MutationDirectorySession* session);
-    static HistoryCommitResult commitPaths(const std::string& deckPath,
-                                           const PendingHistory& record, const std::string& message,
-                                           const MutationRootAuthority* authority,
-                                           const MutationDirectorySession* session);
-
-    // Real: opens, by identity and bound to the authority's root, the folders of the paths
-    // (matching directories' identities where they name them); none when one cannot be proven.
+    // Opens, by identity and bound to the authority's root, every ancestor folder of the paths
+    // (with the identity directories claims for it, when it claims one), noting the topmost
+    // missing ones; none when a folder cannot be proven or a claimed one is gone.
     static std::unique_ptr<MutationDirectorySession> openHistoryDirectorySession(
         const std::string& deckPath, const std::vector<std::string>& paths,
         const MutationRootAuthority& authority,

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +241,9 @@ struct FileStoreTypes {
         StableRootIdentity root;
         std::map<std::string, StableRootIdentity> claims;
         std::map<std::string, int> descriptors;  // owned
+        // History sessions only: the topmost folders of the paths that did not exist when the
+        // session was opened (their descendants are not listed).
+        std::set<std::string> missingDirectories;
     };
 
     // ---- Operation handoff values -------------------------------------------------------------

@@ -345,7 +345,10 @@ TEST(StoreRecovery, WebHistoryTransactionBlocksWrites) {
     stdfs::remove(deck / ".dudodozo-history-transaction.json");
     stdfs::create_directories(deck / ".dudodozo-history-exchange");
     EXPECT_TRUE(recover(deck).completed);
+    // Only a turn folder (32 hexadecimal digits) holding the server's first record counts.
     deck.write(".dudodozo-history-exchange/x", "");
+    EXPECT_TRUE(recover(deck).completed);
+    deck.write(".dudodozo-history-exchange/" + std::string(32, 'f') + "/wal-000000.json", "{}");
     EXPECT_FALSE(recover(deck).completed);
 }
 
