@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -98,7 +99,10 @@ class Hub {
             startError_ = errno;
             return;
         }
-        std::thread([this] { readLoop(); }).detach();
+        std::thread reader([this] { readLoop(); });
+        // Named for diagnostics; otherwise it would inherit the name of whichever queue made it.
+        ::pthread_setname_np(reader.native_handle(), "corvantis-fsev");
+        reader.detach();
     }
 
     void readLoop() {

@@ -7,6 +7,7 @@
 #include "platform/Fs.h"
 #include "platform/Text.h"
 #include "store/CoordinatorRuntime.h"
+#include "store/DeckPortableSourcePolicy.h"
 
 namespace dudodozo {
 
@@ -94,6 +95,34 @@ std::optional<std::vector<std::string>> deckConfigLanguages(std::string_view pag
         codes.emplace_back(piece);
     }
     return codes;
+}
+
+std::optional<std::map<std::string, std::string>> scaffoldNoteDocuments(
+    platform::ByteView languageTable) {
+    static const std::map<std::string, std::string> firstTexts = {
+        {"presenter-notes-EN.md", "# Presenter notes (EN)\n\n"},
+        {"presenter-notes-SK.md",
+         "# Slovensk\u00e9 pozn\u00e1mky predn\u00e1\u0161aj\u00faceho\n\n"},
+        {"presenter-notes-DE.md", "# Vortragsnotizen auf Deutsch\n\n"},
+        {"presenter-notes-FR.md", "# Notes du pr\u00e9sentateur en fran\u00e7ais\n\n"},
+        {"presenter-notes-ES.md", "# Notas del presentador en espa\u00f1ol\n\n"},
+    };
+    auto table = platform::parseJson(languageTable);
+    if (!table || !table->is_object()) return std::nullopt;
+    std::map<std::string, std::string> documents;
+    for (const auto& [code, entry] : table->items()) {
+        if (code.starts_with("_")) continue;
+        auto file = entry.is_object() && !entry.empty() ? platform::stringMember(entry, "file")
+                                                        : std::nullopt;
+        if (!file || file->find('/') != std::string::npos ||
+            !DeckPortableSourcePolicy::isNotePath(*file) || documents.contains(*file)) {
+            return std::nullopt;
+        }
+        auto known = firstTexts.find(*file);
+        documents[*file] = known == firstTexts.end() ? "# Presenter notes\n\n" : known->second;
+    }
+    if (documents.empty()) return std::nullopt;
+    return documents;
 }
 
 std::vector<DudodozoNativeMCPSentFeedback::Note> deckNoteFiles(const std::string& canonicalRoot,

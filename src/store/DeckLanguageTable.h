@@ -42,6 +42,12 @@ LanguageTableResult loadLanguageTable(const std::string& deckPath);
 // member is missing, not an array, or an element is not a code like "en" or "de-AT".
 std::optional<std::vector<std::string>> deckConfigLanguages(std::string_view page);
 
+// The first text of every language's notes file, by file name; absent when a language entry has
+// no plain notes file name ("presenter-notes-EN.md", not "notes/en.md"), a file is named twice, or
+// the table has no language.
+std::optional<std::map<std::string, std::string>> scaffoldNoteDocuments(
+    platform::ByteView languageTable);
+
 // The existing notes files of the deck, ordered by language code.
 std::vector<DudodozoNativeMCPSentFeedback::Note> deckNoteFiles(const std::string& canonicalRoot,
                                                                const DeckFiles& files);

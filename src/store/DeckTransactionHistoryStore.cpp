@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/Bundle.h"
 #include "platform/Crypto.h"
 #include "platform/DateFormat.h"
 #include "platform/Environment.h"
@@ -16,6 +15,7 @@
 #include "platform/Paths.h"
 #include "store/DeckTransactionHistoryInternal.h"
 #include "store/HistoryJson.h"
+#include "store/RecentHistoryStore.h"
 
 namespace dudodozo {
 
@@ -363,27 +363,10 @@ Json DeckTransactionOutsideChangeReceipt::toJSON() const {
 
 std::string Store::defaultPrivateBase(const std::map<std::string, std::string>& environment,
                                       const std::string& home) {
-    std::string root;
-    auto configured = environment.find("DUDODOZO_PROFILE_STATE_ROOT");
-    std::optional<std::string> fromBundle;
-    if (auto bundle = platform::Bundle::main()) {
-        fromBundle = (*bundle)->string("DudodozoProfileStateRoot");
-    }
-    if (configured != environment.end() && !configured->second.empty()) {
-        // An empty value counts as unset: taken as it is, it would put every deck's private
-        // history directly below the file-system root.
-        root = configured->second;
-    } else if (fromBundle) {
-        root = *fromBundle;
-    } else {
-        // The user's application-support folder is the XDG data folder on this system.
-        auto data = environment.find("XDG_DATA_HOME");
-        std::string support = data != environment.end() && data->second.starts_with("/")
-                                  ? data->second
-                                  : home + "/.local/share";
-        root = support + "/Dudodozo";
-    }
-    return canonical(root + "/deck-transaction-history-v3");
+    // The profile state root's own resolution: an empty DUDODOZO_PROFILE_STATE_ROOT counts as
+    // unset there, which keeps the private history from landing at the file-system root.
+    return canonical(RecentHistoryStore::profileStateParent(environment, home) +
+                     "/deck-transaction-history-v3");
 }
 
 bool Store::validManagedPath(std::string_view path) {

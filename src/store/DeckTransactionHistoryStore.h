@@ -367,9 +367,10 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
 
     // ---- Paths (no instance) ----
 
-    // The private base under the profile state root: DUDODOZO_PROFILE_STATE_ROOT when set and
-    // not empty, else the bundle's DudodozoProfileStateRoot, else the application-support folder
-    // of the home folder followed by "/Dudodozo"; then "/deck-transaction-history-v3", canonical.
+    // The private base under the profile state parent (RecentHistoryStore::profileStateParent:
+    // DUDODOZO_PROFILE_STATE_ROOT when set and not empty, else the bundle's
+    // DudodozoProfileStateRoot, else the user's application-support folder followed by
+    // "/Dudodozo"), followed by "/deck-transaction-history-v3", in canonical form.
     static std::string defaultPrivateBase(const std::map<std::string, std::string>& environment,
                                           const std::string& home);
     // The managed-path rule of persisted paths: a history relative path, no ".git" first piece,

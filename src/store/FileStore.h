@@ -17,13 +17,17 @@
 //
 // Who owns which concern:
 // - deck store transactions: FileStoreTypes, FileStoreCore, FileStoreAuthority,
-//   FileStorePrimitives, FileStoreSession, FileStoreFeedback and the transaction concerns below;
+//   FileStorePrimitives, FileStoreSession, FileStoreFeedback, FileStoreHandoff,
+//   FileStoreJournal, FileStoreTopology, FileStoreEvidence, FileStoreSecured, FileStoreLanding,
+//   FileStoreEndings, FileStorePendingHistory, FileStorePrepared, FileStoreRecovery,
+//   FileStoreMutate, FileStoreFence, and FileStoreGitPolicy (the store's questions to the deck
+//   git services, in one place);
 // - the operation log and history publication: FileStoreHistory (its members begin as thin
-//   stand-ins, each saying in its header what it does not do yet) and whatever concerns that
-//   work adds;
+//   stand-ins, each saying in its header what it does not do yet), FileStoreHandoffCertificates,
+//   FileStoreOperationLog, FileStoreGit, FileStorePendingRecords, FileStorePrivateFeedback;
 // - the deck source model: FileStoreRootBound (the root-bound read of one file) and
-//   FileStoreAuthoredRender (authored render captures, graph and materializer). To add a concern:
-//   declare it in a new header, add it to the list below.
+//   FileStoreAuthoredRender (authored render captures, graph and materializer).
+// To add a concern: declare it in a new header and add it to the list below.
 //
 // Thread safety: no member keeps instance state; see each concern for what it requires of the
 // store lock (FileStoreCore::storeLock).

@@ -114,6 +114,26 @@ TEST(DeckConfig, ValueRangeIsAByteRangeOfThePage) {
     EXPECT_FALSE(WebChatExchange::deckConfigValueRange(page, "missing"));
 }
 
+TEST(LanguageTable, ScaffoldsTheFirstTextOfEachNotesFile) {
+    auto scaffold = [](const std::string& json) {
+        return CoordinatorCore::scaffoldNoteDocuments(platform::asBytes(json));
+    };
+    auto documents =
+        scaffold(R"({"_c": 1, "de": {"file": "presenter-notes-DE.md"}, "xx": {"file": "talk.md"},
+                                  "sk": {"file": "presenter-notes-SK.md"}})");
+    ASSERT_TRUE(documents);
+    EXPECT_EQ(documents->at("presenter-notes-DE.md"), "# Vortragsnotizen auf Deutsch\n\n");
+    EXPECT_EQ(documents->at("presenter-notes-SK.md"),
+              "# Slovensk\u00e9 pozn\u00e1mky predn\u00e1\u0161aj\u00faceho\n\n");
+    EXPECT_EQ(documents->at("talk.md"), "# Presenter notes\n\n");
+    for (const char* bad :
+         {R"({"en": {"file": "notes/en.md"}})",
+          R"({"en": {"file": "a.md"}, "de": {"file": "a.md"}})", R"({"en": {"file": "design.md"}})",
+          R"({"en": {}})", R"({"_only": 1})", "[]"}) {
+        EXPECT_FALSE(scaffold(bad)) << bad;
+    }
+}
+
 TEST(DeckSharing, ListsExistingNotesAndOneLevelOfInputs) {
     TempDir deck;
     writeText(deck / "en.md", "x");

@@ -6,6 +6,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Json.h"
+#include "platform/Paths.h"
 #include "store/HistoryStoreFixture.h"
 
 namespace dudodozo::historytest {
@@ -173,6 +174,7 @@ TEST(DeckTransactionHistoryStore, HierarchyIsCreatedPrivatelyLevelByLevel) {
 
 TEST(DeckTransactionHistoryStore, DefaultPrivateBase) {
     const std::string home = "/home/someone";
+    const std::string support = platform::paths::applicationSupport().value();
     struct Case {
         std::map<std::string, std::string> environment;
         std::string expected;
@@ -181,11 +183,8 @@ TEST(DeckTransactionHistoryStore, DefaultPrivateBase) {
         {{{"DUDODOZO_PROFILE_STATE_ROOT", "/srv/state"}}, "/srv/state/deck-transaction-history-v3"},
         // An empty value counts as unset instead of naming the file-system root.
         {{{"DUDODOZO_PROFILE_STATE_ROOT", ""}},
-         "/home/someone/.local/share/Dudodozo/deck-transaction-history-v3"},
-        {{}, "/home/someone/.local/share/Dudodozo/deck-transaction-history-v3"},
-        {{{"XDG_DATA_HOME", "/data"}}, "/data/Dudodozo/deck-transaction-history-v3"},
-        {{{"XDG_DATA_HOME", "relative"}},
-         "/home/someone/.local/share/Dudodozo/deck-transaction-history-v3"},
+         Store::canonical(support + "/Dudodozo/deck-transaction-history-v3")},
+        {{}, Store::canonical(support + "/Dudodozo/deck-transaction-history-v3")},
         {{{"DUDODOZO_PROFILE_STATE_ROOT", "/srv/./x/../state"}},
          "/srv/state/deck-transaction-history-v3"},
     };
