@@ -117,12 +117,6 @@ void removeStalePriorExportTemporaries(int folder) {
     if (removed) (void)fs::syncDirectory(folder);
 }
 
-// Opens the folder of a destination below the deck folder, refusing links anywhere.
-platform::Result<fs::UniqueFd> openDestinationFolder(int root, const std::string& destination) {
-    const std::string parent = parentOf(destination);
-    return fs::openBeneath(root, parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
-}
-
 // Stages bytes as the deck's journal: exclusive create, full sync, exclusive rename, folder
 // sync. Answers whether the journal is in place.
 bool stageNewJournal(int root, const Bytes& bytes) {
