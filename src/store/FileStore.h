@@ -22,9 +22,10 @@
 //   FileStoreEndings, FileStorePendingHistory, FileStorePrepared, FileStoreRecovery,
 //   FileStoreMutate, FileStoreFence, and FileStoreGitPolicy (the store's questions to the deck
 //   git services, in one place);
-// - the operation log and history publication: FileStoreHistory (its members begin as thin
-//   stand-ins, each saying in its header what it does not do yet), FileStoreHandoffCertificates,
-//   FileStoreOperationLog, FileStoreGit, FileStorePendingRecords, FileStorePrivateFeedback;
+// - the operation log and history publication: FileStoreHistory, FileStoreHandoffCertificates,
+//   FileStoreHandoffPublication, FileStoreOperationLog, FileStoreGit, FileStorePendingRecords,
+//   FileStorePrivateFeedback, FileStoreExactHistory, FileStoreHistoryFinish,
+//   FileStorePreparedPublication;
 // - the deck source model: FileStoreRootBound (the root-bound read of one file) and
 //   FileStoreAuthoredRender (authored render captures, graph and materializer).
 // To add a concern: declare it in a new header and add it to the list below.
