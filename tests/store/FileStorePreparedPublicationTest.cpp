@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Process.h"
+#include "store/GitFixture.h"
 #include "store/HandoffTestSupport.h"
 #include "support/CrashHarness.h"
 
@@ -32,6 +32,9 @@ struct Export {
     }
 };
 
+// Runs git with empty global settings and no system settings.
+class PreparedPublicationGit : public testing::GitTest {};
+
 TEST(PreparedPublication, EmptyPublicationAndCandidateChecks) {
     Export e;
     auto empty = e.publish({});
@@ -39,6 +42,11 @@ TEST(PreparedPublication, EmptyPublicationAndCandidateChecks) {
     EXPECT_EQ(empty.historyReason, "no-git");
 
     e.deck.write("other/c.html", "x");
+    e.deck.write(".c.html", "c");
+    // A folder of the deck that is a link to a folder outside it.
+    testing::TempDir outside{"outside"};
+    testing::writeText(outside.path() / "c.html", "x");
+    stdfs::create_directory_symlink(outside.path(), e.deck / "linked");
     struct Case {
         Files files;
         std::string error;
@@ -56,10 +64,19 @@ TEST(PreparedPublication, EmptyPublicationAndCandidateChecks) {
          "prepared candidate for deck-presented.html has an unsafe identity"},
         {{{"deck-presented.html", (e.deck / "gone.html").string()}},
          "prepared candidate for deck-presented.html is missing"},
+        {{{"/tmp/abs.html", out}}, "unsafe prepared destination /tmp/abs.html"},
+        {{{"linked/x.html", (outside.path() / "c.html").string()}},
+         "prepared candidate for linked/x.html is outside its destination parent"},
+        // A candidate that is another destination, or serves two destinations.
+        {{{"a.html", (e.deck / "b.html").string()}, {"b.html", (e.deck / ".c.html").string()}},
+         "prepared candidate for a.html has an unsafe identity"},
+        {{{"a.html", (e.deck / ".c.html").string()}, {"b.html", (e.deck / ".c.html").string()}},
+         "prepared candidate for b.html has an unsafe identity"},
     };
     for (const auto& c : cases) {
         auto outcome = e.publish(c.files);
         EXPECT_EQ(outcome.error, c.error);
+        EXPECT_TRUE(outcome.wrote.empty());
         EXPECT_EQ(outcome.historyReason, "source-refused");
         EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
     }
@@ -84,6 +101,32 @@ TEST(PreparedPublication, LandsEveryCandidateInOrder) {
     EXPECT_FALSE(e.deck.exists(".candidate-deck-handout.html"));
     EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
     EXPECT_EQ(outcome.historyReason, "no-git");
+}
+
+TEST(PreparedPublication, FailedSecondLandingKeepsTheJournalForRecovery) {
+    Export e;
+    Files files = {e.candidate("a.html", "a"), e.candidate("b.html", "b")};
+    // A folder with content cannot be replaced by a file.
+    e.deck.write("b.html/inside.txt", "i");
+    auto outcome = e.publish(files);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->starts_with("land b.html: ")) << *outcome.error;
+    EXPECT_EQ(outcome.wrote, std::vector<std::string>{"a.html"});
+    EXPECT_EQ(outcome.source, FileStore::SourceState::refused);
+    EXPECT_EQ(outcome.history, State::pending);
+    EXPECT_EQ(outcome.historyReason, "transaction-recovery");
+    EXPECT_EQ(e.deck.read("a.html"), "a");
+    EXPECT_TRUE(e.deck.exists(".dudodozo-journal"));
+    // Recovery lands the rest once the obstacle is gone.
+    EXPECT_FALSE(
+        FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt)
+            .completed);
+    stdfs::remove_all(e.deck / "b.html");
+    auto recovery =
+        FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(recovery.completed) << recovery.error.value_or("");
+    EXPECT_EQ(e.deck.read("b.html"), "b");
+    EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
 }
 
 TEST(PreparedPublication, VersionThreeKeepsTheVisiblePreviousExport) {
@@ -142,7 +185,7 @@ TEST(PreparedPublication, PreviousVersionNameAlreadyTaken) {
     EXPECT_EQ(kept, 1);
 }
 
-TEST(PreparedPublication, RecoveryWithoutHistoryIdentifierSettlesOnceHistoryIsOn) {
+TEST_F(PreparedPublicationGit, RecoveryWithoutHistoryIdentifierSettlesOnceHistoryIsOn) {
     // Published while the deck had no git, so the journal names no history identifier. Crash
     // right after landing, then the deck becomes a repository: recovery must still settle instead
     // of asking on every attempt for an identifier it can never get.
@@ -165,15 +208,31 @@ TEST(PreparedPublication, RecoveryWithoutHistoryIdentifierSettlesOnceHistoryIsOn
             continue;
         }
         reached = true;
-        platform::ProcessOptions init;
-        init.arguments = {"/usr/bin/git", "init", "-q", e.deck.path()};
-        ASSERT_TRUE(platform::Process::run(init));
+        git(e.deck.root, {"init", "-q", "-b", "main"});
         auto recovery =
             FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt);
         EXPECT_TRUE(recovery.completed) << recovery.error.value_or("");
         EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
     }
     EXPECT_TRUE(reached);
+}
+
+TEST_F(PreparedPublicationGit, ChecksInExactlyTheDestinations) {
+    Export e;
+    git(e.deck.root, {"init", "-q", "-b", "main"});
+    e.deck.write("deck.pdf", "old pdf");
+    e.deck.write("unrelated.txt", "not part of the export");
+    auto outcome = e.publish({e.candidate("deck.pdf", "new pdf"), e.candidate("notes.html", "n")},
+                             kPrecondition);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(outcome.history, State::recorded);
+    EXPECT_TRUE(outcome.committed);
+    ASSERT_TRUE(outcome.historyHead);
+    EXPECT_EQ(git(e.deck.root, {"rev-parse", "HEAD"}), *outcome.historyHead + "\n");
+    EXPECT_EQ(git(e.deck.root, {"show", "--name-only", "--format=%s", "HEAD"}),
+              "dudodozo: export presented\n\ndeck.pdf\nnotes.html\n");
+    EXPECT_EQ(git(e.deck.root, {"show", "HEAD:deck.pdf"}), "new pdf");
+    EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
 }
 
 // Crashes a publication of two exports (one replacing "old", one new) at every mutating step,
@@ -204,6 +263,13 @@ void crashEverywhere(const std::optional<std::string>& precondition,
         auto child = testing::runCrashingBefore(n, [&] { return run(e, files); });
         ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << n;
         const bool journaled = e.deck.exists(".dudodozo-journal");
+        if (journaled && precondition) {
+            // An interrupted version-3 publication is finished or undone only on request.
+            auto unauthorized = FileStore::recoverTransaction(e.deck.path(), std::nullopt,
+                                                              std::nullopt, std::nullopt);
+            EXPECT_FALSE(unauthorized.completed) << n;
+            EXPECT_EQ(unauthorized.error, "prepared recovery authorization required") << n;
+        }
         auto recovery =
             FileStore::recoverTransaction(e.deck.path(), recoverWith, std::nullopt, std::nullopt);
         ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
