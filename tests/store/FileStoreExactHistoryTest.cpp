@@ -274,17 +274,20 @@ TEST_F(GitFaultTest, MisbehavingGitLeavesAFailedRecordThatARetrySettles) {
         std::string word;          // the argument that makes the fake git misbehave
         std::string misbehaviour;  // what it does instead of running real git
         std::string code;
-        bool committed;  // the commit itself went through before the fault
+        bool committed;                  // the commit itself went through before the fault
+        std::optional<double> deadline;  // a shorter run deadline (and cool-down)
     };
     const Case cases[] = {
-        {"time-out", "commit", "sleep 30", "git-timeout", false},
-        {"signal", "commit", "kill -9 $$", "git-commit", false},
+        // Every git run gets the short deadline: long enough for real git on a loaded machine.
+        {"time-out", "commit", "sleep 30", "git-timeout", false, 2.0},
+        {"signal", "commit", "kill -9 $$", "git-commit", false, std::nullopt},
         // The proof of the new HEAD reads more than it asked for: the check-in is not proven.
-        {"overflow", "--batch-check", "head -c 100000 /dev/zero; exit 0", "git-history", true},
+        {"overflow", "--batch-check", "head -c 100000 /dev/zero; exit 0", "git-history", true,
+         std::nullopt},
     };
-    FileStore::overrideGitRunTimeoutForTesting(0.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        FileStore::overrideGitRunTimeoutForTesting(c.deadline);
         auto script = writeScript("fake-git-" + c.name, "for a; do [ \"$a\" = \"" + c.word +
                                                             "\" ] && { " + c.misbehaviour +
                                                             "; }; done\nexec /usr/bin/git \"$@\"");
@@ -307,7 +310,10 @@ TEST_F(GitFaultTest, MisbehavingGitLeavesAFailedRecordThatARetrySettles) {
 
         DeckGitExecutable::overrideCandidatesForTesting(std::vector<std::string>{"/usr/bin/git"});
         // A time-out cools the deck down: no git runs for it until the cool-down ends.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (c.deadline) {
+            EXPECT_FALSE(FileStore::retryPendingHistory(deck(), true).empty());
+            std::this_thread::sleep_for(std::chrono::duration<double>(*c.deadline + 0.1));
+        }
         auto failures = FileStore::retryPendingHistory(deck(), true);
         EXPECT_TRUE(failures.empty()) << failures.front().code;
         EXPECT_EQ(commitCount(), before + 1);
