@@ -98,12 +98,13 @@ bool renamePriorExportExclusive(int folder, const std::string& from, const std::
     return fs::renameAt(folder, from, folder, to).has_value();
 }
 
-void removeStalePriorExportTemporaries(int folder) {
+// Removes this user's single-link regular files named prefix + a lower-case UUID: temporaries an
+// interrupted writer left behind, which nothing else ever names.
+void removeStaleTemporaries(int folder, const std::string& prefix) {
     auto names = fs::listDirectory(folder);
     if (!names) return;
     bool removed = false;
     for (const auto& name : *names) {
-        const std::string prefix = ".dudodozo-previous-";
         if (!name.starts_with(prefix) ||
             !FileStore::validMutationTransactionID(name.substr(prefix.size()))) {
             continue;
@@ -117,12 +118,14 @@ void removeStalePriorExportTemporaries(int folder) {
     if (removed) (void)fs::syncDirectory(folder);
 }
 
+constexpr const char* kClaimStagePrefix = ".dudodozo-export-claim-";
+
 // Stages bytes as the deck's journal: exclusive create, full sync, exclusive rename, folder
 // sync. Answers whether the journal is in place.
 bool stageNewJournal(int root, const Bytes& bytes) {
     auto uuid = platform::randomUUID();
     if (!uuid) return false;
-    const std::string stage = ".dudodozo-export-claim-" + *uuid;
+    const std::string stage = kClaimStagePrefix + *uuid;
     auto fd = fs::openAt(root, stage, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!fd) return false;
     bool ok = fs::writeAll(fd->get(), bytes) &&
@@ -159,6 +162,8 @@ FileStoreTypes::Outcome FileStorePreparedPublication::publishPrepared(
     if (!recovery.completed) {
         return refused(recovery.error.value_or("prior transaction recovery blocked"));
     }
+    // A journal stage a crash left behind: with no journal in place no publication owns it.
+    removeStaleTemporaries(authority->descriptor(), kClaimStagePrefix);
     if (files.empty()) {
         Outcome outcome;
         outcome.source = SourceState::saved;
@@ -392,7 +397,7 @@ std::optional<std::string> FileStorePreparedPublication::preservePriorExportVers
     auto folder = fs::open(parent, O_RDONLY | O_DIRECTORY);
     if (!folder) return "prior export folder is unavailable";
     const int dir = folder->get();
-    removeStalePriorExportTemporaries(dir);
+    removeStaleTemporaries(dir, ".dudodozo-previous-");
 
     enum class Mode { fresh, replace, keepAside } mode = Mode::fresh;
     std::optional<fs::FileStatus> interrupted;
@@ -510,7 +515,7 @@ std::optional<Bytes> FileStorePreparedPublication::publishPreparedBackupJournal(
     const int root = session->descriptors.at("");
     auto uuid = platform::randomUUID();
     if (!uuid) return std::nullopt;
-    const std::string stage = ".dudodozo-export-claim-" + *uuid;
+    const std::string stage = kClaimStagePrefix + *uuid;
     auto fd = fs::openAt(root, stage, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (!fd) return std::nullopt;
     (void)fs::fchmod(fd->get(), 0600);

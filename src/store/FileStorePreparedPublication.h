@@ -9,7 +9,8 @@
 // destination is first kept: a visible "-previous-" copy of a PDF or PowerPoint file, and an
 // owner-only claimed backup whose identity is written into the journal before the prior bytes
 // are copied into it, so that recovery can finish or roll back the publication; the backups are
-// retired once the journal is gone.
+// retired once the journal is gone. A journal stage that a crash left behind is removed by the
+// next publication, once recovery has left no journal that could own it.
 //
 // publishPrepared takes the store lock for its whole run; the caller holds the export
 // publication fence around it (fence first, store lock second). The other members run with the

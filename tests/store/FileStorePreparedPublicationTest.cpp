@@ -288,6 +288,12 @@ void crashEverywhere(const std::optional<std::string>& precondition,
             EXPECT_EQ(e.deck.read(visible), "old") << n;
         }
         EXPECT_FALSE(e.deck.exists(".dudodozo-journal")) << n;
+        // The next publication clears any journal stage the crash left.
+        EXPECT_FALSE(e.publish({}).error) << n;
+        for (const auto& entry : stdfs::directory_iterator(e.deck.root)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".dudodozo-export-claim-"))
+                << n;
+        }
         // The deck keeps working.
         EXPECT_FALSE(FileStore::apply(e.deck.path(), {{"notes.md", "n"}}, "m", true).error) << n;
     }
