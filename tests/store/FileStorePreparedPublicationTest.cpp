@@ -235,6 +235,57 @@ TEST_F(PreparedPublicationGit, ChecksInExactlyTheDestinations) {
     EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
 }
 
+// A version-3 export on a git deck crashed at every step. Wherever the crash falls, recovery
+// and the pending-history retry leave git's HEAD holding exactly what the deck holds; a crash
+// after the history record became durable is finished from that record alone, without the
+// caller's authorization.
+TEST_F(PreparedPublicationGit, CrashOnAGitDeckLeavesHistoryMatchingTheDeck) {
+    auto fixture = [&](Export& e) {
+        git(e.deck.root, {"init", "-q", "-b", "main"});
+        e.deck.write("deck.pptx", "old");
+        git(e.deck.root, {"add", "deck.pptx"});
+        git(e.deck.root, {"commit", "-q", "-m", "start"});
+        return Files{e.candidate("deck.pptx", "new"), e.candidate("deck-handout.html", "h")};
+    };
+    auto run = [&](Export& e, const Files& files) {
+        return !e.publish(files, kPrecondition, "dudodozo: export pptx").error;
+    };
+    std::uint64_t steps = 0;
+    {
+        Export e;
+        auto files = fixture(e);
+        auto counted = testing::countMutatingCalls([&] { return run(e, files); });
+        ASSERT_TRUE(counted) << counted.error();
+        steps = *counted;
+    }
+    int ownedByHistory = 0;
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+        Export e;
+        auto files = fixture(e);
+        auto child = testing::runCrashingBefore(n, [&] { return run(e, files); });
+        ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << n;
+        const bool journaled = e.deck.exists(".dudodozo-journal");
+        auto recovery =
+            FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        if (journaled && recovery.completed) ++ownedByHistory;
+        if (!recovery.completed) {
+            recovery = FileStore::recoverTransaction(e.deck.path(), kPrecondition, std::nullopt,
+                                                     std::nullopt);
+        }
+        ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
+        EXPECT_TRUE(FileStore::retryPendingHistory(e.deck.path(), true).empty()) << n;
+        EXPECT_TRUE(FileStore::pendingHistoryRecords(e.deck.path(), nullptr).records.empty()) << n;
+        const std::string pptx = e.deck.read("deck.pptx");
+        EXPECT_TRUE(pptx == "old" || pptx == "new") << n;
+        EXPECT_EQ(git(e.deck.root, {"show", "HEAD:deck.pptx"}), pptx) << n;
+        const bool handout = e.deck.exists("deck-handout.html");
+        EXPECT_EQ(gitStatus(e.deck.root, {"cat-file", "-e", "HEAD:deck-handout.html"}) == 0,
+                  handout)
+            << n;
+    }
+    EXPECT_GT(ownedByHistory, 0);
+}
+
 // Crashes a publication of two exports (one replacing "old", one new) at every mutating step,
 // then recovers with recoverWith. The same precondition finishes the publication; another one
 // rolls it back; a version-2 journal rolls forward.
