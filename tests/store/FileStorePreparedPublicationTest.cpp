@@ -286,6 +286,89 @@ TEST_F(PreparedPublicationGit, CrashOnAGitDeckLeavesHistoryMatchingTheDeck) {
     EXPECT_GT(ownedByHistory, 0);
 }
 
+// A present prior row for a backup in the deck folder, claimed for the file there now.
+platform::Json claimedRow(const Deck& deck, const std::string& leaf, const std::string& text) {
+    auto root = rootOf(deck.root);
+    struct stat st = lstatOf(deck / leaf);
+    return platform::Json{{"state", "present"},
+                          {"name", leaf},
+                          {"sha256", sha(text)},
+                          {"backupRootDevice", std::to_string(root.device)},
+                          {"backupRootInode", std::to_string(root.inode)},
+                          {"backupParentDevice", std::to_string(root.device)},
+                          {"backupParentInode", std::to_string(root.inode)},
+                          {"backupDevice", std::to_string(st.st_dev)},
+                          {"backupInode", std::to_string(st.st_ino)},
+                          {"backupUID", std::to_string(st.st_uid)},
+                          {"backupMode", std::to_string(st.st_mode & 07777)}};
+}
+
+void writeOwnerOnly(const Deck& deck, const std::string& leaf, const std::string& text) {
+    deck.write(leaf, text);
+    ::chmod((deck / leaf).c_str(), 0600);
+}
+
+TEST(PreparedBackups, RowsDecodeOnlyWithACompleteOwnerOnlyClaim) {
+    Deck deck;
+    writeOwnerOnly(deck, ".b", "prior");
+    const platform::Json claimed = claimedRow(deck, ".b", "prior");
+    auto with = [&](const std::string& key, const platform::Json& value) {
+        auto row = claimed;
+        row[key] = value;
+        return row;
+    };
+    auto without = [&](const std::string& key) {
+        auto row = claimed;
+        row.erase(key);
+        return row;
+    };
+    struct Case {
+        std::string name;
+        platform::Json row;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"unclaimed", {{"state", "present"}, {"name", ".b"}, {"sha256", sha("prior")}}, true},
+        {"claimed", claimed, true},
+        {"mode 0644", with("backupMode", "420"), false},
+        {"mode as a number", with("backupMode", 384), false},
+        {"one claim key missing", without("backupInode"), false},
+        {"an extra key", with("extra", "1"), false},
+        {"another owner", with("backupUID", std::to_string(::getuid() + 1)), false},
+        {"negative inode", with("backupInode", "-1"), false},
+        // Device numbers are 64 bits here: a large one is not refused.
+        {"large device", with("backupRootDevice", "2147483648"), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileStore::validPreparedBackupRow(c.row), c.valid) << c.name;
+    }
+}
+
+TEST(PreparedBackups, RetirementRemovesOnlyWhatTheRowStillDescribes) {
+    Deck deck;
+    const platform::Json unclaimed{{"state", "present"}, {"name", ".u"}, {"sha256", sha("u")}};
+    writeOwnerOnly(deck, ".u", "u");
+    writeOwnerOnly(deck, ".changed", "changed since");
+    const platform::Json changed{
+        {"state", "present"}, {"name", ".changed"}, {"sha256", sha("as journaled")}};
+    writeOwnerOnly(deck, ".c", "c");
+    const platform::Json claimed = claimedRow(deck, ".c", "c");
+    writeOwnerOnly(deck, ".swapped", "s");
+    const platform::Json swapped = claimedRow(deck, ".swapped", "s");
+    // Another file now under the claimed name (the claimed one kept, so its inode stays taken).
+    stdfs::rename(deck / ".swapped", deck / ".claimed-elsewhere");
+    writeOwnerOnly(deck, ".swapped", "s");
+
+    FileStore::retirePreparedBackups(deck.path(), {{(deck / ".u").string(), unclaimed},
+                                                   {(deck / ".changed").string(), changed},
+                                                   {(deck / ".c").string(), claimed},
+                                                   {(deck / ".swapped").string(), swapped}});
+    EXPECT_FALSE(deck.exists(".u"));
+    EXPECT_TRUE(deck.exists(".changed"));
+    EXPECT_FALSE(deck.exists(".c"));
+    EXPECT_TRUE(deck.exists(".swapped"));
+}
+
 // Crashes a publication of two exports (one replacing "old", one new) at every mutating step,
 // then recovers with recoverWith. The same precondition finishes the publication; another one
 // rolls it back; a version-2 journal rolls forward.
