@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -314,6 +316,34 @@ TEST(AuthoredRenderGraph, RefusesWhatItCannotProve) {
     altered.back() = altered.back() == '\n' ? ' ' : '\n';
     deck.write("deck-runtime.js", altered);
     EXPECT_EQ(deck.graph().error().code, "render-graph-runtime-untrusted");
+}
+
+// A picture rewritten right after the walk captured it (seen through inotify, before the many
+// pictures after it are walked) must fail the proof that follows the walk.
+TEST(AuthoredRenderGraph, APictureChangedDuringTheWalkFailsTheProof) {
+    Deck deck;
+    deck.write("theme.css", "");
+    deck.write("assets/first.png", png(2, 2, 10));
+    std::string body = "<img src=\"assets/first.png\">";
+    for (int i = 0; i < 200; ++i) {
+        deck.write("assets/p" + std::to_string(i) + ".png", png(1, 1));
+        body += "<img src=\"assets/p" + std::to_string(i) + ".png\">";
+    }
+    deck.write("deck.html", page(body));
+    const std::string target = deck.path + "/assets/first.png";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread rewriter([&] {
+        alignas(inotify_event) char buffer[4096];
+        if (::read(watch, buffer, sizeof buffer) > 0) deck.write("assets/first.png", png(2, 2, 11));
+    });
+    auto graph = deck.graph();
+    (void)testing::readText(target);  // releases the rewriter if the walk never read the picture
+    rewriter.join();
+    ::close(watch);
+    ASSERT_FALSE(graph);
+    EXPECT_EQ(graph.error().code, "render-graph-generation-changed");
 }
 
 TEST(AuthoredRenderGraph, MaterializingChecksTheGraphAndTheCap) {
