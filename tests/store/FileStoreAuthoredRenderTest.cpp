@@ -377,6 +377,13 @@ TEST(AuthoredRenderGraph, MaterializingChecksTheGraphAndTheCap) {
     std::swap(reordered.edges[0], reordered.edges[1]);
     EXPECT_EQ(FileStore::materializeAuthoredRenderResourceGraph(reordered).error().code,
               "render-materialize-edge");
+
+    // Without resources a cap of 0 still leaves no room for the page itself.
+    deck.write("deck.html", "<section class=\"slide\" data-id=\"s\">x</section>");
+    auto bare = deck.graph();
+    ASSERT_TRUE(bare) << bare.error().code;
+    EXPECT_EQ(FileStore::materializeAuthoredRenderResourceGraph(*bare, 0).error().code,
+              "render-materialize-input-limit");
 }
 
 }  // namespace
