@@ -133,6 +133,13 @@ TEST(DeckRuntimeStyleContext, FlagsDependenciesAndRefusesWhatItCannotDescribe) {
          "<html><body><section class=\"slide\" data-id=\"s\" "
          "style=\"width:expression(go())\"></section></body></html>",
          1 << 20, "context-dependencies-unavailable"},
+        {"escaped selector in a shared style", plain,
+         "<html><head><style>.md\\:flex{color:red}</style></head><body>" + plain + "</body></html>",
+         1 << 20, "plain"},
+        {"picture reference hidden by an escape", plain,
+         "<html><head><style>p{background:u\\72l(x.png)}</style></head><body>" + plain +
+             "</body></html>",
+         1 << 20, "context-dependencies-unavailable"},
         {"stylesheet imported by a slide style",
          "<section class=\"slide\" data-id=\"s\"><style>@import 'x.css';</style></section>",
          "<html><body><section class=\"slide\" data-id=\"s\"><style>@import 'x.css';</style>"

@@ -797,13 +797,22 @@
   }
 
   // CSS with every reference resolved through the plan. Active CSS (script-bearing constructs,
-  // escapes that could hide a reference, references the planner does not see) is refused; an
-  // inline declaration list may hold no rule or at-rule.
+  // references the planner does not see, a reference or import spelled with escapes so that the
+  // planner would miss it) is refused; an inline declaration list may hold no rule or at-rule.
+  var ACTIVE_CSS = /expression[\t\n\f\r ]*\(|javascript:|-moz-binding|behavior[\t\n\f\r ]*:|image-set[\t\n\f\r ]*\(|(?:^|[^A-Za-z0-9_\-])src[\t\n\f\r ]*\(|@namespace/i;
+  var URL_FUNCTION = /(?:^|[^A-Za-z0-9_\-\u0080-\uffff])url\(/gi;
+  function occurrences(pattern, text) { return (text.match(pattern) || []).length; }
+
   function passiveCSS(css, plan, baseFile, inline) {
     css = String(css);
     var bare = css.replace(/\/\*[\s\S]*?(?:\*\/|$)|"(?:\\[\s\S]|[^"\\\n])*(?:"|$)|'(?:\\[\s\S]|[^'\\\n])*(?:'|$)/g, ' ');
-    if (/\\|expression[\t\n\f\r ]*\(|javascript:|-moz-binding|behavior[\t\n\f\r ]*:|image-set[\t\n\f\r ]*\(|(?:^|[^A-Za-z0-9_\-])src[\t\n\f\r ]*\(|@namespace/i.test(bare) ||
-        (inline && /[{}@<]/.test(bare))) {
+    var plain = bare.replace(/\\(?:([0-9a-fA-F]{1,6})[\t\n\f\r ]?|([\s\S]))/g, function (all, hex, ch) {
+      if (!hex) return ch;
+      var n = parseInt(hex, 16);
+      return String.fromCodePoint(n > 0 && n <= 0x10ffff ? n : 0xfffd);
+    });
+    if (ACTIVE_CSS.test(plain) || occurrences(URL_FUNCTION, plain) !== occurrences(URL_FUNCTION, bare) ||
+        occurrences(/@import/gi, plain) !== occurrences(/@import/gi, bare) || (inline && /[{}@<]/.test(plain))) {
       refuse('context-css-active');
     }
     return planCSS(css, {reference: function (value, kind) { return plan.url(value, kind, baseFile); }});
