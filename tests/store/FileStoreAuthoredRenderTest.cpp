@@ -318,6 +318,41 @@ TEST(AuthoredRenderGraph, RefusesWhatItCannotProve) {
     EXPECT_EQ(deck.graph().error().code, "render-graph-runtime-untrusted");
 }
 
+// Stylesheets nest at most importDepth deep, counted from the page; a sheet met again reuses its
+// height instead of being captured and planned again.
+TEST(AuthoredRenderGraph, StylesheetNestingIsBoundedAndSharedSheetsAreWalkedOnce) {
+    for (int levels : {8, 9}) {
+        Deck deck;
+        deck.write("deck.html", page(""));
+        for (int i = 1; i <= levels; ++i) {
+            const std::string name = i == 1 ? "theme.css" : "s" + std::to_string(i) + ".css";
+            deck.write(name, i < levels ? "@import \"s" + std::to_string(i + 1) + ".css\";" : "");
+        }
+        auto graph = deck.graph();
+        if (levels == 8) {
+            ASSERT_TRUE(graph) << graph.error().code;
+            EXPECT_EQ(graph->maximumImportDepth, 8);
+        } else {
+            ASSERT_FALSE(graph);
+            EXPECT_EQ(graph.error().code, "render-graph-css-depth-or-decode");
+        }
+    }
+
+    Deck deck;
+    deck.write("deck.html", page("<style>@import \"shared.css\";</style>"));
+    deck.write("theme.css", "@import \"shared.css\";");
+    deck.write("shared.css", "@import \"leaf.css\";");
+    deck.write("leaf.css", "");
+    auto graph = deck.graph();
+    ASSERT_TRUE(graph) << graph.error().code;
+    EXPECT_EQ(graph->nodes.size(), 3u);
+    EXPECT_EQ(graph->edges.size(), 4u);
+    EXPECT_EQ(graph->maximumImportDepth, 3);
+    // Source and runtime, one capture per node, two checks each of source and runtime, and one
+    // re-capture per node: the shared sheet was not captured a second time.
+    EXPECT_EQ(graph->filesystemCaptures, 2 + 3 + 4 + 3);
+}
+
 // A picture rewritten right after the walk captured it (seen through inotify, before the many
 // pictures after it are walked) must fail the proof that follows the walk.
 TEST(AuthoredRenderGraph, APictureChangedDuringTheWalkFailsTheProof) {
