@@ -1,5 +1,7 @@
 #include "photostory/PhotoTimelineAudio.h"
 
+#include "platform/HexText.h"
+
 namespace dudodozo {
 
 std::optional<std::string> PhotoTimelineAudio::fileMediaID(std::string_view name) {
@@ -12,14 +14,7 @@ std::optional<std::string> PhotoTimelineAudio::fileMediaID(std::string_view name
     for (char c : extension) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
     }
-    if (stem.size() != 36) return std::nullopt;
-    for (std::size_t i = 0; i < stem.size(); ++i) {
-        char c = stem[i];
-        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-            return std::nullopt;
-        }
-    }
+    if (!platform::isUUIDText(stem, platform::HexCase::upper)) return std::nullopt;
     return std::string(stem);
 }
 
