@@ -220,5 +220,30 @@ TEST(DeckRuntimeStyleContext, TheRenderKernelDefinesThem) {
     EXPECT_EQ(*passive, Json(true));
 }
 
+// Code inserted before the pure block's closing line runs inside the kernel's wrapper, where the
+// scanner and the media plan the style context is built on are in scope.
+TEST(DeckRuntimeStyleContext, ThePureBlockClosesWithTheKernelsWrapper) {
+    const std::string& runtime = testing::deckRuntimeText();
+    const std::string closing = "\n})(globalThis);\n\n";
+    const auto begin = runtime.find("/* DUDODOZO-PURE-BEGIN");
+    const auto end = runtime.find("/* DUDODOZO-PURE-END */");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string pure = runtime.substr(begin, end - begin);
+    ASSERT_TRUE(pure.ends_with(closing));
+    const std::string probe =
+        "Dudodozo.probe = typeof renderPlan + typeof scanHTML + typeof renderEntity + "
+        "typeof renderQuote + typeof passiveCSS + typeof apply + typeof refuse + "
+        "typeof renderUTF8Bytes;";
+    platform::JsContext js;
+    ASSERT_TRUE(js.evaluate(pure.substr(0, pure.size() - closing.size()) + "\n" + probe + closing));
+    auto probed = js.evaluate("Dudodozo.probe");
+    ASSERT_TRUE(probed);
+    std::string functions;
+    for (int i = 0; i < 8; ++i)
+        functions += "function";
+    EXPECT_EQ(probed->toString().value_or(""), functions);
+}
+
 }  // namespace
 }  // namespace dudodozo
