@@ -75,6 +75,13 @@ TEST(DeckRuntimeStyleContext, FlagsDependenciesAndRefusesWhatItCannotDescribe) {
     std::string styles33;
     for (int i = 0; i < 33; ++i)
         styles33 += "<style>p{}</style>";
+    auto pictures = [](int count) {
+        std::string slide = "<section class=\"slide\" data-id=\"s\">";
+        for (int i = 0; i < count; ++i)
+            slide += "<img src=\"p" + std::to_string(i) + ".png\">";
+        return slide + "</section>";
+    };
+    const std::string pictures128 = pictures(128), pictures129 = pictures(129);
     struct Case {
         const char* what;
         std::string slide;
@@ -123,6 +130,10 @@ TEST(DeckRuntimeStyleContext, FlagsDependenciesAndRefusesWhatItCannotDescribe) {
         {"33 shared styles", plain,
          "<html><head>" + styles33 + "</head><body>" + plain + "</body></html>", 1 << 20,
          "context-too-large"},
+        {"128 planned pictures", pictures128, "<html><body>" + pictures128 + "</body></html>",
+         1 << 20, "plain"},
+        {"129 planned pictures", pictures129, "<html><body>" + pictures129 + "</body></html>",
+         1 << 20, "context-too-large"},
         {"picture on another site",
          "<section class=\"slide\" data-id=\"s\"><img src=\"https://x.test/a.png\"></section>",
          "<html><body><section class=\"slide\" data-id=\"s\"><img src=\"https://x.test/a.png\">"
