@@ -170,8 +170,9 @@ DeckGitLookupResult<DeckGitControlObservation> DeckGitControlObservation::observ
         if (!identity) return std::unexpected(identity.error());
         if (!entry->bytes && *identity != *entry->identity) return fail(Kind::changed);
         o.gitDirectoryIdentity_ = std::make_pair(*gitDirectory, *identity);
-        std::optional<std::string> git =
-            !DudodozoHistoryMode::undoOnly() && executable ? executable() : std::nullopt;
+        std::optional<std::string> git;
+        if (!DudodozoHistoryMode::undoOnly())
+            git = executable ? executable() : DeckGitExecutable::promptFree();
         if (git) {
             auto output = DeckGitLookupRunner::run(*git, o.canonicalRoot_, timeout, 65536);
             if (!output) return std::unexpected(output.error());
