@@ -129,7 +129,8 @@ DeckGitLookupResult<platform::Bytes> DeckGitLookupRunner::run(const std::string&
     options.deadline =
         platform::Clock::monotonicNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::duration<double>(timeout));
-    options.terminationGrace = std::chrono::milliseconds(250);
+    // A read-only lookup has nothing to finish cleanly: a late one is killed at once.
+    options.terminationGrace = std::chrono::nanoseconds(0);
     auto result = platform::Process::run(options);
     if (!result) return fail(Kind::launch);
     if (result->timedOut) return fail(Kind::timeout);
