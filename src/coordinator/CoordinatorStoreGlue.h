@@ -19,6 +19,9 @@
 
 namespace dudodozo {
 
+// Only the exclusion rule lives here so far; the plan's captured contents (source snapshot,
+// entries, history observation, projected story catalog) belong to the copy operation, which is
+// not built yet.
 struct CoordinatorNativeDeckCopyPlan {
     // True when a native copy leaves the deck-relative path out; `operational` is the copy
     // operation's own classification of the store's operational entries.

@@ -173,12 +173,12 @@ std::optional<UnifiedProjectionSectionIndex> unifiedProjectionSectionIndex(
 
 std::optional<UnifiedProjectionAuthoredState> unifiedProjectionAuthoredState(
     const DeckFiles& files, const std::string& finalDeck,
-    const std::vector<UnifiedReplayTarget>& targets) {
+    const std::vector<DeckTransactionReplayPath>& targets) {
     UnifiedProjectionAuthoredState state{finalDeck, files.hidden, files.notes, files.review};
     for (const auto& target : targets) {
         std::optional<std::string> text;
-        if (target.data) {
-            text = utf8(*target.data);
+        if (target.state.data) {
+            text = utf8(*target.state.data);
             if (!text) {
                 if (target.relativePath.starts_with("assets/")) continue;
                 return std::nullopt;

@@ -18,6 +18,7 @@
 #include "store/CoordinatorDeckFiles.h"
 #include "store/CoordinatorDerivedOutputs.h"
 #include "store/CoordinatorResponse.h"
+#include "store/DeckTransactionHistoryStore.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -67,27 +68,11 @@ struct UnifiedProjectionDeckHead {
 std::optional<UnifiedProjectionSectionIndex> unifiedProjectionSectionIndex(
     const std::string& deck, platform::JsContext& context);
 
-// One path a write leaves, with its content (absent when removed).
-struct UnifiedReplayTarget {
-    std::string relativePath;
-    std::optional<platform::Bytes> data;
-};
-
 // The authored state after a write: the final deck, and the hidden list, notes and review as the
-// targets leave them; nothing when a target outside "assets/" is not UTF-8.
+// write's replay targets leave them; nothing when a target outside "assets/" is not UTF-8.
 std::optional<UnifiedProjectionAuthoredState> unifiedProjectionAuthoredState(
     const DeckFiles& files, const std::string& finalDeck,
-    const std::vector<UnifiedReplayTarget>& targets);
-
-// The history store's replay paths (anything with relativePath and state.data) as targets.
-template <class ReplayPath>
-std::optional<UnifiedProjectionAuthoredState> unifiedProjectionAuthoredState(
-    const DeckFiles& files, const std::string& finalDeck, const std::vector<ReplayPath>& targets) {
-    std::vector<UnifiedReplayTarget> plain;
-    for (const auto& t : targets)
-        plain.push_back({t.relativePath, t.state.data});
-    return unifiedProjectionAuthoredState(files, finalDeck, plain);
-}
+    const std::vector<DeckTransactionReplayPath>& targets);
 
 // Review id to the text of its block ("## " heading with one "id: `...`" line); the empty map
 // without text; nothing when headings and id lines disagree or an id repeats or is not opaque.

@@ -1,4 +1,7 @@
-// The authored state of one path in a unified-history step, and the derived outcome of a step.
+// The authored state of one path in a unified-history step, and the derived outcome of a step:
+// plain values, shared by the coordinator's derivation and the unified-history writer plan.
+// Only the values live here; the writer plan that consumes them (authored plan, predecessors,
+// creation authorities) is not built yet.
 #pragma once
 
 #include <map>
@@ -23,7 +26,7 @@ struct DeckUnifiedHistoryAuthoredState {
 };
 
 // succeeded(path to state), or failed with the derivation failure recorded in the write-ahead
-// record (the write lands without derived outputs).
+// record (the write lands without derived outputs). Exactly one of the two is set.
 struct DeckUnifiedHistoryDerivedOutcome {
     std::optional<std::map<std::string, DeckUnifiedHistoryAuthoredState>> succeeded;
     std::optional<DeckContentWALDerivedFailure> failed;

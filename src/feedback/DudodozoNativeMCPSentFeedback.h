@@ -1,5 +1,7 @@
 // DudodozoNativeMCPSentFeedback: what one Send shares with an AI connection besides its slides.
-// Only the two records the deck's material listing fills are here so far.
+// Only the two records the deck's material listing fills are here so far. Not here yet: the sent
+// feedback object itself (its requests, offer handle, origin, root identity, lock and the
+// pictures bound to it), its capture from a Send and its registration with the plug-in.
 #pragma once
 
 #include <cstdint>

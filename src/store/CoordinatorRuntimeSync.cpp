@@ -54,8 +54,8 @@ std::string CoordinatorRuntimeSyncReadLock::syncStateRoot() {
 }
 
 DeckGitLookupResult<DeckGitControlObservation> CoordinatorRuntimeSyncReadLock::binding(
-    const std::string& deckPath, const DeckGitControlObservation::ExecutableProvider& executable) {
-    return DeckGitControlObservation::observe(deckPath, syncStateRoot(), executable, 1.0);
+    const std::string& deckPath) {
+    return DeckGitControlObservation::observe(deckPath, syncStateRoot(), nullptr, 1.0);
 }
 
 std::expected<void, CoordinatorRuntimeSyncFailure> CoordinatorRuntimeSyncReadLock::validateUnlocked(
@@ -70,14 +70,13 @@ std::expected<void, CoordinatorRuntimeSyncFailure> CoordinatorRuntimeSyncReadLoc
 }
 
 std::expected<std::unique_ptr<CoordinatorRuntimeSyncReadLock>, std::string>
-CoordinatorRuntimeSyncReadLock::acquire(
-    const std::string& deckPath, const DeckGitControlObservation::ExecutableProvider& executable) {
+CoordinatorRuntimeSyncReadLock::acquire(const std::string& deckPath) {
     if (deckPath.empty() || deckPath.find('\0') != std::string::npos)
         return std::unexpected(std::string(kCannotFind));
     auto canonicalDeck = fs::realPath(deckPath);
     if (!canonicalDeck) return std::unexpected(std::string(kCannotFind));
     if (unfinishedUpdate(*canonicalDeck)) return std::unexpected(std::string(kUnfinished));
-    auto observation = binding(deckPath, executable);
+    auto observation = binding(deckPath);
     if (!observation) return std::unexpected(observation.error().description());
     std::unique_ptr<CoordinatorRuntimeSyncReadLock> lock(
         new CoordinatorRuntimeSyncReadLock(std::move(*observation)));

@@ -30,14 +30,11 @@ class CoordinatorRuntimeSyncReadLock {
     // Takes the lock for the deck folder. On failure the user-facing text: a runtime-sync refusal,
     // or the git control observation's own description.
     static std::expected<std::unique_ptr<CoordinatorRuntimeSyncReadLock>, std::string> acquire(
-        const std::string& deckPath,
-        const DeckGitControlObservation::ExecutableProvider& executable = nullptr);
+        const std::string& deckPath);
 
     // The observation of the deck as the lock sees it (control directory in the sync-state root,
-    // the deck's git directory when git or an existing lock file says so).
-    static DeckGitLookupResult<DeckGitControlObservation> binding(
-        const std::string& deckPath,
-        const DeckGitControlObservation::ExecutableProvider& executable = nullptr);
+    // the deck's git directory when the prompt-free git or an existing lock file says so).
+    static DeckGitLookupResult<DeckGitControlObservation> binding(const std::string& deckPath);
 
     // The deck folder is still the observed one and no runtime update is pending.
     static std::expected<void, CoordinatorRuntimeSyncFailure> validateUnlocked(
@@ -62,9 +59,8 @@ class CoordinatorRuntimeSyncReadLock {
 struct CoordinatorRuntimeSyncGuard {
     // The entry point of every coordinator operation: the held lock, or the failure text.
     static std::expected<std::unique_ptr<CoordinatorRuntimeSyncReadLock>, std::string> acquire(
-        const std::string& deckPath,
-        const DeckGitControlObservation::ExecutableProvider& executable = nullptr) {
-        return CoordinatorRuntimeSyncReadLock::acquire(deckPath, executable);
+        const std::string& deckPath) {
+        return CoordinatorRuntimeSyncReadLock::acquire(deckPath);
     }
 };
 

@@ -10,6 +10,7 @@ namespace {
 
 using platform::Json;
 using State = DeckUnifiedHistoryAuthoredState;
+using Replay = DeckTransactionReplayPathState;
 
 CoordinatorCore::DeckFiles deckFiles(const std::string& deck) {
     CoordinatorCore::DeckFiles files;
@@ -134,18 +135,19 @@ TEST(ProjectionInputs, AuthoredStateReviewBlocksAndHead) {
     const auto files = deckFiles("deck");
     auto state = CoordinatorCore::unifiedProjectionAuthoredState(
         files, "final",
-        std::vector<CoordinatorCore::UnifiedReplayTarget>{{"review.md", platform::toBytes("r")},
-                                                          {"presenter-notes-EN.md", std::nullopt},
-                                                          {"assets/p.png", platform::Bytes{0xff}},
-                                                          {"other.txt", platform::toBytes("x")}});
+        std::vector<DeckTransactionReplayPath>{
+            {"review.md", Replay::file(platform::toBytes("r"), 0644)},
+            {"presenter-notes-EN.md", Replay::absent()},
+            {"assets/p.png", Replay::file(platform::Bytes{0xff}, 0644)},
+            {"other.txt", Replay::file(platform::toBytes("x"), 0644)}});
     ASSERT_TRUE(state);
     EXPECT_EQ(state->deck, "final");
     EXPECT_EQ(state->review, "r");
     EXPECT_EQ(state->notes.at("en"), std::nullopt);
     EXPECT_FALSE(CoordinatorCore::unifiedProjectionAuthoredState(
         files, "final",
-        std::vector<CoordinatorCore::UnifiedReplayTarget>{
-            {"hidden-slides.js", platform::Bytes{0xff}}}));
+        std::vector<DeckTransactionReplayPath>{
+            {"hidden-slides.js", Replay::file(platform::Bytes{0xff}, 0644)}}));
 
     const std::string review = "intro\n## First\nid: `s1`\ntext\n##\tSecond\nid: `s2`  \n";
     auto blocks = CoordinatorCore::unifiedProjectionReviewBlocks(review);

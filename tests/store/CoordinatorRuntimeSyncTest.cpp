@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
 #include "store/DeckVolumeSupport.h"
+#include "store/git/DudodozoHistoryMode.h"
 #include "support/TempDir.h"
 
 namespace dudodozo {
@@ -29,6 +30,15 @@ const char* kCannotConfirm =
 std::string digest(const std::string& text) {
     return platform::hexEncode(platform::Sha256::digest(text));
 }
+
+// No git for the scope: an empty candidate list, and full history mode restored afterwards.
+struct NoGit {
+    NoGit() { DeckGitExecutable::overrideCandidatesForTesting(std::vector<std::string>{}); }
+    ~NoGit() {
+        DeckGitExecutable::overrideCandidatesForTesting(std::nullopt);
+        DudodozoHistoryMode::overrideCurrentForTesting(std::nullopt);
+    }
+};
 
 struct Fixture {
     TempDir dir;
@@ -120,21 +130,32 @@ TEST(GitControlObservation, FindsTheGitDirectoryAndProvesItUnchanged) {
     ScopedEnv noGlobal("GIT_CONFIG_GLOBAL", "/dev/null");
     ASSERT_EQ(std::system(("git init -q '" + f.deck + "' 2>/dev/null").c_str()), 0);
     const std::string canonical = stdfs::canonical(f.deck).string();
-    auto git = [] { return std::optional<std::string>("/usr/bin/git"); };
-    auto confirmed = DeckGitControlObservation::observe(f.deck, f.state, git);
+    // Git is the prompt-free one unless the caller names another.
+    auto confirmed = DeckGitControlObservation::observe(f.deck, f.state);
     ASSERT_TRUE(confirmed) << confirmed.error().description();
     EXPECT_EQ(confirmed->controlDirectory(), canonical + "/.git/dudodozo-kit-sync");
+    auto failing = [] { return std::optional<std::string>("/bin/false"); };
+    EXPECT_EQ(DeckGitControlObservation::observe(f.deck, f.state, failing).error().kind,
+              DeckGitLookupFailure::Kind::invalidResult);
 
-    // Without git, the git directory only when its lock file is already there.
-    auto unconfirmed = DeckGitControlObservation::observe(f.deck, f.state);
-    ASSERT_TRUE(unconfirmed);
-    EXPECT_EQ(unconfirmed->controlDirectory(), f.state + "/" + digest(canonical));
-    stdfs::create_directories(canonical + "/.git/dudodozo-kit-sync");
-    writeText(canonical + "/.git/dudodozo-kit-sync/dudodozo-kit-sync.lock", "");
-    EXPECT_EQ(DeckGitControlObservation::observe(f.deck, f.state)->controlDirectory(),
-              canonical + "/.git/dudodozo-kit-sync");
+    {
+        // Without git (none installed, or local undo only), the git directory only when its lock
+        // file is already there.
+        NoGit noGit;
+        auto unconfirmed = DeckGitControlObservation::observe(f.deck, f.state);
+        ASSERT_TRUE(unconfirmed);
+        EXPECT_EQ(unconfirmed->controlDirectory(), f.state + "/" + digest(canonical));
+        DudodozoHistoryMode::overrideCurrentForTesting(DudodozoHistoryMode::Kind::localUndoOnly);
+        DeckGitExecutable::overrideCandidatesForTesting(std::nullopt);
+        EXPECT_EQ(DeckGitControlObservation::observe(f.deck, f.state)->controlDirectory(),
+                  f.state + "/" + digest(canonical));
+        stdfs::create_directories(canonical + "/.git/dudodozo-kit-sync");
+        writeText(canonical + "/.git/dudodozo-kit-sync/dudodozo-kit-sync.lock", "");
+        EXPECT_EQ(DeckGitControlObservation::observe(f.deck, f.state)->controlDirectory(),
+                  canonical + "/.git/dudodozo-kit-sync");
+    }
 
-    auto lock = CoordinatorRuntimeSyncGuard::acquire(f.deck, git);
+    auto lock = CoordinatorRuntimeSyncGuard::acquire(f.deck);
     ASSERT_TRUE(lock) << lock.error();
     EXPECT_EQ((*lock)->observation().controlDirectory(), canonical + "/.git/dudodozo-kit-sync");
     stdfs::rename(canonical + "/.git", canonical + "/.git-moved");
@@ -156,6 +177,7 @@ TEST(GitControlObservation, RefusesGitEntriesItCannotRead) {
          DeckGitLookupFailure::Kind::unsafeGitEntry},
         {"a link", "", DeckGitLookupFailure::Kind::unsafeGitEntry},
     };
+    NoGit noGit;  // the entries are read before git would run; repo.git is no repository
     for (const auto& c : cases) {
         Fixture f;
         stdfs::create_directories(f.deck + "/repo.git");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -316,6 +318,69 @@ TEST(AuthoredRenderGraph, RefusesWhatItCannotProve) {
     EXPECT_EQ(deck.graph().error().code, "render-graph-runtime-untrusted");
 }
 
+// Stylesheets nest at most importDepth deep, counted from the page; a sheet met again reuses its
+// height instead of being captured and planned again.
+TEST(AuthoredRenderGraph, StylesheetNestingIsBoundedAndSharedSheetsAreWalkedOnce) {
+    for (int levels : {8, 9}) {
+        Deck deck;
+        deck.write("deck.html", page(""));
+        for (int i = 1; i <= levels; ++i) {
+            const std::string name = i == 1 ? "theme.css" : "s" + std::to_string(i) + ".css";
+            deck.write(name, i < levels ? "@import \"s" + std::to_string(i + 1) + ".css\";" : "");
+        }
+        auto graph = deck.graph();
+        if (levels == 8) {
+            ASSERT_TRUE(graph) << graph.error().code;
+            EXPECT_EQ(graph->maximumImportDepth, 8);
+        } else {
+            ASSERT_FALSE(graph);
+            EXPECT_EQ(graph.error().code, "render-graph-css-depth-or-decode");
+        }
+    }
+
+    Deck deck;
+    deck.write("deck.html", page("<style>@import \"shared.css\";</style>"));
+    deck.write("theme.css", "@import \"shared.css\";");
+    deck.write("shared.css", "@import \"leaf.css\";");
+    deck.write("leaf.css", "");
+    auto graph = deck.graph();
+    ASSERT_TRUE(graph) << graph.error().code;
+    EXPECT_EQ(graph->nodes.size(), 3u);
+    EXPECT_EQ(graph->edges.size(), 4u);
+    EXPECT_EQ(graph->maximumImportDepth, 3);
+    // Source and runtime, one capture per node, two checks each of source and runtime, and one
+    // re-capture per node: the shared sheet was not captured a second time.
+    EXPECT_EQ(graph->filesystemCaptures, 2 + 3 + 4 + 3);
+}
+
+// A picture rewritten right after the walk captured it (seen through inotify, before the many
+// pictures after it are walked) must fail the proof that follows the walk.
+TEST(AuthoredRenderGraph, APictureChangedDuringTheWalkFailsTheProof) {
+    Deck deck;
+    deck.write("theme.css", "");
+    deck.write("assets/first.png", png(2, 2, 10));
+    std::string body = "<img src=\"assets/first.png\">";
+    for (int i = 0; i < 200; ++i) {
+        deck.write("assets/p" + std::to_string(i) + ".png", png(1, 1));
+        body += "<img src=\"assets/p" + std::to_string(i) + ".png\">";
+    }
+    deck.write("deck.html", page(body));
+    const std::string target = deck.path + "/assets/first.png";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread rewriter([&] {
+        alignas(inotify_event) char buffer[4096];
+        if (::read(watch, buffer, sizeof buffer) > 0) deck.write("assets/first.png", png(2, 2, 11));
+    });
+    auto graph = deck.graph();
+    (void)testing::readText(target);  // releases the rewriter if the walk never read the picture
+    rewriter.join();
+    ::close(watch);
+    ASSERT_FALSE(graph);
+    EXPECT_EQ(graph.error().code, "render-graph-generation-changed");
+}
+
 TEST(AuthoredRenderGraph, MaterializingChecksTheGraphAndTheCap) {
     Deck deck;
     deck.write("assets/a.png", png(2, 2));
@@ -347,6 +412,13 @@ TEST(AuthoredRenderGraph, MaterializingChecksTheGraphAndTheCap) {
     std::swap(reordered.edges[0], reordered.edges[1]);
     EXPECT_EQ(FileStore::materializeAuthoredRenderResourceGraph(reordered).error().code,
               "render-materialize-edge");
+
+    // Without resources a cap of 0 still leaves no room for the page itself.
+    deck.write("deck.html", "<section class=\"slide\" data-id=\"s\">x</section>");
+    auto bare = deck.graph();
+    ASSERT_TRUE(bare) << bare.error().code;
+    EXPECT_EQ(FileStore::materializeAuthoredRenderResourceGraph(*bare, 0).error().code,
+              "render-materialize-input-limit");
 }
 
 }  // namespace

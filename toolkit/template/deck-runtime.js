@@ -4,11 +4,284 @@
  * The application evaluates only the pure block below (between the DUDODOZO-PURE markers) in a
  * JavaScript context without a page: its functions take texts and answer texts or plain objects,
  * never touch a document, a network or a file, and report a refusal as an object with `err`.
- * Inside the pure block lies the render kernel (from its "Contextual clone identity surgery"
+ * The pure block ends with the render kernel (from its "Contextual clone identity surgery"
  * comment to `Dudodozo.declaredHTMLIDs`), which the application also cuts out, checks against the
- * digest it was built with, and evaluates on its own.
+ * digest it was built with, and evaluates on its own. The kernel's wrapper is the block's last, so
+ * that its scanner and media plan stay in scope for code inserted before the block's closing line.
  */
 /* DUDODOZO-PURE-BEGIN: pure deck functions; no DOM, no IO. */
+(function (root) {
+  'use strict';
+  var Dudodozo = root.Dudodozo = root.Dudodozo || {};
+
+  // ---- Tokens -------------------------------------------------------------------------------
+
+  function utf8Bytes(text) {
+    var out = [];
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+        var d = text.charCodeAt(i + 1);
+        if (d >= 0xdc00 && d <= 0xdfff) { c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00); i++; }
+      }
+      if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
+      if (c < 0x80) out.push(c);
+      else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+      else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+      else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    }
+    return out;
+  }
+
+  function sha1Hex(text) {
+    if (typeof Dudodozo.__hostSHA1Hex === 'function') return Dudodozo.__hostSHA1Hex(String(text));
+    var bytes = utf8Bytes(String(text)), bitLength = bytes.length * 8;
+    bytes.push(0x80);
+    while (bytes.length % 64 !== 56) bytes.push(0);
+    for (var s = 7; s >= 0; s--) bytes.push(s >= 4 ? 0 : (bitLength >>> (s * 8)) & 255);
+    var h = [0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0], w = new Array(80);
+    for (var off = 0; off < bytes.length; off += 64) {
+      for (var i = 0; i < 16; i++) {
+        w[i] = (bytes[off + 4 * i] << 24) | (bytes[off + 4 * i + 1] << 16) |
+               (bytes[off + 4 * i + 2] << 8) | bytes[off + 4 * i + 3];
+      }
+      for (i = 16; i < 80; i++) {
+        var x = w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16];
+        w[i] = (x << 1) | (x >>> 31);
+      }
+      var a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+      for (i = 0; i < 80; i++) {
+        var f, k;
+        if (i < 20) { f = (b & c) | (~b & d); k = 0x5a827999; }
+        else if (i < 40) { f = b ^ c ^ d; k = 0x6ed9eba1; }
+        else if (i < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8f1bbcdc; }
+        else { f = b ^ c ^ d; k = 0xca62c1d6; }
+        var t = (((a << 5) | (a >>> 27)) + f + e + k + w[i]) | 0;
+        e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+      }
+      h[0] = (h[0] + a) | 0; h[1] = (h[1] + b) | 0; h[2] = (h[2] + c) | 0;
+      h[3] = (h[3] + d) | 0; h[4] = (h[4] + e) | 0;
+    }
+    return h.map(function (v) { return ('00000000' + (v >>> 0).toString(16)).slice(-8); }).join('');
+  }
+
+  function tokenOf(text) { return sha1Hex(String(text)).slice(0, 16); }
+
+  // ---- Slide sections -----------------------------------------------------------------------
+
+  // The render kernel below defines it; this wrapper runs first.
+  function sectionIndex(text) { return Dudodozo.sectionIndex(text); }
+
+  function sectionsOf(text) {
+    var index = sectionIndex(text);
+    return index.err ? [] : index.sections.map(function (s) { return s.id; });
+  }
+
+  function tokensOf(text) {
+    var index = sectionIndex(text), out = {};
+    if (index.err) return out;
+    index.sections.forEach(function (s) { out[s.id] = tokenOf(s.html); });
+    return out;
+  }
+
+  // ---- Hidden slides ------------------------------------------------------------------------
+
+  function hiddenIDs(hidden, order) {
+    if (hidden === null || hidden === undefined) return [];
+    var text = String(hidden).replace(/"(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|(\/\/[^\n]*|\/\*[\s\S]*?\*\/)/g,
+      function (all, comment) { return comment ? all.replace(/[^\n]/g, ' ') : all; }).trim();
+    if (text === '') return [];
+    var m = /^(?:window\s*\.\s*)?DECK_HIDDEN\s*=\s*(\[[\s\S]*\])\s*;?\s*$/.exec(text);
+    if (!m) return null;
+    var items = [], shape = m[1].replace(/"(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|\d+/g, function (t) {
+      items.push(t);
+      return 'v';
+    });
+    if (!/^\[\s*(?:v\s*(?:,\s*v\s*)*,?\s*)?\]$/.test(shape)) return null;
+    var named = Object.create(null);
+    for (var i = 0; i < items.length; i++) {
+      var t = items[i];
+      if (/^\d/.test(t)) {
+        if (t.length > 1 && t[0] === '0') return null;
+        var n = Number(t);
+        if (n >= 1 && n <= order.length) named[order[n - 1]] = true;
+      } else {
+        var id, json = t;
+        if (t[0] === "'") {
+          json = '"';
+          for (var j = 1; j < t.length - 1; j++) {
+            var ch = t[j];
+            if (ch === '\\') {
+              if (j + 1 >= t.length - 1) return null;
+              var next = t[++j];
+              json += next === "'" ? "'" : '\\' + next;
+            } else json += ch === '"' ? '\\"' : ch;
+          }
+          json += '"';
+        }
+        try { id = JSON.parse(json); } catch (e) { return null; }
+        if (typeof id !== 'string') return null;
+        if (order.indexOf(id) < 0) return null;
+        named[id] = true;
+      }
+    }
+    return order.filter(function (id) { return named[id]; });
+  }
+
+  function buildPresented(deck, hidden) {
+    deck = String(deck);
+    var index = sectionIndex(deck);
+    if (index.err) return {err: index.err, slide: index.slide, id: index.id};
+    var order = index.sections.map(function (s) { return s.id; });
+    var gone = hiddenIDs(hidden, order);
+    if (gone === null) return {err: 'hidden-unreadable'};
+    if (gone.length === order.length) return {err: 'no-visible-slides'};
+    var out = '', cursor = 0;
+    index.sections.forEach(function (s) {
+      if (gone.indexOf(s.id) < 0) return;
+      out += deck.slice(cursor, s.start);
+      cursor = s.end;
+    });
+    return {text: out + deck.slice(cursor)};
+  }
+
+  // ---- Presenter notes ----------------------------------------------------------------------
+  // A notes file holds one block per slide: a "### " heading, the marker "<!-- id: <slide> -->",
+  // then the note's fields as "key: value" lines (text before the first field line belongs to the
+  // first field).
+
+  var HEADING = /(?:^|(?<=[\r\n]))###[ \t]+/g;
+  var MARKER = /<!--\s*id:\s*([a-z0-9\-]+)\s*-->/;
+
+  function noteBlocks(md) {
+    md = String(md);
+    var starts = [], m;
+    HEADING.lastIndex = 0;
+    while ((m = HEADING.exec(md)) !== null) starts.push(m.index);
+    var blocks = [];
+    for (var i = 0; i < starts.length; i++) {
+      var body = md.slice(starts[i], i + 1 < starts.length ? starts[i + 1] : md.length);
+      var marker = MARKER.exec(body);
+      blocks.push({id: marker ? marker[1] : null, text: body});
+    }
+    return {preamble: md.slice(0, starts.length ? starts[0] : md.length), blocks: blocks};
+  }
+
+  function reorderNotes(deck, md) {
+    var order = sectionsOf(deck), parsed = noteBlocks(md), placed = [], rest = [];
+    var byID = Object.create(null);
+    parsed.blocks.forEach(function (b) {
+      if (b.id !== null && order.indexOf(b.id) >= 0 && !byID[b.id]) byID[b.id] = b;
+      else rest.push(b);
+    });
+    order.forEach(function (id) { if (byID[id]) placed.push(byID[id]); });
+    var all = placed.concat(rest), out = parsed.preamble;
+    all.forEach(function (b, i) {
+      var t = b.text;
+      if (i + 1 < all.length && !/\n$/.test(t)) t += '\n';
+      out += t;
+    });
+    return {text: out};
+  }
+
+  function parseNotes(md, fields) {
+    var keys = Array.isArray(fields) ? fields.map(function (f) { return String(f && f.key); }) : [];
+    var notes = {};
+    noteBlocks(md).blocks.forEach(function (b) {
+      if (b.id === null || Object.prototype.hasOwnProperty.call(notes, b.id)) return;
+      var lines = b.text.split(/\r?\n/).slice(1).filter(function (l) { return !MARKER.test(l); });
+      var entry = {}, current = keys.length ? keys[0] : 'text';
+      lines.forEach(function (line) {
+        var field = /^([A-Za-z0-9_\-]+):[ \t]?(.*)$/.exec(line);
+        if (field && keys.indexOf(field[1]) >= 0) { current = field[1]; line = field[2]; }
+        entry[current] = entry[current] === undefined ? line : entry[current] + '\n' + line;
+      });
+      Object.keys(entry).forEach(function (k) { entry[k] = entry[k].trim(); });
+      notes[b.id] = entry;
+    });
+    return {notes: notes};
+  }
+
+  // The notes script of one language. With onlyDeckSlides (fifth argument), slides that are not
+  // in `ids` are left out.
+  function notesJS(code, lang, parsed, ids) {
+    var onlyDeckSlides = arguments.length > 4 && arguments[4] === true;
+    var notes = (parsed && parsed.notes) || {}, slides = {};
+    var list = Array.isArray(ids) ? ids : [];
+    list.forEach(function (id) { if (Object.prototype.hasOwnProperty.call(notes, id)) slides[id] = notes[id]; });
+    if (!onlyDeckSlides) Object.keys(notes).forEach(function (id) { if (!slides[id]) slides[id] = notes[id]; });
+    var payload = {label: lang && lang.label, fields: (lang && lang.fields) || [], order: list, slides: slides};
+    var json = JSON.stringify(payload).replace(/</g, '\\u003c').replace(/\u2028/g, '\\u2028').replace(/\u2029/g, '\\u2029');
+    return 'window.DECK_NOTES = window.DECK_NOTES || {};\nwindow.DECK_NOTES[' + JSON.stringify(String(code)) +
+           '] = ' + json + ';\n';
+  }
+
+  // ---- Deck head ----------------------------------------------------------------------------
+
+  function decodeEntities(text) {
+    return text.replace(/&(?:#(\d{1,7})|#[xX]([0-9a-fA-F]{1,6})|(amp|lt|gt|quot|apos|nbsp));/g,
+      function (all, dec, hex, name) {
+        if (name) return {amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0'}[name];
+        var n = dec ? parseInt(dec, 10) : parseInt(hex, 16);
+        return n > 0 && n <= 0x10ffff && (n < 0xd800 || n > 0xdfff) ? String.fromCodePoint(n) : '\ufffd';
+      });
+  }
+
+  function deckStyleOf(text) {
+    text = String(text);
+    var masked = text.replace(/<!--[\s\S]*?(?:-->|$)/g, function (c) { return c.replace(/[^\n]/g, ' '); });
+    var m = /<style\b[^>]*>([\s\S]*?)<\/style\s*>/i.exec(masked);
+    if (!m) return {err: 'no-style'};
+    var start = m.index + m[0].indexOf('>') + 1;
+    return {css: text.slice(start, start + m[1].length)};
+  }
+
+  function deckTitleOf(text) {
+    var masked = String(text).replace(/<!--[\s\S]*?(?:-->|$)/g, function (c) { return c.replace(/[^\n]/g, ' '); });
+    var m = /<title\b[^>]*>([\s\S]*?)<\/title\s*>/i.exec(masked);
+    if (!m) return null;
+    return decodeEntities(m[1]).replace(/\s+/g, ' ').trim();
+  }
+
+  function deckTitleInvalid(title) {
+    return typeof title !== 'string' || title === '' || title.length > 200 || title.trim() !== title ||
+           /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/.test(title);
+  }
+
+  // ---- Operations the coordinator has not taken over yet ------------------------------------
+
+  function notSupported() { return {err: 'not-supported'}; }
+  Dudodozo.applyEdit = function (deck, id, html, options) { return notSupported(); };
+  Dudodozo.insertSlide = function (deck, afterID, html, id, options) { return notSupported(); };
+  Dudodozo.applyNote = function (md, deck, id, language, fields, value) { return notSupported(); };
+  Dudodozo.noteBlockOf = function (md, id) { return notSupported(); };
+  Dudodozo.removeNoteBlock = function (md, id, options) { return notSupported(); };
+  Dudodozo.applyState = function (deck, state) { return notSupported(); };
+  Dudodozo.applyAgentMutation = function (deck, mutation) { return notSupported(); };
+  Dudodozo.buildRenderProjection = function (deck) { return notSupported(); };
+  Dudodozo.buildHandout = function (deck, hidden) { return notSupported(); };
+
+  Dudodozo.tokenOf = function (text) { return tokenOf(text); };
+  Dudodozo.tokensOf = function (text) { return tokensOf(text); };
+  Dudodozo.sectionsOf = function (text) { return sectionsOf(text); };
+  Dudodozo.reorderNotes = function (deck, md) { return reorderNotes(deck, md); };
+  Dudodozo.parseNotes = function (md, fields) { return parseNotes(md, fields); };
+  Dudodozo.notesJS = notesJS;
+  Dudodozo.buildPresented = function (deck, hidden) { return buildPresented(deck, hidden); };
+  Dudodozo.hiddenIDsOf = function (hidden, order) {
+    var ids = hiddenIDs(hidden, Array.isArray(order) ? order : []);
+    return ids === null ? {err: 'hidden-unreadable'} : ids;
+  };
+  Dudodozo.deckStyleOf = function (text) { return deckStyleOf(text); };
+  Dudodozo.deckTitleOf = function (text) { return deckTitleOf(text); };
+  Dudodozo.deckTitleInvalid = function (title) { return deckTitleInvalid(title); };
+
+  Dudodozo.coordinatorABI = {version: 1, functions: {
+    tokenOf: 1, tokensOf: 1, sectionsOf: 1, applyEdit: 4, insertSlide: 5, applyNote: 6, noteBlockOf: 2,
+    removeNoteBlock: 3, applyState: 2, applyAgentMutation: 2, renumber: 1, reorderNotes: 2,
+    parseNotes: 2, notesJS: 4, buildPresented: 2}};
+  Dudodozo.exportABI = {version: 1, functions: {buildRenderProjection: 1, buildHandout: 2}};
+})(globalThis);
 /* Contextual clone identity surgery. Pure lexical spans; no IO. */
 (function (root) {
   'use strict';
@@ -393,6 +666,463 @@
     return result;
   }
 
+  // ---- Read-only style context --------------------------------------------------------------
+  // The style context tells an assistant how one slide looks without a browser: the slide with its
+  // pictures replaced by media-plan references, the deck's shared stylesheets and the elements
+  // around the slide. The helpers are the scanner and plan those two functions are built on; they
+  // throw (refuse) rather than answer, and the two public functions turn every throw into a
+  // refusal of their own.
+
+  var RENDER_TOKEN = 'dudodozo-render-resource:';
+  var CONTEXT_TOKEN = 'dudodozo-native-media-plan:';
+  var RAW_TEXT = {script: 1, style: 1, textarea: 1, title: 1, xmp: 1, iframe: 1, noembed: 1, noframes: 1};
+
+  function wordSet(words) {
+    var set = Object.create(null);
+    words.split(' ').forEach(function (w) { set[w] = true; });
+    return set;
+  }
+
+  function refuse(code) { throw new Error(code); }
+
+  function renderUTF8Bytes(text) { return utf8Length(String(text)); }
+
+  function renderEntity(raw) { return decodeEntities(String(raw)); }
+
+  function renderQuote(value) { return '"' + escapeAttribute(String(value)) + '"'; }
+
+  // patches: [start, end, replacement] over disjoint ranges, in any order.
+  function apply(text, patches) {
+    var sorted = patches.slice().sort(function (a, b) { return b[0] - a[0]; }), out = text;
+    sorted.forEach(function (p) { out = out.slice(0, p[0]) + p[2] + out.slice(p[1]); });
+    return out;
+  }
+
+  // A media plan: url() answers what to write in place of a reference ("dudodozo-render-resource:"
+  // and the plan identifier for a planned picture) and collects the planned media in resources.
+  // A reference that names nothing in the deck (another site, an absolute path) cannot be planned
+  // and is refused. `resolve`, when given, replaces the whole resolution.
+  function renderPlan(baseFile, resolve) {
+    var planner = new Planner(String(baseFile));
+    var plan = {resources: planner.rows};
+    plan.url = resolve ? function (value, kind) { return resolve(String(value), kind); } : function (value, kind, owner) {
+      planner.base = owner === undefined ? String(baseFile) : String(owner);
+      var answer = planner.reference(String(value), kind);
+      if (planner.err) refuse(planner.err);
+      if (answer === null) refuse('context-unsupported-resource');
+      return answer.indexOf(TOKEN) === 0 ? RENDER_TOKEN + answer.slice(TOKEN.length) : answer;
+    };
+    return plan;
+  }
+
+  function parseScanTag(text, lt, nameStart, close) {
+    var k = nameStart;
+    while (k < text.length && !/[\t\n\f\r \/>]/.test(text[k])) k++;
+    var tag = {name: text.slice(nameStart, k).toLowerCase(), close: close, self: false, start: lt, end: -1, attrs: []};
+    while (k < text.length) {
+      var c = text[k];
+      if (c === '>') { tag.end = k + 1; return tag; }
+      if (HTML_SPACE.test(c)) { k++; continue; }
+      if (c === '/') { if (text[k + 1] === '>') tag.self = true; k++; continue; }
+      var a = k;
+      while (k < text.length && !/[\t\n\f\r \/=>]/.test(text[k])) k++;
+      if (k === a) { k++; continue; }
+      var attr = {name: text.slice(a, k).toLowerCase(), value: null, start: -1, end: -1};
+      var v = k;
+      while (v < text.length && HTML_SPACE.test(text[v])) v++;
+      if (text[v] === '=') {
+        v++;
+        while (v < text.length && HTML_SPACE.test(text[v])) v++;
+        var q = text[v];
+        if (q === '"' || q === "'") {
+          var e = text.indexOf(q, v + 1);
+          if (e < 0) return null;
+          attr.quote = q; attr.start = v + 1; attr.end = e; k = e + 1;
+        } else {
+          var s = v;
+          while (v < text.length && !HTML_SPACE.test(text[v]) && text[v] !== '>') v++;
+          attr.start = s; attr.end = v; k = v;
+        }
+        attr.value = text.slice(attr.start, attr.end);
+      }
+      if (!close) tag.attrs.push(attr);
+    }
+    return null;
+  }
+
+  // Tags in document order and the content ranges of style elements. Comments, declarations and
+  // the text of raw-text elements hold no tags. Unfinished markup is refused unless `lenient`.
+  function scanHTML(text, lenient) {
+    text = String(text);
+    var tags = [], styles = [], i = 0;
+    function unfinished() { if (!lenient) refuse('context-markup'); i = text.length; }
+    while (i < text.length) {
+      var lt = text.indexOf('<', i);
+      if (lt < 0) break;
+      var closer = text.startsWith('<!--', lt) ? '-->' : text.startsWith('<![CDATA[', lt) ? ']]>' :
+                   text[lt + 1] === '!' || text[lt + 1] === '?' ? '>' : null;
+      if (closer !== null) {
+        var found = text.indexOf(closer, lt + 2);
+        if (found < 0) unfinished();
+        else i = found + closer.length;
+        continue;
+      }
+      var close = text[lt + 1] === '/', nameStart = close ? lt + 2 : lt + 1;
+      if (!/[A-Za-z]/.test(text[nameStart] || '')) { i = lt + 1; continue; }
+      var tag = parseScanTag(text, lt, nameStart, close);
+      if (tag === null) { unfinished(); continue; }
+      tags.push(tag);
+      i = tag.end;
+      if (!close && !tag.self && RAW_TEXT[tag.name]) {
+        var re = new RegExp('</' + tag.name + '(?=[\\t\\n\\f\\r />])', 'ig');
+        re.lastIndex = i;
+        var m = re.exec(text);
+        if (!m) { unfinished(); continue; }
+        if (tag.name === 'style') styles.push({start: i, end: m.index});
+        i = m.index;
+      }
+    }
+    return {tags: tags, styles: styles};
+  }
+
+  function firstAttr(tag, name) {
+    for (var i = 0; i < tag.attrs.length; i++) if (tag.attrs[i].name === name) return tag.attrs[i];
+    return null;
+  }
+
+  // The decoded value of the first attribute of that name; "" without a value, null when absent.
+  function attrValue(tag, name) {
+    var a = firstAttr(tag, name);
+    return a === null ? null : a.value === null ? '' : renderEntity(a.value);
+  }
+
+  // CSS with every reference resolved through the plan. Active CSS (script-bearing constructs,
+  // references the planner does not see, a reference or import spelled with escapes so that the
+  // planner would miss it) is refused; an inline declaration list may hold no rule or at-rule.
+  var ACTIVE_CSS = /expression[\t\n\f\r ]*\(|javascript:|-moz-binding|behavior[\t\n\f\r ]*:|image-set[\t\n\f\r ]*\(|(?:^|[^A-Za-z0-9_\-])src[\t\n\f\r ]*\(|@namespace/i;
+  var URL_FUNCTION = /(?:^|[^A-Za-z0-9_\-\u0080-\uffff])url\(/gi;
+  function occurrences(pattern, text) { return (text.match(pattern) || []).length; }
+
+  function passiveCSS(css, plan, baseFile, inline) {
+    css = String(css);
+    var bare = css.replace(/\/\*[\s\S]*?(?:\*\/|$)|"(?:\\[\s\S]|[^"\\\n])*(?:"|$)|'(?:\\[\s\S]|[^'\\\n])*(?:'|$)/g, ' ');
+    var plain = bare.replace(/\\(?:([0-9a-fA-F]{1,6})[\t\n\f\r ]?|([\s\S]))/g, function (all, hex, ch) {
+      if (!hex) return ch;
+      var n = parseInt(hex, 16);
+      return String.fromCodePoint(n > 0 && n <= 0x10ffff ? n : 0xfffd);
+    });
+    if (ACTIVE_CSS.test(plain) || occurrences(URL_FUNCTION, plain) !== occurrences(URL_FUNCTION, bare) ||
+        occurrences(/@import/gi, plain) !== occurrences(/@import/gi, bare) || (inline && /[{}@<]/.test(plain))) {
+      refuse('context-css-active');
+    }
+    return planCSS(css, {reference: function (value, kind) { return plan.url(value, kind, baseFile); }});
+  }
+
+  var VOID_ELEMENTS = wordSet('area base br col embed hr img input link meta param source track wbr');
+  var CLOSED_IMPLICITLY = wordSet('p li dt dd rt rp option optgroup td th tr thead tbody tfoot');
+  var P_CLOSERS = wordSet('address article aside blockquote div dl fieldset footer form h1 h2 h3 h4 h5 h6 ' +
+                          'header hr main nav ol p pre section table ul');
+  var NOT_AN_ANCESTOR = wordSet('head table caption colgroup thead tbody tfoot tr td th select datalist optgroup ' +
+                                'option template frameset svg math');
+  var ANCESTOR_REFERENCES = wordSet('background src srcset imagesrcset poster data href xlink:href');
+  var ACTIVE_ELEMENTS = wordSet('script iframe object embed video audio source track applet');
+  var PAINT_ATTRIBUTES = wordSet('fill stroke filter clip-path mask marker-start marker-mid marker-end cursor');
+  var MAX_OPEN = 32;
+
+  // Removes the topmost element named in `names` and everything above it, unless a barrier
+  // comes first.
+  function closeNearest(stack, names, barriers) {
+    for (var i = stack.length - 1; i >= 0; i--) {
+      if (names[stack[i].name]) { stack.length = i; return; }
+      if (barriers[stack[i].name]) return;
+    }
+  }
+
+  var P_BARRIERS = wordSet('html body table td th button');
+  function applyImpliedEnds(stack, name) {
+    if (P_CLOSERS[name]) closeNearest(stack, {p: true}, P_BARRIERS);
+    else if (name === 'li') closeNearest(stack, {li: true}, wordSet('ul ol menu'));
+    else if (name === 'dt' || name === 'dd') closeNearest(stack, {dt: true, dd: true}, {dl: true});
+    else if (name === 'td' || name === 'th') closeNearest(stack, {td: true, th: true}, {tr: true, table: true});
+    else if (name === 'tr') {
+      closeNearest(stack, {td: true, th: true}, {table: true});
+      closeNearest(stack, {tr: true}, {table: true});
+    } else if (name === 'option') closeNearest(stack, {option: true}, {select: true, datalist: true});
+  }
+
+  function closeIn(stack, name) {
+    while (stack.length && stack[stack.length - 1].name !== name && CLOSED_IMPLICITLY[stack[stack.length - 1].name]) stack.pop();
+    if (!stack.length || stack[stack.length - 1].name !== name) refuse('context-ancestor-shape');
+    stack.pop();
+  }
+
+  function foreignOpen(stacks) {
+    return stacks.some(function (stack) {
+      return stack.some(function (t) { return t.name === 'svg' || t.name === 'math'; });
+    });
+  }
+
+  function checkSelfClosing(tag, stacks) {
+    if (tag.self && !VOID_ELEMENTS[tag.name] && tag.name !== 'svg' && tag.name !== 'math' && !foreignOpen(stacks)) {
+      refuse('context-ancestor-shape');
+    }
+  }
+
+  function openIn(stack, tag) {
+    applyImpliedEnds(stack, tag.name);
+    if (tag.self || VOID_ELEMENTS[tag.name]) return;
+    if (stack.length >= MAX_OPEN) refuse('context-too-large');
+    stack.push(tag);
+  }
+
+  function contextStylePlanOrThrow(text, baseFile, documentText, selectedRange, maximumBytes) {
+    var used = 0, hasDependencies = false;
+    if (typeof maximumBytes !== 'number' || !Number.isInteger(maximumBytes) || maximumBytes < 0 || maximumBytes > 4194304) {
+      refuse('context-too-large');
+    }
+    function budget(value, limit) {
+      if (value === null) return;
+      var n = renderUTF8Bytes(value);
+      if (n > limit || n > maximumBytes - used) refuse('context-too-large');
+      used += n;
+    }
+    if (typeof text !== 'string' || typeof documentText !== 'string' || !Array.isArray(selectedRange) ||
+        selectedRange.length !== 2) {
+      refuse('context-source-range');
+    }
+    var from = selectedRange[0], to = selectedRange[1];
+    if (!Number.isInteger(from) || !Number.isInteger(to) || from < 0 || from > to || to > documentText.length ||
+        documentText.slice(from, to) !== text) {
+      refuse('context-source-range');
+    }
+    if (documentText.indexOf(CONTEXT_TOKEN) >= 0) refuse('context-reserved-media-reference');
+
+    var ids = Object.create(null);
+    function checkFragment(reference) {
+      if (reference[0] !== '#' || reference.indexOf('%') >= 0 || ids[reference.slice(1)] !== 1) hasDependencies = true;
+    }
+    var plan = renderPlan(baseFile);
+    var media = {resources: plan.resources, url: function (value, kind, owner) {
+      if (kind !== 'image') refuse('context-unsupported-resource');
+      value = String(value);
+      if (value.replace(/^[\t\n\f\r ]+/, '')[0] === '#') checkFragment(value.replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, ''));
+      var answer = plan.url(value, kind, owner);
+      if (plan.resources.length > 128) refuse('context-too-large');
+      var m = /^dudodozo-render-resource:(r[0-9]+)/.exec(answer);
+      return m ? CONTEXT_TOKEN + m[1] + ';' + answer.slice(m[0].length) : answer;
+    }};
+    function passive(css, inline) { return passiveCSS(css, media, baseFile, inline); }
+
+    if (renderUTF8Bytes(text) > maximumBytes) refuse('context-too-large');
+    var slide = scanHTML(text, false), page = scanHTML(documentText, false);
+    var index = Dudodozo.sectionIndex(documentText);
+    if (index.err) refuse('context-section-index');
+    var others = index.sections.filter(function (s) { return s.start !== from; });
+    function otherAt(position) {
+      var lo = 0, hi = others.length - 1, found = -1;
+      while (lo <= hi) {
+        var mid = (lo + hi) >> 1;
+        if (others[mid].start <= position) { found = mid; lo = mid + 1; } else hi = mid - 1;
+      }
+      return found >= 0 && others[found].end > position ? others[found] : null;
+    }
+
+    budget(text, maximumBytes);
+
+    slide.tags.forEach(function (tag) {
+      if (tag.close) return;
+      var id = firstAttr(tag, 'id');
+      if (id === null) return;
+      if (id.value === null) { hasDependencies = true; return; }
+      var key = renderEntity(id.value);
+      ids[key] = (ids[key] || 0) + 1;
+    });
+
+    var sharedStyles = [];
+    page.styles.forEach(function (style) {
+      if (style.start >= from && style.end <= to) return;
+      if (sharedStyles.length >= 32) refuse('context-too-large');
+      var owners = page.tags.filter(function (t) { return !t.close && t.name === 'style' && t.end === style.start; });
+      if (owners.length !== 1) refuse('context-style-owner');
+      var owner = owners[0], mediaText = attrValue(owner, 'media'), type = attrValue(owner, 'type');
+      budget(mediaText, 4096);
+      budget(type, 256);
+      if (type !== null && type.trim() !== '' && type.trim().toLowerCase() !== 'text/css') hasDependencies = true;
+      owner.attrs.forEach(function (a) { if (!{type: 1, media: 1, id: 1, 'class': 1, nonce: 1}[a.name]) hasDependencies = true; });
+      var content = documentText.slice(style.start, style.end);
+      budget(content, maximumBytes);
+      sharedStyles.push({css: passive(content, false), media: mediaText === null ? '' : mediaText});
+    });
+
+    page.tags.forEach(function (tag) {
+      if (tag.close || (tag.start >= from && tag.start < to)) return;
+      if (tag.name === 'base') hasDependencies = true;
+      var rel = attrValue(tag, 'rel');
+      if (tag.name === 'link' && rel !== null && rel.toLowerCase().split(/[\t\n\f\r ]+/).indexOf('stylesheet') >= 0) {
+        hasDependencies = true;
+      }
+    });
+
+    var main = [], skip = [], skipped = null, ancestors = null, seen = {};
+    for (var t = 0; t < page.tags.length && ancestors === null; t++) {
+      var tag = page.tags[t], other = otherAt(tag.start);
+      if (other !== null && tag.start < from) {
+        if (other !== skipped) {
+          if (skip.length) refuse('context-ancestor-shape');
+          skipped = other;
+        }
+        if (tag.close) closeIn(skip, tag.name);
+        else { checkSelfClosing(tag, [main, skip]); openIn(skip, tag); }
+        continue;
+      }
+      if (skipped !== null) {
+        if (skip.length) refuse('context-ancestor-shape');
+        skipped = null;
+      }
+      if (tag.start === from && !tag.close) {
+        applyImpliedEnds(main, tag.name);
+        if (main.length < 2 || main[0].name !== 'html' || main[1].name !== 'body' ||
+            main.some(function (e) { return NOT_AN_ANCESTOR[e.name]; })) {
+          refuse('context-ancestor-shape');
+        }
+        ancestors = main.slice();
+        break;
+      }
+      if (tag.start >= from) break;
+      if (tag.close) { closeIn(main, tag.name); continue; }
+      if (tag.name === 'body' && main.length && main[main.length - 1].name === 'head') main.pop();
+      if (tag.name === 'html' || tag.name === 'body') {
+        if (seen[tag.name]) refuse('context-ancestor-shape');
+        seen[tag.name] = true;
+      }
+      if (tag.name === 'foreignobject' || tag.name === 'annotation-xml') refuse('context-ancestor-shape');
+      checkSelfClosing(tag, [main]);
+      openIn(main, tag);
+    }
+    if (ancestors === null) refuse('context-ancestor-range');
+
+    var enclosing = ancestors.map(function (element) {
+      budget(element.name, 256);
+      element.attrs.forEach(function (a) { if (ANCESTOR_REFERENCES[a.name]) hasDependencies = true; });
+      var className = attrValue(element, 'class'), elementID = attrValue(element, 'id'), style = attrValue(element, 'style');
+      var language = attrValue(element, 'lang'), direction = attrValue(element, 'dir');
+      budget(className, 4096);
+      budget(elementID, 4096);
+      budget(style, 65536);
+      budget(language, 4096);
+      budget(direction, 64);
+      return {tagName: element.name, className: className, elementID: elementID,
+              inlineStyle: style === null ? null : passive(style, true), language: language, direction: direction,
+              hidden: firstAttr(element, 'hidden') !== null};
+    });
+
+    var patches = [];
+    function patchValue(attr, value) {
+      if (value === renderEntity(attr.value)) return;
+      var q = attr.quote ? 1 : 0;
+      patches.push([attr.start - q, attr.end + q, renderQuote(value)]);
+    }
+    slide.tags.forEach(function (tag) {
+      if (tag.close) return;
+      if (ACTIVE_ELEMENTS[tag.name]) hasDependencies = true;
+      tag.attrs.forEach(function (a) {
+        var name = a.name;
+        if (name === 'srcset' || name === 'imagesrcset' || name === 'poster' || name === 'data') { hasDependencies = true; return; }
+        if (name === 'src' || name === 'background') {
+          if (a.value === null || (name === 'src' && tag.name !== 'img')) { hasDependencies = true; return; }
+          patchValue(a, media.url(renderEntity(a.value), 'image'));
+          return;
+        }
+        if ((name === 'href' || name === 'xlink:href') && tag.name !== 'a') {
+          if (a.value === null) { hasDependencies = true; return; }
+          if (tag.name === 'image' || tag.name === 'feimage') patchValue(a, media.url(renderEntity(a.value), 'image'));
+          else checkFragment(renderEntity(a.value));
+          return;
+        }
+        if (name === 'style' || PAINT_ATTRIBUTES[name]) {
+          if (a.value === null) { hasDependencies = true; return; }
+          if (name === 'style') { patchValue(a, passive(renderEntity(a.value), true)); return; }
+          var prefix = name + ':', declared = passive(prefix + renderEntity(a.value), true);
+          patchValue(a, declared.slice(prefix.length));
+        }
+      });
+    });
+    slide.styles.forEach(function (style) {
+      var content = text.slice(style.start, style.end), planned = passive(content, false);
+      if (planned !== content) patches.push([style.start, style.end, planned]);
+    });
+
+    return {hasDependencies: hasDependencies, html: apply(text, patches), sharedStyles: sharedStyles,
+            ancestors: enclosing, resources: plan.resources};
+  }
+
+  function contextStylePlan(text, baseFile, documentText, selectedRange, maximumBytes) {
+    try {
+      return contextStylePlanOrThrow(text, baseFile, documentText, selectedRange, maximumBytes);
+    } catch (e) {
+      return {err: e && e.message === 'context-too-large' ? 'context-too-large' : 'context-dependencies-unavailable'};
+    }
+  }
+
+  var SVG_ELEMENTS = wordSet('svg g defs symbol use title desc path rect circle ellipse polygon polyline line text ' +
+    'tspan textpath lineargradient radialgradient stop pattern clippath mask filter fegaussianblur feoffset feblend ' +
+    'fecolormatrix fecomponenttransfer fefuncr fefuncg fefuncb fefunca femerge femergenode fecomposite feflood ' +
+    'femorphology feconvolvematrix fediffuselighting fespecularlighting fedistantlight fepointlight fespotlight ' +
+    'feturbulence fedisplacementmap fetile style');
+
+  // True only for one self-contained SVG picture that runs nothing and loads nothing.
+  function svgIsPassiveOrThrow(text) {
+    if (typeof text !== 'string' || renderUTF8Bytes(text) > 1048576 || /<![\t\n\f\r ]*(?:doctype|entity)/i.test(text)) return false;
+    text = text.replace(/^[\t\n\f\r ]*<\?xml[\t\n\f\r ][^?]*\?>/i, '');
+    var scan = scanHTML(text, false);
+    if (scan.tags.length === 0) return false;
+    var ids = Object.create(null);
+    scan.tags.forEach(function (tag) {
+      if (tag.close) return;
+      var id = firstAttr(tag, 'id');
+      if (id === null) return;
+      if (id.value === null) refuse('svg-id');
+      var key = renderEntity(id.value);
+      ids[key] = (ids[key] || 0) + 1;
+    });
+    var plan = renderPlan('image.svg', function (value) {
+      if (value[0] !== '#' || ids[value.slice(1)] !== 1) refuse('svg-reference');
+      return value;
+    });
+    var open = [], roots = 0;
+    for (var i = 0; i < scan.tags.length; i++) {
+      var tag = scan.tags[i];
+      if (!SVG_ELEMENTS[tag.name]) return false;
+      if (tag.close) {
+        if (!open.length || open[open.length - 1] !== tag.name) return false;
+        open.pop();
+        continue;
+      }
+      if (open.length === 0) {
+        if (tag.name !== 'svg' || roots > 0) return false;
+        roots++;
+      }
+      if (open.length >= MAX_OPEN) return false;
+      for (var j = 0; j < tag.attrs.length; j++) {
+        var a = tag.attrs[j], name = a.name;
+        if (/^on/.test(name) || name === 'src' || name === 'srcset' || name === 'data' || name === 'xml:base') return false;
+        if (name === 'href' || name === 'xlink:href' || name === 'style' || PAINT_ATTRIBUTES[name]) {
+          if (a.value === null) return false;
+          var value = renderEntity(a.value);
+          if (name === 'href' || name === 'xlink:href') plan.url(value, 'image');
+          else passiveCSS(name === 'style' ? value : name + ':' + value, plan, 'image.svg', true);
+        }
+      }
+      if (!tag.self) open.push(tag.name);
+    }
+    scan.styles.forEach(function (style) { passiveCSS(text.slice(style.start, style.end), plan, 'image.svg', false); });
+    return roots === 1 && open.length === 0 && plan.resources.length === 0;
+  }
+
+  function contextSVGImageIsPassive(text) {
+    try { return svgIsPassiveOrThrow(text) === true; } catch (e) { return false; }
+  }
+
   Dudodozo.sectionIndex = function (text) { return sectionIndex(text); };
   Dudodozo.renumber = function (text) { return renumber(text); };
   Dudodozo.planPassiveRender = function (html, base) { return planPassiveRender(html, base); };
@@ -403,6 +1133,10 @@
   Dudodozo.materializePassiveCSS = function (css, owner, rows, limit) {
     return materialize(css, owner, rows, limit, 'materializedCSS');
   };
+  Dudodozo.contextStylePlan = function (text, baseFile, documentText, selectedRange, maximumBytes) {
+    return contextStylePlan(text, baseFile, documentText, selectedRange, maximumBytes);
+  };
+  Dudodozo.contextSVGImageIsPassive = function (text) { return contextSVGImageIsPassive(text); };
   Dudodozo.renderPolicyABI = {version: 1, output: 'uncaptured-plan'};
   Dudodozo.renderMaterializationABI = {version: 1, output: 'materialized-inert', browserReady: false};
 
@@ -413,275 +1147,5 @@
     return ids;
   };
 })(globalThis);
-(function (root) {
-  'use strict';
-  var Dudodozo = root.Dudodozo = root.Dudodozo || {};
 
-  // ---- Tokens -------------------------------------------------------------------------------
-
-  function utf8Bytes(text) {
-    var out = [];
-    for (var i = 0; i < text.length; i++) {
-      var c = text.charCodeAt(i);
-      if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
-        var d = text.charCodeAt(i + 1);
-        if (d >= 0xdc00 && d <= 0xdfff) { c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00); i++; }
-      }
-      if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
-      if (c < 0x80) out.push(c);
-      else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
-      else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
-      else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
-    }
-    return out;
-  }
-
-  function sha1Hex(text) {
-    if (typeof Dudodozo.__hostSHA1Hex === 'function') return Dudodozo.__hostSHA1Hex(String(text));
-    var bytes = utf8Bytes(String(text)), bitLength = bytes.length * 8;
-    bytes.push(0x80);
-    while (bytes.length % 64 !== 56) bytes.push(0);
-    for (var s = 7; s >= 0; s--) bytes.push(s >= 4 ? 0 : (bitLength >>> (s * 8)) & 255);
-    var h = [0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0], w = new Array(80);
-    for (var off = 0; off < bytes.length; off += 64) {
-      for (var i = 0; i < 16; i++) {
-        w[i] = (bytes[off + 4 * i] << 24) | (bytes[off + 4 * i + 1] << 16) |
-               (bytes[off + 4 * i + 2] << 8) | bytes[off + 4 * i + 3];
-      }
-      for (i = 16; i < 80; i++) {
-        var x = w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16];
-        w[i] = (x << 1) | (x >>> 31);
-      }
-      var a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-      for (i = 0; i < 80; i++) {
-        var f, k;
-        if (i < 20) { f = (b & c) | (~b & d); k = 0x5a827999; }
-        else if (i < 40) { f = b ^ c ^ d; k = 0x6ed9eba1; }
-        else if (i < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8f1bbcdc; }
-        else { f = b ^ c ^ d; k = 0xca62c1d6; }
-        var t = (((a << 5) | (a >>> 27)) + f + e + k + w[i]) | 0;
-        e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
-      }
-      h[0] = (h[0] + a) | 0; h[1] = (h[1] + b) | 0; h[2] = (h[2] + c) | 0;
-      h[3] = (h[3] + d) | 0; h[4] = (h[4] + e) | 0;
-    }
-    return h.map(function (v) { return ('00000000' + (v >>> 0).toString(16)).slice(-8); }).join('');
-  }
-
-  function tokenOf(text) { return sha1Hex(String(text)).slice(0, 16); }
-
-  // ---- Slide sections -----------------------------------------------------------------------
-
-  var sectionIndex = Dudodozo.sectionIndex;
-
-  function sectionsOf(text) {
-    var index = sectionIndex(text);
-    return index.err ? [] : index.sections.map(function (s) { return s.id; });
-  }
-
-  function tokensOf(text) {
-    var index = sectionIndex(text), out = {};
-    if (index.err) return out;
-    index.sections.forEach(function (s) { out[s.id] = tokenOf(s.html); });
-    return out;
-  }
-
-  // ---- Hidden slides ------------------------------------------------------------------------
-
-  function hiddenIDs(hidden, order) {
-    if (hidden === null || hidden === undefined) return [];
-    var text = String(hidden).replace(/"(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|(\/\/[^\n]*|\/\*[\s\S]*?\*\/)/g,
-      function (all, comment) { return comment ? all.replace(/[^\n]/g, ' ') : all; }).trim();
-    if (text === '') return [];
-    var m = /^(?:window\s*\.\s*)?DECK_HIDDEN\s*=\s*(\[[\s\S]*\])\s*;?\s*$/.exec(text);
-    if (!m) return null;
-    var items = [], shape = m[1].replace(/"(?:\\[\s\S]|[^"\\])*"|'(?:\\[\s\S]|[^'\\])*'|\d+/g, function (t) {
-      items.push(t);
-      return 'v';
-    });
-    if (!/^\[\s*(?:v\s*(?:,\s*v\s*)*,?\s*)?\]$/.test(shape)) return null;
-    var named = Object.create(null);
-    for (var i = 0; i < items.length; i++) {
-      var t = items[i];
-      if (/^\d/.test(t)) {
-        if (t.length > 1 && t[0] === '0') return null;
-        var n = Number(t);
-        if (n >= 1 && n <= order.length) named[order[n - 1]] = true;
-      } else {
-        var id, json = t;
-        if (t[0] === "'") {
-          json = '"';
-          for (var j = 1; j < t.length - 1; j++) {
-            var ch = t[j];
-            if (ch === '\\') {
-              if (j + 1 >= t.length - 1) return null;
-              var next = t[++j];
-              json += next === "'" ? "'" : '\\' + next;
-            } else json += ch === '"' ? '\\"' : ch;
-          }
-          json += '"';
-        }
-        try { id = JSON.parse(json); } catch (e) { return null; }
-        if (typeof id !== 'string') return null;
-        if (order.indexOf(id) < 0) return null;
-        named[id] = true;
-      }
-    }
-    return order.filter(function (id) { return named[id]; });
-  }
-
-  function buildPresented(deck, hidden) {
-    deck = String(deck);
-    var index = sectionIndex(deck);
-    if (index.err) return {err: index.err, slide: index.slide, id: index.id};
-    var order = index.sections.map(function (s) { return s.id; });
-    var gone = hiddenIDs(hidden, order);
-    if (gone === null) return {err: 'hidden-unreadable'};
-    if (gone.length === order.length) return {err: 'no-visible-slides'};
-    var out = '', cursor = 0;
-    index.sections.forEach(function (s) {
-      if (gone.indexOf(s.id) < 0) return;
-      out += deck.slice(cursor, s.start);
-      cursor = s.end;
-    });
-    return {text: out + deck.slice(cursor)};
-  }
-
-  // ---- Presenter notes ----------------------------------------------------------------------
-  // A notes file holds one block per slide: a "### " heading, the marker "<!-- id: <slide> -->",
-  // then the note's fields as "key: value" lines (text before the first field line belongs to the
-  // first field).
-
-  var HEADING = /(?:^|(?<=[\r\n]))###[ \t]+/g;
-  var MARKER = /<!--\s*id:\s*([a-z0-9\-]+)\s*-->/;
-
-  function noteBlocks(md) {
-    md = String(md);
-    var starts = [], m;
-    HEADING.lastIndex = 0;
-    while ((m = HEADING.exec(md)) !== null) starts.push(m.index);
-    var blocks = [];
-    for (var i = 0; i < starts.length; i++) {
-      var body = md.slice(starts[i], i + 1 < starts.length ? starts[i + 1] : md.length);
-      var marker = MARKER.exec(body);
-      blocks.push({id: marker ? marker[1] : null, text: body});
-    }
-    return {preamble: md.slice(0, starts.length ? starts[0] : md.length), blocks: blocks};
-  }
-
-  function reorderNotes(deck, md) {
-    var order = sectionsOf(deck), parsed = noteBlocks(md), placed = [], rest = [];
-    var byID = Object.create(null);
-    parsed.blocks.forEach(function (b) {
-      if (b.id !== null && order.indexOf(b.id) >= 0 && !byID[b.id]) byID[b.id] = b;
-      else rest.push(b);
-    });
-    order.forEach(function (id) { if (byID[id]) placed.push(byID[id]); });
-    var all = placed.concat(rest), out = parsed.preamble;
-    all.forEach(function (b, i) {
-      var t = b.text;
-      if (i + 1 < all.length && !/\n$/.test(t)) t += '\n';
-      out += t;
-    });
-    return {text: out};
-  }
-
-  function parseNotes(md, fields) {
-    var keys = Array.isArray(fields) ? fields.map(function (f) { return String(f && f.key); }) : [];
-    var notes = {};
-    noteBlocks(md).blocks.forEach(function (b) {
-      if (b.id === null || Object.prototype.hasOwnProperty.call(notes, b.id)) return;
-      var lines = b.text.split(/\r?\n/).slice(1).filter(function (l) { return !MARKER.test(l); });
-      var entry = {}, current = keys.length ? keys[0] : 'text';
-      lines.forEach(function (line) {
-        var field = /^([A-Za-z0-9_\-]+):[ \t]?(.*)$/.exec(line);
-        if (field && keys.indexOf(field[1]) >= 0) { current = field[1]; line = field[2]; }
-        entry[current] = entry[current] === undefined ? line : entry[current] + '\n' + line;
-      });
-      Object.keys(entry).forEach(function (k) { entry[k] = entry[k].trim(); });
-      notes[b.id] = entry;
-    });
-    return {notes: notes};
-  }
-
-  // The notes script of one language. With onlyDeckSlides (fifth argument), slides that are not
-  // in `ids` are left out.
-  function notesJS(code, lang, parsed, ids) {
-    var onlyDeckSlides = arguments.length > 4 && arguments[4] === true;
-    var notes = (parsed && parsed.notes) || {}, slides = {};
-    var list = Array.isArray(ids) ? ids : [];
-    list.forEach(function (id) { if (Object.prototype.hasOwnProperty.call(notes, id)) slides[id] = notes[id]; });
-    if (!onlyDeckSlides) Object.keys(notes).forEach(function (id) { if (!slides[id]) slides[id] = notes[id]; });
-    var payload = {label: lang && lang.label, fields: (lang && lang.fields) || [], order: list, slides: slides};
-    var json = JSON.stringify(payload).replace(/</g, '\\u003c').replace(/\u2028/g, '\\u2028').replace(/\u2029/g, '\\u2029');
-    return 'window.DECK_NOTES = window.DECK_NOTES || {};\nwindow.DECK_NOTES[' + JSON.stringify(String(code)) +
-           '] = ' + json + ';\n';
-  }
-
-  // ---- Deck head ----------------------------------------------------------------------------
-
-  function decodeEntities(text) {
-    return text.replace(/&(?:#(\d{1,7})|#[xX]([0-9a-fA-F]{1,6})|(amp|lt|gt|quot|apos|nbsp));/g,
-      function (all, dec, hex, name) {
-        if (name) return {amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0'}[name];
-        var n = dec ? parseInt(dec, 10) : parseInt(hex, 16);
-        return n > 0 && n <= 0x10ffff && (n < 0xd800 || n > 0xdfff) ? String.fromCodePoint(n) : '\ufffd';
-      });
-  }
-
-  function deckStyleOf(text) {
-    text = String(text);
-    var masked = text.replace(/<!--[\s\S]*?(?:-->|$)/g, function (c) { return c.replace(/[^\n]/g, ' '); });
-    var m = /<style\b[^>]*>([\s\S]*?)<\/style\s*>/i.exec(masked);
-    if (!m) return {err: 'no-style'};
-    var start = m.index + m[0].indexOf('>') + 1;
-    return {css: text.slice(start, start + m[1].length)};
-  }
-
-  function deckTitleOf(text) {
-    var masked = String(text).replace(/<!--[\s\S]*?(?:-->|$)/g, function (c) { return c.replace(/[^\n]/g, ' '); });
-    var m = /<title\b[^>]*>([\s\S]*?)<\/title\s*>/i.exec(masked);
-    if (!m) return null;
-    return decodeEntities(m[1]).replace(/\s+/g, ' ').trim();
-  }
-
-  function deckTitleInvalid(title) {
-    return typeof title !== 'string' || title === '' || title.length > 200 || title.trim() !== title ||
-           /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/.test(title);
-  }
-
-  // ---- Operations the coordinator has not taken over yet ------------------------------------
-
-  function notSupported() { return {err: 'not-supported'}; }
-  Dudodozo.applyEdit = function (deck, id, html, options) { return notSupported(); };
-  Dudodozo.insertSlide = function (deck, afterID, html, id, options) { return notSupported(); };
-  Dudodozo.applyNote = function (md, deck, id, language, fields, value) { return notSupported(); };
-  Dudodozo.noteBlockOf = function (md, id) { return notSupported(); };
-  Dudodozo.removeNoteBlock = function (md, id, options) { return notSupported(); };
-  Dudodozo.applyState = function (deck, state) { return notSupported(); };
-  Dudodozo.applyAgentMutation = function (deck, mutation) { return notSupported(); };
-  Dudodozo.buildRenderProjection = function (deck) { return notSupported(); };
-  Dudodozo.buildHandout = function (deck, hidden) { return notSupported(); };
-
-  Dudodozo.tokenOf = function (text) { return tokenOf(text); };
-  Dudodozo.tokensOf = function (text) { return tokensOf(text); };
-  Dudodozo.sectionsOf = function (text) { return sectionsOf(text); };
-  Dudodozo.reorderNotes = function (deck, md) { return reorderNotes(deck, md); };
-  Dudodozo.parseNotes = function (md, fields) { return parseNotes(md, fields); };
-  Dudodozo.notesJS = notesJS;
-  Dudodozo.buildPresented = function (deck, hidden) { return buildPresented(deck, hidden); };
-  Dudodozo.hiddenIDsOf = function (hidden, order) {
-    var ids = hiddenIDs(hidden, Array.isArray(order) ? order : []);
-    return ids === null ? {err: 'hidden-unreadable'} : ids;
-  };
-  Dudodozo.deckStyleOf = function (text) { return deckStyleOf(text); };
-  Dudodozo.deckTitleOf = function (text) { return deckTitleOf(text); };
-  Dudodozo.deckTitleInvalid = function (title) { return deckTitleInvalid(title); };
-
-  Dudodozo.coordinatorABI = {version: 1, functions: {
-    tokenOf: 1, tokensOf: 1, sectionsOf: 1, applyEdit: 4, insertSlide: 5, applyNote: 6, noteBlockOf: 2,
-    removeNoteBlock: 3, applyState: 2, applyAgentMutation: 2, renumber: 1, reorderNotes: 2,
-    parseNotes: 2, notesJS: 4, buildPresented: 2}};
-  Dudodozo.exportABI = {version: 1, functions: {buildRenderProjection: 1, buildHandout: 2}};
-})(globalThis);
 /* DUDODOZO-PURE-END */

@@ -129,7 +129,8 @@ DeckGitLookupResult<platform::Bytes> DeckGitLookupRunner::run(const std::string&
     options.deadline =
         platform::Clock::monotonicNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::duration<double>(timeout));
-    options.terminationGrace = std::chrono::milliseconds(250);
+    // A read-only lookup has nothing to finish cleanly: a late one is killed at once.
+    options.terminationGrace = std::chrono::nanoseconds(0);
     auto result = platform::Process::run(options);
     if (!result) return fail(Kind::launch);
     if (result->timedOut) return fail(Kind::timeout);
@@ -170,8 +171,9 @@ DeckGitLookupResult<DeckGitControlObservation> DeckGitControlObservation::observ
         if (!identity) return std::unexpected(identity.error());
         if (!entry->bytes && *identity != *entry->identity) return fail(Kind::changed);
         o.gitDirectoryIdentity_ = std::make_pair(*gitDirectory, *identity);
-        std::optional<std::string> git =
-            !DudodozoHistoryMode::undoOnly() && executable ? executable() : std::nullopt;
+        std::optional<std::string> git;
+        if (!DudodozoHistoryMode::undoOnly())
+            git = executable ? executable() : DeckGitExecutable::promptFree();
         if (git) {
             auto output = DeckGitLookupRunner::run(*git, o.canonicalRoot_, timeout, 65536);
             if (!output) return std::unexpected(output.error());

@@ -36,6 +36,8 @@ struct DeckGitLookupRunner {
     // path, in a group of its own, with the GIT_ variables of this process removed and git's
     // configuration and prompts turned off; answers its standard output. launch, timeout, output
     // (more than outputLimit bytes) or invalidResult (anything but a clean exit).
+    // It is a bare platform::Process run, not the store's isolated git runner: one read-only
+    // query with every configuration off needs none of that runner's settings or hooks.
     static DeckGitLookupResult<platform::Bytes> run(const std::string& executable,
                                                     const std::string& deck, double timeout = 1.0,
                                                     std::size_t outputLimit = 65536);
@@ -54,8 +56,8 @@ class DeckGitControlObservation {
     using AfterLookup = std::function<DeckGitLookupResult<void>()>;
 
     // Observes deckPath; stateRoot is the private sync-state folder used when the lock cannot live
-    // in the git directory. Without a provider git is not run. The observation has passed
-    // validate() once.
+    // in the git directory. Without a provider git is found by DeckGitExecutable::promptFree();
+    // git never runs in local-undo-only mode. The observation has passed validate() once.
     static DeckGitLookupResult<DeckGitControlObservation> observe(
         const std::string& deckPath, const std::string& stateRoot,
         const ExecutableProvider& executable = nullptr, double timeout = 1.0,
