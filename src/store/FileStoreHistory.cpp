@@ -196,8 +196,7 @@ std::vector<std::string> FileStoreHistory::historyEligiblePaths(const PendingHis
 }
 
 bool FileStoreHistory::isPreparedExportHistoryMessage(std::string_view message) {
-    for (std::string_view base :
-         {"dudodozo: export presented", "dudodozo: export handout", "dudodozo: export pptx"}) {
+    for (std::string_view base : FileStore::preparedExportHistoryMessages()) {
         if (!message.starts_with(base)) continue;
         std::string_view rest = message.substr(base.size());
         if (rest.empty() || rest == " (recovered transaction)" ||
