@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+
+#include "platform/SpawnIsolated.h"
 
 namespace dudodozo::platform {
 namespace {
@@ -58,58 +59,6 @@ Result<Pipe> makePipe() {
     if (!w) return fail(w.error());
     return Pipe{std::move(*r), std::move(*w)};
 }
-
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        actionsReady_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-        attrReady_ = ::posix_spawnattr_init(&attr_) == 0;
-    }
-    ~SpawnSetup() {
-        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions_);
-        if (attrReady_) ::posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    int prepare(const ChildLaunch& launch, int in, int out, int err) {
-        if (!actionsReady_ || !attrReady_) return ENOMEM;
-        int rc =
-            launch.directoryDescriptor >= 0
-                ? ::posix_spawn_file_actions_addfchdir_np(&actions_, launch.directoryDescriptor)
-                : ::posix_spawn_file_actions_addchdir_np(&actions_, launch.directoryPath.c_str());
-        if (rc != 0) return rc;
-        const int sources[3] = {in, out, err};
-        for (int target = 0; target < 3; ++target) {
-            if ((rc = ::posix_spawn_file_actions_adddup2(&actions_, sources[target], target)) !=
-                0) {
-                return rc;
-            }
-        }
-        // Nothing but descriptors 0 to 2 reaches the child, close-on-exec or not.
-        if ((rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) return rc;
-
-        // This process ignores SIGPIPE; the child starts with every signal at its default.
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        if ((rc = ::posix_spawnattr_setpgroup(&attr_, 0)) != 0) return rc;
-        if ((rc = ::posix_spawnattr_setsigdefault(&attr_, &all)) != 0) return rc;
-        if ((rc = ::posix_spawnattr_setsigmask(&attr_, &none)) != 0) return rc;
-        short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-        return ::posix_spawnattr_setflags(&attr_, flags);
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attr() const { return &attr_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    posix_spawnattr_t attr_{};
-    bool actionsReady_ = false;
-    bool attrReady_ = false;
-};
 
 // Whether the child has exited, without reaping it. A failing check counts as exited, so that the
 // caller moves on to reaping.
@@ -203,31 +152,26 @@ Result<LaunchedChild> launchChild(const ChildLaunch& launch) {
         child.error = std::move(pipe->read);
     }
 
-    SpawnSetup setup;
-    int rc = setup.prepare(launch, childIn.valid() ? childIn.get() : nullIn->get(),
-                           childOut.valid() ? childOut.get() : nullOut->get(),
-                           childErr.valid() ? childErr.get() : nullOut->get());
-    if (rc != 0) return fail(Error::fromErrno(rc, "prepare spawn"));
-
-    std::vector<char*> argv;
-    argv.reserve(launch.arguments.size() + 1);
-    for (const auto& argument : launch.arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
     std::vector<char*> envp;
     envp.reserve(launch.environment.size() + 1);
     for (const auto& entry : launch.environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    rc = ::posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), envp.data());
+    SpawnRequest request;
+    request.arguments = launch.arguments;
+    request.environment = envp.data();
+    request.sources = {childIn.valid() ? childIn.get() : nullIn->get(),
+                       childOut.valid() ? childOut.get() : nullOut->get(),
+                       childErr.valid() ? childErr.get() : nullOut->get()};
+    request.directoryDescriptor = launch.directoryDescriptor;
+    request.directoryPath = launch.directoryPath;
+    auto pid = spawnIsolated(request);
     childIn.reset();
     childOut.reset();
     childErr.reset();
-    if (rc != 0) return fail(Error::fromErrno(rc, "spawn " + executable));
-    child.pid = pid;
+    if (!pid) return fail(pid.error());
+    child.pid = *pid;
     return child;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/SpawnIsolated.h"
 
 extern char** environ;
 
@@ -136,56 +137,6 @@ Result<void> validate(const ProcessOptions& options) {
     return {};
 }
 
-class PosixSpawnSetup {
-  public:
-    PosixSpawnSetup() {
-        actionsReady_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-        attrReady_ = ::posix_spawnattr_init(&attr_) == 0;
-    }
-    ~PosixSpawnSetup() {
-        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions_);
-        if (attrReady_) ::posix_spawnattr_destroy(&attr_);
-    }
-    PosixSpawnSetup(const PosixSpawnSetup&) = delete;
-    PosixSpawnSetup& operator=(const PosixSpawnSetup&) = delete;
-
-    // Working directory, descriptors 0 to 2 from `sources`, everything else closed; a new process
-    // group; default signal handling.
-    int prepare(const std::optional<std::string>& directory, const std::array<int, 3>& sources) {
-        if (!actionsReady_ || !attrReady_) return ENOMEM;
-        int rc = 0;
-        if (directory) {
-            rc = ::posix_spawn_file_actions_addchdir_np(&actions_, directory->c_str());
-            if (rc != 0) return rc;
-        }
-        for (int target = 0; target < 3; ++target) {
-            rc = ::posix_spawn_file_actions_adddup2(&actions_, sources[target], target);
-            if (rc != 0) return rc;
-        }
-        rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-        if (rc != 0) return rc;
-
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        if ((rc = ::posix_spawnattr_setpgroup(&attr_, 0)) != 0) return rc;
-        if ((rc = ::posix_spawnattr_setsigdefault(&attr_, &all)) != 0) return rc;
-        if ((rc = ::posix_spawnattr_setsigmask(&attr_, &none)) != 0) return rc;
-        short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-        return ::posix_spawnattr_setflags(&attr_, flags);
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attr() const { return &attr_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    posix_spawnattr_t attr_{};
-    bool actionsReady_ = false;
-    bool attrReady_ = false;
-};
-
 // A started child with the parent's ends of its pipes.
 struct Started {
     int pid = -1;
@@ -240,12 +191,6 @@ Result<Started> start(const ProcessOptions& options) {
         }
     }
 
-    std::vector<char*> argv;
-    argv.reserve(options.arguments.size() + 1);
-    for (const auto& argument : options.arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
     std::vector<std::string> envStrings;
     std::vector<char*> envp;
     char** childEnvironment = environ;
@@ -259,24 +204,18 @@ Result<Started> start(const ProcessOptions& options) {
         childEnvironment = envp.data();
     }
 
-    PosixSpawnSetup setup;
-    int rc = setup.prepare(options.workingDirectory,
-                           {childEnds[0].get(), childEnds[1].get(), childEnds[2].get()});
-    if (rc != 0) return fail(Error::fromErrno(rc, "prepare spawn"));
-
-    pid_t pid = -1;
-    if (options.searchPath) {
-        rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(),
-                            childEnvironment);
-    } else {
-        rc = ::posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv.data(),
-                           childEnvironment);
-    }
+    SpawnRequest request;
+    request.arguments = options.arguments;
+    request.environment = childEnvironment;
+    request.sources = {childEnds[0].get(), childEnds[1].get(), childEnds[2].get()};
+    request.directoryPath = options.workingDirectory;
+    request.searchPath = options.searchPath;
+    auto pid = spawnIsolated(request);
     for (auto& end : childEnds)
         end.reset();
-    if (rc != 0) return fail(Error::fromErrno(rc, "spawn " + options.arguments.front()));
+    if (!pid) return fail(pid.error());
 
-    started.pid = pid;
+    started.pid = *pid;
     // An old kernel (or a filter) may refuse pidfds; exits are then noticed by polling.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) started.pidfd = UniqueFd(pidfd);

@@ -22,9 +22,10 @@
 //   FileStoreEndings, FileStorePendingHistory, FileStorePrepared, FileStoreRecovery,
 //   FileStoreMutate, FileStoreFence, and FileStoreGitPolicy (the store's questions to the deck
 //   git services, in one place);
-// - the operation log and history publication: FileStoreHistory (its members begin as thin
-//   stand-ins, each saying in its header what it does not do yet), FileStoreHandoffCertificates,
-//   FileStoreOperationLog, FileStoreGit, FileStorePendingRecords, FileStorePrivateFeedback;
+// - the operation log and history publication: FileStoreHistory, FileStoreHandoffCertificates,
+//   FileStoreHandoffPublication, FileStoreOperationLog, FileStoreGit, FileStorePendingRecords,
+//   FileStorePrivateFeedback, FileStoreExactHistory, FileStoreHistoryFinish,
+//   FileStorePreparedPublication;
 // - the deck source model: FileStoreRootBound (the root-bound read of one file) and
 //   FileStoreAuthoredRender (authored render captures, graph and materializer).
 // To add a concern: declare it in a new header and add it to the list below.
@@ -55,6 +56,7 @@
 #include "store/FileStorePendingHistory.h"
 #include "store/FileStorePendingRecords.h"
 #include "store/FileStorePrepared.h"
+#include "store/FileStorePreparedPublication.h"
 #include "store/FileStorePrimitives.h"
 #include "store/FileStorePrivateFeedback.h"
 #include "store/FileStoreRecovery.h"
@@ -94,7 +96,8 @@ struct FileStore final : FileStoreCore,
                          FileStorePrivateFeedback,
                          FileStoreExactHistory,
                          FileStoreHistoryFinish,
-                         FileStoreHandoffPublication {
+                         FileStoreHandoffPublication,
+                         FileStorePreparedPublication {
     FileStore() = delete;
 };
 

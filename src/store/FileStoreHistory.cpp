@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "store/FileStore.h"
 #include "store/StoreIo.h"
+#include "store/git/DeckGitPathPolicy.h"
 
 namespace dudodozo {
 
@@ -195,8 +196,7 @@ std::vector<std::string> FileStoreHistory::historyEligiblePaths(const PendingHis
 }
 
 bool FileStoreHistory::isPreparedExportHistoryMessage(std::string_view message) {
-    for (std::string_view base :
-         {"dudodozo: export presented", "dudodozo: export handout", "dudodozo: export pptx"}) {
+    for (std::string_view base : FileStore::preparedExportHistoryMessages()) {
         if (!message.starts_with(base)) continue;
         std::string_view rest = message.substr(base.size());
         if (rest.empty() || rest == " (recovered transaction)" ||
@@ -323,17 +323,6 @@ bool FileStoreHistory::claimedPreparedBackupIsBound(const std::string& deckPath,
                                                    authority->root());
 }
 
-bool FileStoreHistory::copyClaimedPreparedBackup(const std::string&, const std::string&,
-                                                 const std::string&, const Json&, int) {
-    return false;
-}
-
-std::optional<std::pair<Json, platform::Bytes>> FileStoreHistory::createClaimedPreparedBackup(
-    const std::string&, const std::string&, const std::string&, const std::string&, const Json&,
-    const Json&, const platform::Bytes&) {
-    return std::nullopt;
-}
-
 bool FileStoreHistory::removeClaimedPreparedBackup(const std::string& deckPath,
                                                    const std::string& backup, const Json& row) {
     if (!claimedPreparedBackupIsBound(deckPath, backup, row)) return false;
@@ -409,10 +398,30 @@ bool FileStoreHistory::preparedMovementStillAuthorized(
 std::optional<std::string> FileStoreHistory::landPrepared(const std::string& deckPath,
                                                           const std::string& target,
                                                           const std::string& candidate) {
-    // Replacing an existing destination and moving onto a missing one are both one rename.
-    auto moved = fs::renameAt(AT_FDCWD, candidate, AT_FDCWD, deckPath + "/" + target);
-    if (moved) return std::nullopt;
-    return moved.error().message;
+    // Candidate and destination share a folder: reach it from the deck folder refusing links
+    // anywhere, and land by one rename within it (it replaces an existing destination).
+    if (!FileStore::isSafeRelativePath(target)) return "unsafe destination " + target;
+    const auto slash = target.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : target.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string folderPath = parent.empty() ? deckPath : deckPath + "/" + parent;
+    const auto candidateSlash = candidate.rfind('/');
+    if (candidateSlash == std::string::npos ||
+        DeckGitPathPolicy::standardizedPath(candidate.substr(0, candidateSlash)) !=
+            DeckGitPathPolicy::standardizedPath(folderPath)) {
+        return "candidate " + candidate + " is not beside " + target;
+    }
+    const std::string candidateLeaf = candidate.substr(candidateSlash + 1);
+    if (!FileStore::isSafeLeafName(candidateLeaf)) return "unsafe candidate " + candidate;
+    auto root = fs::open(deckPath, O_RDONLY | O_DIRECTORY);
+    if (!root) return root.error().message;
+    auto folder =
+        fs::openBeneath(root->get(), parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
+    if (!folder) return folder.error().message;
+    auto moved = fs::renameAt(folder->get(), candidateLeaf, folder->get(), leaf);
+    if (!moved) return moved.error().message;
+    (void)fs::syncDirectory(folder->get());
+    return std::nullopt;
 }
 
 void FileStoreHistory::retirePreparedBackups(const std::string& deckPath,

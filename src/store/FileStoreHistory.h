@@ -3,9 +3,7 @@
 // certificates, the pending-history records and their git proofs, and the prepared-export
 // backups.
 //
-// STAND-INS. These members are placeholders until the operation log and history publication are
-// built; each says what it does not do yet. The ones marked "real" already do what their callers
-// rely on. Everything runs under the store lock held by the caller.
+// Everything runs under the store lock held by the caller.
 #pragma once
 
 #include <map>
@@ -61,11 +59,11 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Handoff certificates -----------------------------------------------------------------
 
-    // Real: a "moved-superseded-secured" journal whose superseded targets fit its entries goes
+    // A "moved-superseded-secured" journal whose superseded targets fit its entries goes
     // on to ensureTerminalOperationHandoff (unchanged without a request); anything else none.
     static std::optional<MutationJournal> ensureMovedSupersessionOperationHandoff(
         const std::string& deckPath, const MutationJournal& journal);
-    // Real: the journal on disk is exactly this one and fully synced, every node holding an
+    // The journal on disk is exactly this one and fully synced, every node holding an
     // entry's bytes (the landed candidate, the candidate, the tombstone or the untouched
     // target) is fully synced, and every claimed folder flushed, before and after.
     static bool makeMutationHandoffDurable(const std::string& deckPath,
@@ -73,7 +71,7 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Journal retirement -------------------------------------------------------------------
 
-    // Real: true when ".dudodozo-journal" is missing in the journal's still-bound root.
+    // True when ".dudodozo-journal" is missing in the journal's still-bound root.
     static bool mutationJournalIsMissing(const std::string& deckPath,
                                          const MutationJournal& journal);
     // True while a web whole-deck history transaction of the deck server awaits recovery (or
@@ -81,7 +79,7 @@ struct FileStoreHistory : virtual FileStoreTypes {
     // ".dudodozo-history-exchange" holds "wal-000000.json", or either cannot be examined.
     static bool pendingWebHistoryTransaction(const std::string& deckPath);
 
-    // Real: unless history failed without a pending record, republishes the journal in
+    // Unless history failed without a pending record, republishes the journal in
     // "history-secured" (with the frozen completion targets when it carries a handoff request),
     // ensures the terminal handoff, removes the landing evidence and then the exact journal.
     // The caller checks whether the journal is gone.
@@ -91,11 +89,11 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Pending history ----------------------------------------------------------------------
 
-    // Real: one log line per failure.
+    // One log line per failure.
     static void reportPendingHistoryFailures(const std::vector<HistoryFailure>& failures);
-    // Real: the record's paths without its excluded paths, in order.
+    // The record's paths without its excluded paths, in order.
     static std::vector<std::string> historyEligiblePaths(const PendingHistory& record);
-    // Real: one of the prepared export messages, alone or with a recovery suffix.
+    // One of the prepared export messages, alone or with a recovery suffix.
     static bool isPreparedExportHistoryMessage(std::string_view message);
     // Opens, by identity and bound to the authority's root, every ancestor folder of the paths
     // (with the identity directories claims for it, when it claims one), noting the topmost
@@ -111,37 +109,29 @@ struct FileStoreHistory : virtual FileStoreTypes {
 
     // ---- Prepared export backups --------------------------------------------------------------
 
-    // Real: the directory, standardised with links resolved, is the deck root or below it.
+    // The directory, standardised with links resolved, is the deck root or below it.
     static bool directoryIsInsideDeck(const std::string& directory, const std::string& deckRoot);
-    // Real: a claimed backup still is the claimed file (root, parent, leaf identity, mode 0600,
+    // A claimed backup still is the claimed file (root, parent, leaf identity, mode 0600,
     // owner).
     static bool claimedPreparedBackupIsBound(const std::string& deckPath, const std::string& backup,
                                              const platform::Json& row);
-    // Stand-ins: claimed backups cannot be created or completed yet (recovery that needs one
-    // is blocked).
-    static bool copyClaimedPreparedBackup(const std::string& deckPath,
-                                          const std::string& destination, const std::string& backup,
-                                          const platform::Json& row, int heldDescriptor);
-    static std::optional<std::pair<platform::Json, platform::Bytes>> createClaimedPreparedBackup(
-        const std::string& deckPath, const std::string& relativePath,
-        const std::string& destination, const std::string& backup, const platform::Json& row,
-        const platform::Json& journal, const platform::Bytes& expected);
-    // Real: unlinks a claimed backup that still is the claimed file, and flushes its folder.
+    // Unlinks a claimed backup that still is the claimed file, and flushes its folder.
     static bool removeClaimedPreparedBackup(const std::string& deckPath, const std::string& backup,
                                             const platform::Json& row);
-    // Real: every destination, candidate and backup is still in a state the movement (or the
+    // Every destination, candidate and backup is still in a state the movement (or the
     // rollback) allows, with the journaled digests and claims.
     static bool preparedMovementStillAuthorized(
         const std::string& deckPath, const std::vector<std::string>& rels,
         const std::map<std::string, std::string>& candidateNames,
         const std::map<std::string, std::string>& hashes,
         const std::map<std::string, platform::Json>& prior, bool rollback);
-    // Real: the candidate replaces an existing destination, or moves onto a missing one.
-    // Answers none or the error's text.
+    // Lands the candidate, which must lie in the destination's folder, by one rename within that
+    // folder (reached from the deck folder without following links); it replaces an existing
+    // destination. Answers none or the failure's text.
     static std::optional<std::string> landPrepared(const std::string& deckPath,
                                                    const std::string& target,
                                                    const std::string& candidate);
-    // Real: removes each listed backup that is still the one its row describes.
+    // Removes each listed backup that is still the one its row describes.
     static void retirePreparedBackups(const std::string& deckPath,
                                       const std::map<std::string, platform::Json>& rows);
 };

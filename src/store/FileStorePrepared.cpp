@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/Fs.h"
+#include "platform/FsInspect.h"
 #include "platform/Paths.h"
 #include "store/FileStore.h"
 
@@ -44,6 +45,17 @@ struct Look {
     std::optional<std::string> digest;
     bool holds(const std::string& sha) const { return kind == FileKind::regular && digest == sha; }
 };
+
+// Removes the empty, owner-only backup a claim left behind when it was interrupted before the
+// claim reached the journal; false for anything else at the path.
+bool removeInterruptedClaim(const std::string& path) {
+    auto status = fs::statAt(AT_FDCWD, path);
+    if (!status || !status->isRegular() || status->size != 0 || status->linkCount != 1 ||
+        status->owner != fs::realUserId() || (status->mode & 07777) != 0600) {
+        return false;
+    }
+    return fs::unlinkAt(AT_FDCWD, path).has_value();
+}
 
 Look look(const std::string& path) {
     Look out;
@@ -115,15 +127,21 @@ bool FileStorePrepared::validPreparedBackupRow(const Json& row) {
 }
 
 bool FileStorePrepared::durableHistoryOwnsCompletedPreparedMovement(
-    const std::string& deckPath, const std::string& receiptID, const std::vector<std::string>&,
-    const std::map<std::string, std::string>&, const std::map<std::string, std::string>&,
-    const std::map<std::string, Json>&) {
+    const std::string& deckPath, const std::string& receiptID, const std::vector<std::string>& rels,
+    const std::map<std::string, std::string>& candidateNames,
+    const std::map<std::string, std::string>& targetSHA256,
+    const std::map<std::string, Json>& prior) {
     if (!FileStore::isSafeLeafName(receiptID)) return false;
     auto record = FileStore::readPendingHistoryRecord(deckPath, receiptID);
-    // Proving that a record describes exactly this movement is the history publication's
-    // disposition check, not built yet: until then no record owns a movement.
-    (void)record;
-    return false;
+    if (!record) return false;
+    auto disposition = FileStore::preparedMovementDisposition(
+        deckPath, receiptID, rels, candidateNames, targetSHA256, prior, *record);
+    if (!disposition) return false;
+    if (FileStore::eligibleHistoryIsCoveredByHEAD(deckPath, *record, nullptr)) return true;
+    auto ready = FileStore::historyRecordReadyForProofs(deckPath, *record, nullptr);
+    return ready.record && FileStore::preparedMovementDisposition(
+                               deckPath, receiptID, rels, candidateNames, targetSHA256, prior,
+                               *ready.record) == disposition;
 }
 
 FileStoreTypes::RecoveryOutcome FileStorePrepared::recoverPreparedJournal(
@@ -293,7 +311,13 @@ FileStoreTypes::RecoveryOutcome FileStorePrepared::recoverPreparedJournal(
             if (!d.holds(s)) return blocked;
             if (b.holds(s)) continue;
             if (b.kind == FileKind::regular) {
-                if (!claimed) return blocked;
+                if (!claimed) {
+                    // A crash between creating the backup and journaling its claim leaves it
+                    // empty (bytes are copied only once the claim is durable): make it again.
+                    if (!removeInterruptedClaim(*t.backup)) return blocked;
+                    plans[i] = Plan::create;
+                    continue;
+                }
                 plans[i] = Plan::complete;
             } else {
                 if (claimed) return blocked;
@@ -424,6 +448,8 @@ FileStoreTypes::RecoveryOutcome FileStorePrepared::rollbackPreparedTransaction(
         }
         if (c.kind == FileKind::regular) {
             if (b.kind == FileKind::regular && !b.holds(s)) {
+                // Interrupted before its claim was journaled: the empty backup holds nothing.
+                if (!item.claimed && d.holds(s) && removeInterruptedClaim(*item.backup)) continue;
                 if (!item.claimed) return blocked;
                 if (!d.holds(s)) return blocked;
                 toComplete.push_back(&item);
@@ -500,9 +526,14 @@ FileStoreTypes::RecoveryOutcome FileStorePrepared::rollbackPreparedTransaction(
         }
     }
     // 5, 6. History, then the journal.
-    auto history =
-        FileStore::finishHistory(deckPath, files, message + " (stale export rolled back)", commit,
-                                 historyID, historyDigests, nullptr, nullptr, false);
+    // Published with history disabled (no identifier): no history is owed for the rollback.
+    HistoryAttempt history;
+    history.state = HistoryState::disabled;
+    if (historyID) {
+        history =
+            FileStore::finishHistory(deckPath, files, message + " (stale export rolled back)",
+                                     commit, historyID, historyDigests, nullptr, nullptr, false);
+    }
     const std::string journalPath = deckPath + "/" + std::string(journalName);
     if (!(history.state == HistoryState::failed && !history.pendingPersisted)) {
         (void)fs::unlinkAt(AT_FDCWD, journalPath);

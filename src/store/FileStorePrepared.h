@@ -62,8 +62,9 @@ struct FileStorePrepared : virtual FileStoreTypes {
         const std::optional<std::string>& historyID, const platform::Bytes& journalBytes,
         const MutationRootAuthority& authority);
 
-    // Whether the deck's durable pending history already records this completed movement.
-    // (Pending-history records cannot be read yet, so this answers false for now.)
+    // Whether the deck's durable pending history already records this completed movement: the
+    // record names it (landed or restored) and HEAD covers it or it is ready for its proofs
+    // with the same disposition.
     static bool durableHistoryOwnsCompletedPreparedMovement(
         const std::string& deckPath, const std::string& receiptID,
         const std::vector<std::string>& rels,

@@ -474,9 +474,16 @@ FileStoreTypes::RecoveryOutcome FileStoreRecovery::finishRecoveredTransaction(
             present.push_back(file);
         }
     }
-    auto history =
-        FileStore::finishHistory(deckPath, present, message + " (recovered transaction)", commit,
-                                 historyID, expectedSHA256, nullptr, nullptr, false);
+    // A journal without a history identifier was published with history disabled: no history
+    // is owed, so a content change since then must not keep the journal (and every later write
+    // of the deck) waiting for an identifier it can never get.
+    HistoryAttempt history;
+    history.state = HistoryState::disabled;
+    if (historyID) {
+        history =
+            FileStore::finishHistory(deckPath, present, message + " (recovered transaction)",
+                                     commit, historyID, expectedSHA256, nullptr, nullptr, false);
+    }
     const std::string journalPath = deckPath + "/" + std::string(journalName);
     if (!(history.state == HistoryState::failed && !history.pendingPersisted)) {
         (void)fs::unlinkAt(AT_FDCWD, journalPath);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/Crypto.h"
 #include "store/FileStore.h"
 #include "store/GitFixture.h"
+#include "store/git/DudodozoHistoryMode.h"
 
 namespace dudodozo {
 namespace {
@@ -251,6 +255,71 @@ TEST_F(ExactHistoryTest, RecordEntryPoints) {
                           {{"notes.md", sha("n")}}, root.device, root.inode + 1);
     EXPECT_EQ(wrongRoot.error, "mutation root authority changed");
     EXPECT_EQ(wrongRoot.historyReason, "source-refused");
+}
+
+// The check-in's git misbehaves (hangs past its deadline, dies by a signal, floods its error
+// output): the write's history is never reported as recorded, a failed record keeps it, and
+// once git works again a retry commits exactly the path.
+class GitFaultTest : public ExactHistoryTest {
+  protected:
+    void TearDown() override {
+        FileStore::overrideGitRunTimeoutForTesting(std::nullopt);
+        ExactHistoryTest::TearDown();
+    }
+};
+
+TEST_F(GitFaultTest, MisbehavingGitLeavesAFailedRecordThatARetrySettles) {
+    struct Case {
+        std::string name;
+        std::string word;          // the argument that makes the fake git misbehave
+        std::string misbehaviour;  // what it does instead of running real git
+        std::string code;
+        bool committed;                  // the commit itself went through before the fault
+        std::optional<double> deadline;  // a shorter run deadline (and cool-down)
+    };
+    const Case cases[] = {
+        // Every git run gets the short deadline: long enough for real git on a loaded machine.
+        {"time-out", "commit", "sleep 30", "git-timeout", false, 2.0},
+        {"signal", "commit", "kill -9 $$", "git-commit", false, std::nullopt},
+        // The proof of the new HEAD reads more than it asked for: the check-in is not proven.
+        {"overflow", "--batch-check", "head -c 100000 /dev/zero; exit 0", "git-history", true,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileStore::overrideGitRunTimeoutForTesting(c.deadline);
+        auto script = writeScript("fake-git-" + c.name, "for a; do [ \"$a\" = \"" + c.word +
+                                                            "\" ] && { " + c.misbehaviour +
+                                                            "; }; done\nexec /usr/bin/git \"$@\"");
+        DeckGitExecutable::overrideCandidatesForTesting(std::vector<std::string>{script});
+        const std::string file = c.name + ".txt";
+        writeText(deck_ / file, c.name);
+        const int before = commitCount();
+        const std::string id = platform::randomUUID().value();
+        auto attempt = finish({file}, true, id);
+        EXPECT_EQ(attempt.state, State::failed);
+        EXPECT_FALSE(attempt.committed);
+        ASSERT_TRUE(attempt.failure);
+        EXPECT_EQ(attempt.failure->code, c.code);
+        EXPECT_TRUE(attempt.pendingPersisted);
+        EXPECT_EQ(commitCount(), before + (c.committed ? 1 : 0));
+        auto records = FileStore::pendingHistoryRecords(deck(), nullptr).records;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].id, id);
+        EXPECT_EQ(records[0].state, "failed");
+
+        DeckGitExecutable::overrideCandidatesForTesting(std::vector<std::string>{"/usr/bin/git"});
+        // A time-out cools the deck down: no git runs for it until the cool-down ends.
+        if (c.deadline) {
+            EXPECT_FALSE(FileStore::retryPendingHistory(deck(), true).empty());
+            std::this_thread::sleep_for(std::chrono::duration<double>(*c.deadline + 0.1));
+        }
+        auto failures = FileStore::retryPendingHistory(deck(), true);
+        EXPECT_TRUE(failures.empty()) << failures.front().code;
+        EXPECT_EQ(commitCount(), before + 1);
+        EXPECT_EQ(committedFiles(), "dudodozo: edit\n\nA\t" + file + "\n");
+        EXPECT_TRUE(FileStore::pendingHistoryRecords(deck(), nullptr).records.empty());
+    }
 }
 
 TEST(ExactHistoryPredicates, WebSendDependencies) {

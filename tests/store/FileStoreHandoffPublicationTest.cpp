@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/GitFixture.h"
 #include "store/HandoffTestSupport.h"
 #include "support/CrashHarness.h"
 
@@ -109,6 +110,94 @@ TEST(HandoffPublication, CrashAnywhereSettlesToOneCertifiedOutcome) {
             EXPECT_TRUE(certificates.empty()) << n;
         }
         EXPECT_FALSE(op.deck.exists(".dudodozo-journal")) << n;
+    }
+}
+
+// A derived phase that writes one file and deletes another, on a deck whose git keeps history,
+// crashed at every mutating step. After recovery the phase landed entirely or not at all, its
+// certificate exists exactly when it landed, the landed paths reach git (at once or through the
+// pending record's retry), and the operation retires with exactly its certificates.
+class HandoffHistoryCrash : public testing::GitTest {
+  protected:
+    struct Fixture {
+        Operation op;
+        CertificateAuthority source;
+    };
+    void prepare(Fixture& f) {
+        f.op.deck.write("old.md", "old");
+        git(f.op.deck.root, {"init", "-q", "-b", "main"});
+        git(f.op.deck.root, {"add", "deck.html", "old.md"});
+        git(f.op.deck.root, {"commit", "-q", "-m", "start"});
+        auto landed = f.op.land(Phase::source, "deck.html", "<html>v2</html>");
+        ASSERT_FALSE(landed.error) << *landed.error;
+        auto snapshot = FileStore::operationWALSnapshot(f.op.deck.path());
+        ASSERT_EQ(snapshot.kind, SnapshotKind::records);
+        ASSERT_EQ(snapshot.records.at(0).certificates.size(), 1u);
+        f.source = snapshot.records[0].certificates[0].authority;
+    }
+    static bool derive(Fixture& f) {
+        auto root = rootOf(f.op.deck.root);
+        return !FileStore::mutate(
+                    f.op.deck.path(),
+                    {{"deck-presented.html", M::write(toBytes("presented"))},
+                     {"old.md", M::delete_()}},
+                    "dudodozo: derived", true,
+                    {{"deck-presented.html", P::absent()},
+                     {"old.md", exactOf(f.op.deck / "old.md", "old")}},
+                    std::nullopt, root.device, root.inode, f.op.receipt,
+                    FileStore::OperationHandoffRequest{f.op.authority, Phase::derived, f.source})
+                    .error;
+    }
+};
+
+TEST_F(HandoffHistoryCrash, DerivedPhaseSettlesWithItsHistory) {
+    std::uint64_t steps = 0;
+    {
+        Fixture f;
+        prepare(f);
+        auto counted = testing::countMutatingCalls([&] { return derive(f); });
+        ASSERT_TRUE(counted) << counted.error();
+        steps = *counted;
+    }
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+        Fixture f;
+        prepare(f);
+        Deck& deck = f.op.deck;
+        auto child = testing::runCrashingBefore(n, [&] { return derive(f); });
+        ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << n;
+        auto recovery =
+            FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
+        EXPECT_FALSE(deck.exists(".dudodozo-journal")) << n;
+        const bool landed = deck.exists("deck-presented.html");
+        EXPECT_EQ(deck.exists("old.md"), !landed) << n;
+        EXPECT_EQ(landed ? deck.read("deck-presented.html") : deck.read("old.md"),
+                  landed ? "presented" : "old")
+            << n;
+
+        auto snapshot = FileStore::operationWALSnapshot(deck.path());
+        ASSERT_EQ(snapshot.kind, SnapshotKind::records) << n;
+        ASSERT_EQ(snapshot.records.size(), 1u) << n;
+        std::vector<CertificateAuthority> certificates;
+        for (const auto& c : snapshot.records[0].certificates)
+            certificates.push_back(c.authority);
+        ASSERT_EQ(certificates.size(), landed ? 2u : 1u) << n;
+
+        EXPECT_TRUE(FileStore::retryPendingHistory(deck.path(), true).empty()) << n;
+        // A crash while a pending record was staged may leave its stage leaf, which no reader
+        // takes for a record.
+        EXPECT_TRUE(FileStore::pendingHistoryRecords(deck.path(), nullptr).records.empty()) << n;
+        const int presentedInHead =
+            gitStatus(deck.root, {"cat-file", "-e", "HEAD:deck-presented.html"});
+        const int oldInHead = gitStatus(deck.root, {"cat-file", "-e", "HEAD:old.md"});
+        EXPECT_EQ(presentedInHead == 0, landed) << n;
+        EXPECT_EQ(oldInHead == 0, !landed) << n;
+        if (landed) {
+            EXPECT_EQ(git(deck.root, {"show", "HEAD:deck-presented.html"}), "presented") << n;
+        }
+
+        EXPECT_TRUE(FileStore::retireOperationWAL(deck.path(), f.op.authority, certificates)) << n;
+        EXPECT_FALSE(deck.exists(".dudodozo-operations")) << n;
     }
 }
 
