@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/HexText.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -79,9 +80,7 @@ bool DeckWriterProjection::validOpaque(std::string_view text) {
 }
 
 bool DeckWriterProjection::validDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return platform::isHexText(text, 64);
 }
 
 bool DeckWriterProjection::validAssetPath(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "deckservice/DeckContext.h"
+#include "platform/HexText.h"
 
 namespace dudodozo {
 
@@ -47,13 +48,7 @@ struct NativeDeckTransportContext {
     static bool text(std::string_view value) {
         return !value.empty() && value.find('\0') == std::string_view::npos;
     }
-    static bool digest(std::string_view value) {
-        if (value.size() != 64) return false;
-        for (char c : value) {
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-        }
-        return true;
-    }
+    static bool digest(std::string_view value) { return platform::isHexText(value, 64); }
 };
 
 }  // namespace dudodozo

@@ -5,6 +5,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Crypto.h"
+#include "platform/HexText.h"
 
 namespace dudodozo {
 
@@ -85,9 +86,7 @@ std::string toString(DeckContentWALDerivedFailureCode code) {
 namespace DeckContentWALForms {
 
 bool validDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return platform::isHexText(text, 64);
 }
 
 bool boundedText(std::string_view text, std::size_t maximumBytes) {
@@ -469,16 +468,7 @@ bool DeckContentOperationWALV3::validRelativePath(std::string_view path) {
 }
 
 bool DeckContentOperationWALV3::validLowercaseUUID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return platform::isUUIDText(text);
 }
 
 WALResult<void> DeckContentOperationWALV3::validate(const DeckContentWALPredecessor& p) {

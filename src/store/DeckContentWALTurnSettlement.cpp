@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/Crypto.h"
+#include "platform/HexText.h"
 
 namespace dudodozo {
 
@@ -27,11 +28,6 @@ std::optional<std::string> canonical(const Json& json) {
 
 std::string sha256Hex(const std::string& text) {
     return platform::hexEncode(platform::Sha256::digest(text));
-}
-
-bool lowercaseHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -84,7 +80,7 @@ WALResult<void> DeckContentWALTurnSettlement::validate() const {
         }
     }
     if (!boundedText(message, 4096)) return refuse(F::invalidHistorySettlement);
-    if ((commit.size() != 40 && commit.size() != 64) || !lowercaseHex(commit)) {
+    if (!platform::isHexText(commit, 40) && !platform::isHexText(commit, 64)) {
         return refuse(F::invalidHistorySettlement);
     }
     if (!draft) return {};

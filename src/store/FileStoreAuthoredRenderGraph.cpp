@@ -7,6 +7,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Crypto.h"
+#include "platform/HexText.h"
 #include "platform/Text.h"
 #include "store/FileStore.h"
 #include "store/RuntimeDigests.h"
@@ -34,9 +35,7 @@ std::string sha256Hex(platform::ByteView bytes) {
 }
 
 bool lowercaseDigest(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return platform::isHexText(text, 64);
 }
 
 bool keysExactly(const Json& object, std::initializer_list<const char*> keys) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "platform/HexText.h"
 #include "platform/Text.h"
 #include "store/FileStore.h"
 #include "store/StoreIo.h"
@@ -60,9 +61,7 @@ std::string trimmed(const Bytes& bytes) {
 }
 
 bool isObjectName(std::string_view text) {
-    return (text.size() == 40 || text.size() == 64) &&
-           std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return platform::isHexText(text, 40) || platform::isHexText(text, 64);
 }
 
 std::optional<std::int64_t> blobSize(std::string_view text) {

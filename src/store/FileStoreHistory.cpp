@@ -6,6 +6,7 @@
 
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
+#include "platform/HexText.h"
 #include "platform/Paths.h"
 #include "store/FileStore.h"
 #include "store/StoreIo.h"
@@ -125,11 +126,7 @@ bool FileStoreHistory::pendingWebHistoryTransaction(const std::string& deckPath)
     if (!names) return true;
     for (const std::string& name : *names) {
         // Only a 32-digit turn folder can hold the server's transaction.
-        if (name.size() != 32 || !std::all_of(name.begin(), name.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            })) {
-            continue;
-        }
+        if (!platform::isHexText(name, 32)) continue;
         auto entry = fs::statAt(fd->get(), name);
         if (!entry || !entry->isDirectory()) return true;
         auto turn = storeio::openDirectoryAt(fd->get(), name);

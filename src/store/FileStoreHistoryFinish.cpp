@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/DateFormat.h"
+#include "platform/HexText.h"
 #include "store/DeckVolumeSupport.h"
 #include "store/FileStore.h"
 
@@ -296,8 +297,7 @@ bool FileStoreHistoryFinish::isWebLLMSendDependency(std::string_view path) {
         if (dot != 64) return false;
         std::string_view extension = leaf.substr(65);
         if (extension != "json" && extension != "png") return false;
-        return std::all_of(leaf.begin(), leaf.begin() + 64,
-                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        return platform::isHexText(leaf.substr(0, 64), 64);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "platform/FsDescriptor.h"
+#include "platform/HexText.h"
 #include "store/FileStore.h"
 #include "store/StoreIo.h"
 
@@ -205,16 +206,7 @@ void FileStoreSession::removeMutationTombstoneDirectories(
 }
 
 bool FileStoreSession::validMutationTransactionID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return platform::isUUIDText(text);
 }
 
 // ---- Codecs -----------------------------------------------------------------------------------
@@ -287,9 +279,7 @@ std::optional<std::int64_t> FileStoreSession::decodeSigned64(const Json& value) 
 }
 
 bool FileStoreSession::isLowerHexDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return platform::isHexText(text, 64);
 }
 
 Json FileStoreSession::encodeStableRootIdentity(const StableRootIdentity& identity) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/Crypto.h"
+#include "platform/HexText.h"
 #include "platform/Regex.h"
 #include "store/RecentHistoryStore.h"
 #include "store/RecentHistoryStoreInternal.h"
@@ -195,9 +196,7 @@ bool Store::validSlideID(std::string_view text) {
 }
 
 bool Store::validDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return platform::isHexText(text, 64);
 }
 
 bool Store::validOrder(const std::vector<std::string>& order) {

@@ -7,6 +7,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsQuery.h"
+#include "platform/HexText.h"
 #include "platform/Text.h"
 #include "store/git/DudodozoHistoryMode.h"
 
@@ -61,21 +62,8 @@ std::function<bool(const std::string&)>& mayWritePredicate() {
     return predicate;
 }
 
-bool isLowerHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-bool isLowerUUID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? text[i] != '-' : !isLowerHex(text[i])) return false;
-    }
-    return true;
-}
-
 bool isRoundName(std::string_view name) {
-    return name.starts_with("r-") && isLowerUUID(name.substr(2));
+    return name.starts_with("r-") && platform::isUUIDText(name.substr(2));
 }
 
 std::vector<std::string> splitKeepingEmpty(const std::string& path) {
@@ -179,7 +167,7 @@ bool DeckGitPathPolicy::isPrivateFeedbackPath(const std::string& path) {
     if (path.starts_with(archive)) {
         std::string_view leaf = std::string_view(path).substr(archive.size());
         if (!leaf.starts_with("r-") || leaf.size() < 2 + 36) return false;
-        if (!isLowerUUID(leaf.substr(2, 36))) return false;
+        if (!platform::isUUIDText(leaf.substr(2, 36))) return false;
         std::string_view rest = leaf.substr(38);
         return rest == ".json" || rest == ".2.json";
     }
