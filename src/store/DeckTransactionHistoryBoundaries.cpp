@@ -125,16 +125,10 @@ HistoryResult<DeckTransactionPreparedFreshBoundary> Store::prepareFreshBoundary(
     auto target = manifest(std::move(paths));
     auto timeline = DeckHistoryTimeline::create(target.manifestID, maximumEntries_);
     if (!timeline) return refuse(timeline.error());
-    Intent intent;
-    intent.intentID = freshHistoryUUID();
-    intent.binding = binding_;
-    intent.kind = IntentKind::freshBoundary;
-    intent.sourceManifestID = current->manifestID;
-    intent.targetManifestID = target.manifestID;
-    intent.source = candidate(*persisted);
-    intent.target = candidate(activeEnvelope(*timeline));
-    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
-    return DeckTransactionPreparedFreshBoundary{intent.intentID, current->manifestID,
+    auto intentID = writeFreshIntent(IntentKind::freshBoundary, current->manifestID,
+                                     target.manifestID, *persisted, activeEnvelope(*timeline));
+    if (!intentID) return std::unexpected(intentID.error());
+    return DeckTransactionPreparedFreshBoundary{std::move(*intentID), current->manifestID,
                                                 target.manifestID, std::move(targets)};
 }
 

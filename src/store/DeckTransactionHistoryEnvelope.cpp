@@ -130,6 +130,22 @@ HistoryResult<void> Store::writeIntent(const Intent& intent) {
     return atomicWrite(platform::asBytes(*bytes), intentPath_);
 }
 
+HistoryResult<std::string> Store::writeFreshIntent(IntentKind kind,
+                                                   const std::string& sourceManifestID,
+                                                   const std::string& targetManifestID,
+                                                   const Envelope& source, const Envelope& target) {
+    Intent intent;
+    intent.intentID = freshHistoryUUID();
+    intent.binding = binding_;
+    intent.kind = kind;
+    intent.sourceManifestID = sourceManifestID;
+    intent.targetManifestID = targetManifestID;
+    intent.source = candidate(source);
+    intent.target = candidate(target);
+    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
+    return std::move(intent.intentID);
+}
+
 HistoryResult<Store::Intent> Store::readIntent() {
     auto bytes = readPrivateFile(intentPath_, intentByteLimit);
     if (!bytes) return std::unexpected(bytes.error());

@@ -45,17 +45,10 @@ HistoryResult<DeckTransactionPreparedAppend> Store::recordStep(
     if (!appended) return refuse(appended.error());
     auto trimmed = timeline->trimToReachableBlobBytes(maximumReachableBlobBytes_);
     if (!trimmed) return refuse(trimmed.error());
-    Envelope target = activeEnvelope(*timeline);
-    Intent intent;
-    intent.intentID = freshHistoryUUID();
-    intent.binding = binding_;
-    intent.kind = IntentKind::append;
-    intent.sourceManifestID = before.manifestID;
-    intent.targetManifestID = after.manifestID;
-    intent.source = candidate(*envelope);
-    intent.target = candidate(target);
-    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
-    return DeckTransactionPreparedAppend{intent.intentID, before.manifestID, after.manifestID,
+    auto intentID = writeFreshIntent(IntentKind::append, before.manifestID, after.manifestID,
+                                     *envelope, activeEnvelope(*timeline));
+    if (!intentID) return std::unexpected(intentID.error());
+    return DeckTransactionPreparedAppend{std::move(*intentID), before.manifestID, after.manifestID,
                                          DeckHistoryAppendResult{appended->outcome, *trimmed}};
 }
 
@@ -301,17 +294,11 @@ HistoryResult<DeckTransactionPreparedAppend> Store::prepareUnrecordedCandidates(
     if (!check) return refuse(Kind::oversizedState);
     auto reachable = check->reachableBlobByteCount();
     if (!reachable || *reachable > maximumReachableBlobBytes_) return refuse(Kind::oversizedState);
-    Intent intent;
-    intent.intentID = freshHistoryUUID();
-    intent.binding = binding_;
-    intent.kind = IntentKind::append;
-    intent.sourceManifestID = before.manifestID;
-    intent.targetManifestID = after.manifestID;
-    intent.source = candidate(*envelope);
-    intent.target = candidate(target);
-    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
+    auto intentID = writeFreshIntent(IntentKind::append, before.manifestID, after.manifestID,
+                                     *envelope, target);
+    if (!intentID) return std::unexpected(intentID.error());
     return DeckTransactionPreparedAppend{
-        intent.intentID, before.manifestID, after.manifestID,
+        std::move(*intentID), before.manifestID, after.manifestID,
         DeckHistoryAppendResult{DeckHistoryAppendOutcome::unrecorded, rebasedTimeline->state()}};
 }
 

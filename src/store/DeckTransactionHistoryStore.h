@@ -769,6 +769,11 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
     HistoryResult<DeckHistoryTimeline> timelineFromSnapshot(
         const DeckHistoryTimelineSnapshot& snapshot) const;
     Envelope activeEnvelope(const DeckHistoryTimeline& timeline) const;
+    // Writes a new prepared intent under the current binding. On success answers its intentID.
+    HistoryResult<std::string> writeFreshIntent(IntentKind kind,
+                                                const std::string& sourceManifestID,
+                                                const std::string& targetManifestID,
+                                                const Envelope& source, const Envelope& target);
     HistoryResult<void> writeInvalidation(const std::string& manifestID, const std::string& reason);
 
     std::string canonicalDeckRoot_;
