@@ -53,10 +53,9 @@ HistoryResult<DeckTransactionPreparedCommand> Store::prepareCommand(
     auto result = timeline->settle(plan, plan.targetManifestID);
     if (!result) return refuse(result.error());
     Envelope target = activeEnvelope(*timeline);
-    auto check = DeckHistoryTimeline::fromSnapshot(*target.timeline);
-    if (!check) return refuse(Kind::oversizedState);
-    auto reachable = check->reachableBlobByteCount();
-    if (!reachable || *reachable > maximumReachableBlobBytes_) return refuse(Kind::oversizedState);
+    if (auto ok = requireReachableBlobBytesWithinLimit(target); !ok) {
+        return std::unexpected(ok.error());
+    }
     auto intentID = writeFreshIntent(IntentKind::command, plan.sourceManifestID,
                                      plan.targetManifestID, *envelope, target);
     if (!intentID) return std::unexpected(intentID.error());

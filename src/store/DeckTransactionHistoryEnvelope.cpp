@@ -26,6 +26,14 @@ Store::Envelope Store::activeEnvelope(const DeckHistoryTimeline& timeline) const
     return envelope;
 }
 
+HistoryResult<void> Store::requireReachableBlobBytesWithinLimit(const Envelope& target) const {
+    auto check = DeckHistoryTimeline::fromSnapshot(*target.timeline);
+    if (!check) return refuse(Kind::oversizedState);
+    auto reachable = check->reachableBlobByteCount();
+    if (!reachable || *reachable > maximumReachableBlobBytes_) return refuse(Kind::oversizedState);
+    return {};
+}
+
 Store::Candidate Store::candidate(const Envelope& envelope) {
     // An envelope built or read by the store always encodes: its strings came from valid UTF-8.
     auto bytes = historyjson::canonical(envelope.toJSON()).value_or(std::string());

@@ -290,10 +290,9 @@ HistoryResult<DeckTransactionPreparedAppend> Store::prepareUnrecordedCandidates(
         return refuse(Kind::malformedState);
     }
     Envelope target = activeEnvelope(*rebasedTimeline);
-    auto check = DeckHistoryTimeline::fromSnapshot(*target.timeline);
-    if (!check) return refuse(Kind::oversizedState);
-    auto reachable = check->reachableBlobByteCount();
-    if (!reachable || *reachable > maximumReachableBlobBytes_) return refuse(Kind::oversizedState);
+    if (auto ok = requireReachableBlobBytesWithinLimit(target); !ok) {
+        return std::unexpected(ok.error());
+    }
     auto intentID = writeFreshIntent(IntentKind::append, before.manifestID, after.manifestID,
                                      *envelope, target);
     if (!intentID) return std::unexpected(intentID.error());
