@@ -72,18 +72,8 @@ HistoryResult<DeckTransactionHistoryPublicState> Store::disable(
 
 HistoryResult<DeckTransactionPreparedFreshBoundary> Store::prepareFreshBoundary(
     const std::vector<DeckTransactionReplayPath>& changeList) {
-    if (changeList.empty()) return refuse(Kind::staleState);
-    std::vector<DeckTransactionReplayPath> sorted = changeList;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return historyPathLess(a.relativePath, b.relativePath);
-    });
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if ((i > 0 && historyPathEqual(sorted[i - 1].relativePath, sorted[i].relativePath)) ||
-            std::find(binding_.managedPaths.begin(), binding_.managedPaths.end(),
-                      sorted[i].relativePath) == binding_.managedPaths.end()) {
-            return refuse(Kind::staleState);
-        }
-    }
+    auto sorted = sortedManagedChanges(changeList);
+    if (!sorted) return std::unexpected(sorted.error());
     if (exists(intentPath_)) return refuse(Kind::staleState);
     auto current = captureManagedManifest(true, std::nullopt);
     if (!current) return std::unexpected(current.error());
@@ -95,24 +85,11 @@ HistoryResult<DeckTransactionPreparedFreshBoundary> Store::prepareFreshBoundary(
     for (const auto& path : current->paths)
         index.insert_or_assign(path.relativePath, path.state);
     std::vector<DeckTransactionReplayPath> targets;
-    for (const auto& change : sorted) {
-        DeckHistoryPathState state = DeckHistoryPathState::absent();
-        if (!change.state.isAbsent()) {
-            const auto& data = *change.state.data;
-            if (static_cast<std::int64_t>(data.size()) > maximumFileBytes_) {
-                return refuse(Kind::oversizedState);
-            }
-            std::string digest = sha256Hex(data);
-            if (auto stored = storeBlob(data, digest); !stored) {
-                return std::unexpected(stored.error());
-            }
-            auto reference = DeckHistoryBlobReference::create(
-                digest, static_cast<std::int64_t>(data.size()), change.state.permissions);
-            if (!reference) return refuse(reference.error());
-            state = DeckHistoryPathState::blob(std::move(*reference));
-        }
-        if (index.at(change.relativePath) == state) continue;
-        index.insert_or_assign(change.relativePath, state);
+    for (const auto& change : *sorted) {
+        auto state = storedPathState(change.state);
+        if (!state) return std::unexpected(state.error());
+        if (index.at(change.relativePath) == *state) continue;
+        index.insert_or_assign(change.relativePath, *state);
         targets.push_back(change);
     }
     if (targets.empty()) {

@@ -52,10 +52,8 @@ HistoryResult<DeckTransactionPreparedAppend> Store::recordStep(
                                          DeckHistoryAppendResult{appended->outcome, *trimmed}};
 }
 
-HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
-    const std::vector<DeckTransactionReplayPath>& changeList, const std::string& entryID,
-    const std::string& interactionID, DeckHistoryTransactionKind kind,
-    const std::optional<std::string>& coalescingKey, bool allowCoalescing, bool unrecorded) {
+HistoryResult<std::vector<DeckTransactionReplayPath>> Store::sortedManagedChanges(
+    const std::vector<DeckTransactionReplayPath>& changeList) const {
     if (changeList.empty()) return refuse(Kind::staleState);
     std::vector<DeckTransactionReplayPath> sorted = changeList;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -70,6 +68,30 @@ HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
             return refuse(Kind::staleState);
         }
     }
+    return sorted;
+}
+
+HistoryResult<DeckHistoryPathState> Store::storedPathState(
+    const DeckTransactionReplayPathState& state) {
+    if (state.isAbsent()) return DeckHistoryPathState::absent();
+    const auto& data = *state.data;
+    if (static_cast<std::int64_t>(data.size()) > maximumFileBytes_) {
+        return refuse(Kind::oversizedState);
+    }
+    std::string digest = sha256Hex(data);
+    if (auto stored = storeBlob(data, digest); !stored) return std::unexpected(stored.error());
+    auto reference = DeckHistoryBlobReference::create(
+        digest, static_cast<std::int64_t>(data.size()), state.permissions);
+    if (!reference) return refuse(reference.error());
+    return DeckHistoryPathState::blob(std::move(*reference));
+}
+
+HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
+    const std::vector<DeckTransactionReplayPath>& changeList, const std::string& entryID,
+    const std::string& interactionID, DeckHistoryTransactionKind kind,
+    const std::optional<std::string>& coalescingKey, bool allowCoalescing, bool unrecorded) {
+    auto sorted = sortedManagedChanges(changeList);
+    if (!sorted) return std::unexpected(sorted.error());
     if (exists(intentPath_)) return refuse(Kind::staleState);
 
     auto before = captureManagedManifest(false, std::nullopt);
@@ -79,25 +101,12 @@ HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
         index.insert_or_assign(path.relativePath, path.state);
 
     std::vector<DeckTransactionReplayPath> targets;
-    for (const auto& change : sorted) {
-        DeckHistoryPathState state = DeckHistoryPathState::absent();
-        if (!change.state.isAbsent()) {
-            const auto& data = *change.state.data;
-            if (static_cast<std::int64_t>(data.size()) > maximumFileBytes_) {
-                return refuse(Kind::oversizedState);
-            }
-            std::string digest = sha256Hex(data);
-            if (auto stored = storeBlob(data, digest); !stored) {
-                return std::unexpected(stored.error());
-            }
-            auto reference = DeckHistoryBlobReference::create(
-                digest, static_cast<std::int64_t>(data.size()), change.state.permissions);
-            if (!reference) return refuse(reference.error());
-            state = DeckHistoryPathState::blob(std::move(*reference));
-        }
+    for (const auto& change : *sorted) {
+        auto state = storedPathState(change.state);
+        if (!state) return std::unexpected(state.error());
         auto known = index.find(change.relativePath);
-        if (known != index.end() && known->second == state) continue;
-        index.insert_or_assign(change.relativePath, state);
+        if (known != index.end() && known->second == *state) continue;
+        index.insert_or_assign(change.relativePath, *state);
         targets.push_back(change);
     }
     if (targets.empty()) return refuse(Kind::invalidManagedManifest);

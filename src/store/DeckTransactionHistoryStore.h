@@ -766,6 +766,14 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
         const std::string& entryID, const std::string& interactionID,
         DeckHistoryTransactionKind kind, const std::optional<std::string>& coalescingKey,
         bool allowCoalescing);
+    // The change list of a write or boundary, sorted by path. Refuses, as stale, an empty list,
+    // a path named twice and a path the binding does not manage.
+    HistoryResult<std::vector<DeckTransactionReplayPath>> sortedManagedChanges(
+        const std::vector<DeckTransactionReplayPath>& changeList) const;
+    // The path state a replayed file will have, its bytes stored first as a blob. Refuses, as
+    // oversized, bytes over the file limit.
+    HistoryResult<DeckHistoryPathState> storedPathState(
+        const DeckTransactionReplayPathState& state);
     HistoryResult<DeckHistoryTimeline> timelineFromSnapshot(
         const DeckHistoryTimelineSnapshot& snapshot) const;
     Envelope activeEnvelope(const DeckHistoryTimeline& timeline) const;
