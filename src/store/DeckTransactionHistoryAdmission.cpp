@@ -13,11 +13,6 @@ using Status = DeckTransactionHistoryStatus;
 
 namespace {
 
-bool admissibleExtra(std::string_view path) {
-    return path == DeckTransactionManagedAuthority::editableFeedbackPath ||
-           (path.starts_with("assets/") && path.size() >= 8);
-}
-
 std::string lowerFirstPiece(std::string_view path) {
     std::size_t start = 0;
     while (start < path.size() && path[start] == '/')

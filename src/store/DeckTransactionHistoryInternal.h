@@ -67,4 +67,11 @@ std::string nowISO8601();
 // Lowercase hexadecimal SHA-256 of bytes.
 std::string sha256Hex(ByteView bytes);
 
+// A regular file with one link, owned by the real user and closed to group and others.
+bool privateSingleLinkFile(const platform::fs::FileStatus& status);
+
+// An authored path outside the baseline that the binding may manage: the editable feedback file
+// or a file under assets/.
+bool admissibleExtra(std::string_view path);
+
 }  // namespace dudodozo::historystore

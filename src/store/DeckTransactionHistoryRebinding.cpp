@@ -12,11 +12,6 @@ using Status = DeckTransactionHistoryStatus;
 
 namespace {
 
-bool admissibleExtra(std::string_view path) {
-    return path == DeckTransactionManagedAuthority::editableFeedbackPath ||
-           (path.starts_with("assets/") && path.size() >= 8);
-}
-
 bool notesLike(std::string_view path) {
     return path.ends_with(".md") && path != "review.md" && !path.starts_with(".") &&
            !path.starts_with("assets/");

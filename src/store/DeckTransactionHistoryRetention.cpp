@@ -14,11 +14,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-bool privateSingleLinkFile(const fs::FileStatus& status) {
-    return status.isRegular() && status.linkCount == 1 && status.owner == fs::realUserId() &&
-           (status.mode & 077) == 0;
-}
-
 bool isRetiredStateName(const std::string& name) {
     return name.starts_with("retired-state-") && name.ends_with(".json");
 }

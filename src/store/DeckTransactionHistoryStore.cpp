@@ -65,6 +65,16 @@ std::string nowISO8601() {
     return platform::DateFormat::iso8601(std::chrono::system_clock::now());
 }
 
+bool privateSingleLinkFile(const fs::FileStatus& status) {
+    return status.isRegular() && status.linkCount == 1 && status.owner == fs::realUserId() &&
+           (status.mode & 077) == 0;
+}
+
+bool admissibleExtra(std::string_view path) {
+    return path == DeckTransactionManagedAuthority::editableFeedbackPath ||
+           (path.starts_with("assets/") && path.size() >= 8);
+}
+
 std::string sha256Hex(ByteView bytes) {
     return platform::hexEncode(platform::Sha256::digest(bytes));
 }
