@@ -551,14 +551,9 @@ HistoryResult<void> Store::verifyBoundDeckRoot(int descriptor) const {
 }
 
 std::optional<Store::DeckBinding> Store::rawPersistedBinding() {
-    if (!exists(statePath_)) return std::nullopt;
-    auto bytes = readPrivateFile(statePath_, stateByteLimit);
-    if (!bytes) return std::nullopt;
-    auto object = parseObjectWithin(*bytes, kEnvelopeKeys);
-    if (!object) return std::nullopt;
-    auto envelope = Envelope::fromJSON(*object);
-    if (!envelope || envelope->version != schemaVersion) return std::nullopt;
-    return envelope->binding;
+    auto envelope = persistedEnvelope();
+    if (!envelope) return std::nullopt;
+    return std::move(envelope->binding);
 }
 
 HistoryResult<void> Store::validate(const DeckTransactionManagedManifest& manifest,
