@@ -696,6 +696,7 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
     HistoryResult<std::set<std::string>> retiredReachableDigests(const std::string& name);
     HistoryResult<std::set<std::string>> quarantineRetiredState(const std::string& name);
     HistoryResult<std::set<std::string>> loadOpaqueRetainedDigests();
+    HistoryResult<void> writeOpaqueRetainedDigests(const std::set<std::string>& digests);
 
     // Settled manifest and rebasing.
     HistoryResult<std::optional<DeckTransactionManagedManifest>> loadSettledManifest(
