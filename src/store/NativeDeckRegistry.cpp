@@ -193,8 +193,8 @@ NativeDeckRegistryResult<void> NativeDeckRegistry::validateParent(
     return {};
 }
 
-NativeDeckRegistryResult<fs::UniqueFd> NativeDeckRegistry::openLock(
-    const ParentBinding& parent) const {
+NativeDeckRegistryResult<fs::FileLock> NativeDeckRegistry::lockRegistry(const ParentBinding& parent,
+                                                                        fs::LockMode mode) const {
     const std::string name = parent.leaf + ".lock";
     auto fd = fs::openAt(parent.descriptor.get(), name, O_RDWR | O_CREAT, 0600);
     if (!fd) {
@@ -212,7 +212,14 @@ NativeDeckRegistryResult<fs::UniqueFd> NativeDeckRegistry::openLock(
         return textFailure(Kind::unsafeRegistry,
                            "the registry lock must be one app-owned regular inode");
     }
-    return std::move(*fd);
+    auto lock = fs::FileLock::acquire(std::move(*fd), mode, fs::LockWait::block);
+    if (!lock) {
+        return textFailure(Kind::unsafeRegistry,
+                           std::string("cannot take the registry ") +
+                               (mode == fs::LockMode::shared ? "read" : "write") +
+                               " lock: " + errorText(lock.error()));
+    }
+    return std::move(*lock);
 }
 
 NativeDeckRegistryResult<std::map<std::string, std::string>> NativeDeckRegistry::decode(
@@ -379,14 +386,8 @@ NativeDeckRegistryResult<NativeDeckRegistry::Inventory> NativeDeckRegistry::capt
 NativeDeckRegistryResult<NativeDeckRegistrySnapshot> NativeDeckRegistry::snapshot() const {
     auto parent = openParent();
     if (!parent) return std::unexpected(parent.error());
-    auto lockFD = openLock(*parent);
-    if (!lockFD) return std::unexpected(lockFD.error());
-    auto lock =
-        fs::FileLock::acquire(std::move(*lockFD), fs::LockMode::shared, fs::LockWait::block);
-    if (!lock) {
-        return textFailure(Kind::unsafeRegistry,
-                           "cannot take the registry read lock: " + errorText(lock.error()));
-    }
+    auto lock = lockRegistry(*parent, fs::LockMode::shared);
+    if (!lock) return std::unexpected(lock.error());
     auto raw = readRaw(*parent);
     if (!raw) return std::unexpected(raw.error());
     auto first = captureInventory(raw->values, std::nullopt);

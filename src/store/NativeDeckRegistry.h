@@ -190,7 +190,9 @@ class NativeDeckRegistry {
             const std::vector<NativeDeckRegistryEntry>&)>;
 
     NativeDeckRegistryResult<ParentBinding> openParent() const;
-    NativeDeckRegistryResult<platform::fs::UniqueFd> openLock(const ParentBinding& parent) const;
+    // Opens the registry's lock file and waits for the lock: shared to read, exclusive to write.
+    NativeDeckRegistryResult<platform::fs::FileLock> lockRegistry(
+        const ParentBinding& parent, platform::fs::LockMode mode) const;
     NativeDeckRegistryResult<RawSnapshot> readRaw(const ParentBinding& parent) const;
     NativeDeckRegistryResult<void> validateParent(const ParentBinding& parent) const;
     NativeDeckRegistryResult<NativeDeckRegistrySnapshot> mutate(

@@ -188,14 +188,8 @@ NativeDeckRegistryResult<NativeDeckRegistrySnapshot> NativeDeckRegistry::mutate(
                                          ? "/" + parent->leaf
                                          : parent->canonicalPath + "/" + parent->leaf;
     if (expected.registryPath != registryPath) return changed();
-    auto lockFD = openLock(*parent);
-    if (!lockFD) return std::unexpected(lockFD.error());
-    auto lock =
-        fs::FileLock::acquire(std::move(*lockFD), fs::LockMode::exclusive, fs::LockWait::block);
-    if (!lock) {
-        return textFailure(Kind::unsafeRegistry,
-                           "cannot take the registry write lock: " + errorText(lock.error()));
-    }
+    auto lock = lockRegistry(*parent, fs::LockMode::exclusive);
+    if (!lock) return std::unexpected(lock.error());
     removeStrayStages(*parent);
 
     auto current = readRaw(*parent);
