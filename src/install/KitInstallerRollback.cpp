@@ -72,16 +72,7 @@ KitResult<KitInstallDisposition> runRollback(
     journal.retiredLKG = *lastKnownGood;
     journal.retiredLKGWasPresent = true;
 
-    KitResult<void> staged =
-        KitInstaller::copyCandidate(lkg, journal.stage, lastKnownGood->release, fm);
-    if (staged && KitInstaller::validatedSnapshot(journal.stage, false, fm) != lastKnownGood) {
-        staged = failKit(KitInstallFailure(Op::validate, journal.stage, kDiffers));
-    }
-    if (staged) staged = KitInstaller::synchronizeTree(journal.stage);
-    if (staged) staged = KitInstaller::persist(journal, destination);
-    if (!staged) {
-        if (!fm.fileExists(KitInstaller::journalPath(destination)))
-            (void)fm.removeItem(journal.stage);
+    if (auto staged = KitInstaller::stageCandidate(lkg, journal, fm); !staged) {
         return failKit(staged.error());
     }
 
