@@ -8,8 +8,6 @@ namespace {
 
 using Op = KitInstallOperation;
 
-constexpr const char* kDiffers = "release identity or exact manifest bytes differ";
-
 KitResult<KitInstallDisposition> runRollback(
     const std::string& destination, const std::optional<std::string>& expectedReleaseID,
     const std::optional<std::string>& expectedManifestSHA256, KitFileManager& fm) {
@@ -93,11 +91,14 @@ KitResult<KitInstallDisposition> runRollback(
     if (auto persisted = KitInstaller::persist(journal, destination); !persisted) {
         return failKit(persisted.error());
     }
-    if (KitInstaller::validatedSnapshot(destination, false, fm) != lastKnownGood) {
-        return failKit(KitInstallFailure(Op::postflight, destination, kDiffers));
+    if (auto same =
+            KitInstaller::requireSnapshot(*lastKnownGood, destination, Op::postflight, fm, false);
+        !same) {
+        return failKit(same.error());
     }
-    if (KitInstaller::validatedSnapshot(journal.stage, true, fm) != active) {
-        return failKit(KitInstallFailure(Op::postflight, journal.stage, kDiffers));
+    if (auto same = KitInstaller::requireSnapshot(*active, journal.stage, Op::postflight, fm, true);
+        !same) {
+        return failKit(same.error());
     }
     if (auto moved = KitInstaller::move(journal.stage, lkg, Op::lkg, journal.stage, fm); !moved) {
         return failKit(moved.error());
@@ -105,8 +106,8 @@ KitResult<KitInstallDisposition> runRollback(
     if (auto synced = KitInstaller::synchronizeParents({journal.stage, lkg}); !synced) {
         return failKit(synced.error());
     }
-    if (KitInstaller::validatedSnapshot(lkg, true, fm) != active) {
-        return failKit(KitInstallFailure(Op::postflight, lkg, kDiffers));
+    if (auto same = KitInstaller::requireSnapshot(*active, lkg, Op::postflight, fm, true); !same) {
+        return failKit(same.error());
     }
     if (auto removed = KitInstaller::removeRetiredLKG(journal, fm); !removed) {
         return failKit(removed.error());
