@@ -43,6 +43,14 @@ inline DeckTransactionReplayPath absentChange(const std::string& path) {
     return {path, DeckTransactionReplayPathState::absent()};
 }
 
+// A write of kind other, neither coalescing nor unrecorded, prepared and not yet landed.
+inline HistoryResult<DeckTransactionPreparedWrite> preparePlainWrite(
+    Store& store, const std::vector<DeckTransactionReplayPath>& changes,
+    const std::string& entryID) {
+    return store.prepareWrite(changes, entryID, "i", DeckHistoryTransactionKind::other,
+                              std::nullopt, false, false);
+}
+
 template <class T>
 FailureKind failureOf(const HistoryResult<T>& result) {
     EXPECT_FALSE(result.has_value());
