@@ -147,6 +147,18 @@ std::string NativeDeckRegistry::sha256(platform::ByteView bytes) {
     return platform::hexEncode(platform::Sha256::digest(bytes));
 }
 
+NativeDeckRegistryFileIdentity NativeDeckRegistry::fileIdentity(const fs::FileStatus& status,
+                                                                platform::ByteView bytes) {
+    return NativeDeckRegistryFileIdentity{status.device,
+                                          status.inode,
+                                          static_cast<std::uint64_t>(status.size),
+                                          status.modified.seconds,
+                                          status.modified.nanoseconds,
+                                          status.changed.seconds,
+                                          status.changed.nanoseconds,
+                                          sha256(bytes)};
+}
+
 NativeDeckRegistryResult<NativeDeckRegistry::ParentBinding> NativeDeckRegistry::openParent() const {
     if (requestedPath_.empty() || requestedPath_.find('\0') != std::string::npos) {
         return textFailure(Kind::invalidRegistryPath,
@@ -302,15 +314,7 @@ NativeDeckRegistryResult<NativeDeckRegistry::RawSnapshot> NativeDeckRegistry::re
     }
     auto values = decode(*bytes);
     if (!values) return std::unexpected(values.error());
-    NativeDeckRegistryFileIdentity identity{s2->device,
-                                            s2->inode,
-                                            static_cast<std::uint64_t>(s2->size),
-                                            s2->modified.seconds,
-                                            s2->modified.nanoseconds,
-                                            s2->changed.seconds,
-                                            s2->changed.nanoseconds,
-                                            sha256(*bytes)};
-    return RawSnapshot{NativeDeckRegistryPredecessor::present(std::move(identity)),
+    return RawSnapshot{NativeDeckRegistryPredecessor::present(fileIdentity(*s2, *bytes)),
                        std::move(*values)};
 }
 

@@ -81,14 +81,7 @@ NativeDeckRegistryResult<NativeDeckRegistryFileIdentity> NativeDeckRegistry::rea
         }
     }
     if (first->size < 0 || static_cast<std::size_t>(first->size) != bytes->size()) return changed();
-    return NativeDeckRegistryFileIdentity{first->device,
-                                          first->inode,
-                                          static_cast<std::uint64_t>(first->size),
-                                          first->modified.seconds,
-                                          first->modified.nanoseconds,
-                                          first->changed.seconds,
-                                          first->changed.nanoseconds,
-                                          sha256(*bytes)};
+    return fileIdentity(*first, *bytes);
 }
 
 NativeDeckRegistryResult<void> NativeDeckRegistry::publish(
