@@ -216,24 +216,34 @@ HistoryResult<Store::Envelope> Store::settleIntent(const std::string& intentID,
     }
     auto current = captureManagedManifest(false, std::nullopt);
     if (!current) return std::unexpected(current.error());
-    const Candidate* chosen = nullptr;
-    if (current->manifestID == intent->sourceManifestID) {
-        chosen = &intent->source;
-    } else if (current->manifestID == intent->targetManifestID) {
-        chosen = &intent->target;
-    } else {
+    auto chosen = candidateForManifest(*intent, current->manifestID);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen) {
         if (auto disabled = disable(current->manifestID, *intent); !disabled) {
             return std::unexpected(disabled.error());
         }
         return refuse(Kind::staleState);
     }
-    if (auto ok = validate(*chosen); !ok) return std::unexpected(ok.error());
-    if (chosen->envelope.manifestID != current->manifestID) return refuse(Kind::malformedState);
-    if (auto ok = installSettled(chosen->envelope, *intent); !ok) {
+    if (auto ok = installSettled((*chosen)->envelope, *intent); !ok) {
         return std::unexpected(ok.error());
     }
     collectGarbageAfterInstall();
-    return chosen->envelope;
+    return (*chosen)->envelope;
+}
+
+HistoryResult<const Store::Candidate*> Store::candidateForManifest(const Intent& intent,
+                                                                   const std::string& manifestID) {
+    const Candidate* chosen = nullptr;
+    if (manifestID == intent.sourceManifestID) {
+        chosen = &intent.source;
+    } else if (manifestID == intent.targetManifestID) {
+        chosen = &intent.target;
+    } else {
+        return nullptr;
+    }
+    if (auto ok = validate(*chosen); !ok) return std::unexpected(ok.error());
+    if (chosen->envelope.manifestID != manifestID) return refuse(Kind::malformedState);
+    return chosen;
 }
 
 HistoryResult<DeckTransactionHistoryPublicState> Store::settleAppend(

@@ -658,6 +658,10 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
     // Recording.
     static HistoryResult<std::vector<DeckHistoryPathChange>> changes(
         const DeckTransactionManagedManifest& before, const DeckTransactionManagedManifest& after);
+    // The intent's candidate for the deck's manifest (its source or its target), validated.
+    // nullptr when the deck holds neither.
+    HistoryResult<const Candidate*> candidateForManifest(const Intent& intent,
+                                                         const std::string& manifestID);
     HistoryResult<Envelope> settleIntent(const std::string& intentID,
                                          const std::string& expectedSource,
                                          const std::string& expectedTarget);
