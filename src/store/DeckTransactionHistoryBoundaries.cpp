@@ -59,12 +59,8 @@ HistoryResult<DeckTransactionHistoryPublicState> Store::disable(
         !ok) {
         return std::unexpected(ok.error());
     }
-    Envelope disabledEnvelope;
-    disabledEnvelope.binding = binding_;
-    disabledEnvelope.status = EnvelopeStatus::disabled;
-    disabledEnvelope.manifestID = manifestID;
-    auto installed =
-        resolving ? installSettled(disabledEnvelope, *resolving) : install(disabledEnvelope, true);
+    Envelope disabled = disabledEnvelope(manifestID);
+    auto installed = resolving ? installSettled(disabled, *resolving) : install(disabled, true);
     if (!installed) return std::unexpected(installed.error());
     collectGarbageAfterInstall();
     return DeckTransactionHistoryPublicState{Status::disabled, std::nullopt, manifestID};

@@ -34,6 +34,14 @@ HistoryResult<void> Store::requireReachableBlobBytesWithinLimit(const Envelope& 
     return {};
 }
 
+Store::Envelope Store::disabledEnvelope(const std::string& manifestID) const {
+    Envelope envelope;
+    envelope.binding = binding_;
+    envelope.status = EnvelopeStatus::disabled;
+    envelope.manifestID = manifestID;
+    return envelope;
+}
+
 Store::Candidate Store::candidate(const Envelope& envelope) {
     // An envelope built or read by the store always encodes: its strings came from valid UTF-8.
     auto bytes = historyjson::canonical(envelope.toJSON()).value_or(std::string());

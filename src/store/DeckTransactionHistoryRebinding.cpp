@@ -195,11 +195,9 @@ HistoryResult<DeckTransactionHistoryPublicState> Store::recoverManagedBindingCha
             !ok) {
             return std::unexpected(ok.error());
         }
-        Envelope disabledEnvelope;
-        disabledEnvelope.binding = binding_;
-        disabledEnvelope.status = EnvelopeStatus::disabled;
-        disabledEnvelope.manifestID = current->manifestID;
-        if (auto ok = install(disabledEnvelope, true); !ok) return std::unexpected(ok.error());
+        if (auto ok = install(disabledEnvelope(current->manifestID), true); !ok) {
+            return std::unexpected(ok.error());
+        }
         pendingManagedRebind_.reset();
         collectGarbageAfterInstall();
         return disabledAtCurrent;

@@ -782,6 +782,7 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
     HistoryResult<DeckHistoryTimeline> timelineFromSnapshot(
         const DeckHistoryTimelineSnapshot& snapshot) const;
     Envelope activeEnvelope(const DeckHistoryTimeline& timeline) const;
+    Envelope disabledEnvelope(const std::string& manifestID) const;
     // Refuses, as oversized, a target whose timeline reaches more blob bytes than the store keeps.
     HistoryResult<void> requireReachableBlobBytesWithinLimit(const Envelope& target) const;
     // Writes a new prepared intent under the current binding. On success answers its intentID.
