@@ -360,8 +360,7 @@ TEST(DeckTransactionHistorySettlement, ProofsFromTheLedger) {
     ASSERT_TRUE(target);
     f.land(target->targets);
     ASSERT_TRUE(store.settleAppend(target->append));
-    DeckTransactionSettlementExpectation landed{
-        target->append.intentID, target->append.beforeManifestID, target->append.afterManifestID};
+    auto landed = expectationOf(target->append);
     auto proof = store.historicalSettlement(landed);
     ASSERT_TRUE(proof && *proof);
     EXPECT_EQ((*proof)->settledEnvelopeSHA256,
@@ -374,8 +373,7 @@ TEST(DeckTransactionHistorySettlement, ProofsFromTheLedger) {
     auto source = preparePlainWrite(store, {fileChange("review.md", "never")}, "e2");
     ASSERT_TRUE(source);
     ASSERT_TRUE(store.settleAppend(source->append));
-    DeckTransactionSettlementExpectation dropped{
-        source->append.intentID, source->append.beforeManifestID, source->append.afterManifestID};
+    auto dropped = expectationOf(source->append);
     EXPECT_TRUE(*store.hasHistoricalSourceSettlement(dropped));
     EXPECT_FALSE(store.historicalSettlement(dropped)->has_value());
 
@@ -388,9 +386,7 @@ TEST(DeckTransactionHistorySettlement, PermissionToRecoverPendingFeedback) {
     Store store = f.started();
     auto prepared = preparePlainWrite(store, {fileChange("review.md", "x")}, "e1");
     ASSERT_TRUE(prepared);
-    DeckTransactionSettlementExpectation expectation{prepared->append.intentID,
-                                                     prepared->append.beforeManifestID,
-                                                     prepared->append.afterManifestID};
+    auto expectation = expectationOf(prepared->append);
     EXPECT_TRUE(*store.permitsPendingFeedbackRecovery(expectation, f.claim()));
     f.land(prepared->targets);
     EXPECT_TRUE(*store.permitsPendingFeedbackRecovery(expectation, f.claim()));
@@ -560,9 +556,7 @@ TEST(DeckTransactionHistorySettlement, LookupUnderAPendingRebind) {
     ASSERT_TRUE(prepared);
     f.land(prepared->targets);
     ASSERT_TRUE(store.settleAppend(prepared->append));
-    DeckTransactionSettlementExpectation landed{prepared->append.intentID,
-                                                prepared->append.beforeManifestID,
-                                                prepared->append.afterManifestID};
+    auto landed = expectationOf(prepared->append);
     f.put("notes-FR.md", "fr");
     auto paths = kBaseline;
     paths.push_back("notes-FR.md");

@@ -12,10 +12,6 @@ namespace {
 using platform::Json;
 using testing::ChildEnding;
 
-DeckTransactionSettlementExpectation expectationOf(const DeckTransactionPreparedAppend& append) {
-    return {append.intentID, append.beforeManifestID, append.afterManifestID};
-}
-
 std::string ledgerText(const Store& store) {
     return stdfs::exists(store.settledIntentPath()) ? testing::readText(store.settledIntentPath())
                                                     : std::string();

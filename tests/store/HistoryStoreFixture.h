@@ -51,6 +51,12 @@ inline HistoryResult<DeckTransactionPreparedWrite> preparePlainWrite(
                               std::nullopt, false, false);
 }
 
+// What a caller that prepared append expects to find settled.
+inline DeckTransactionSettlementExpectation expectationOf(
+    const DeckTransactionPreparedAppend& append) {
+    return {append.intentID, append.beforeManifestID, append.afterManifestID};
+}
+
 template <class T>
 FailureKind failureOf(const HistoryResult<T>& result) {
     EXPECT_FALSE(result.has_value());
