@@ -65,6 +65,20 @@ std::string nowISO8601() {
     return platform::DateFormat::iso8601(std::chrono::system_clock::now());
 }
 
+std::string firstPathPiece(std::string_view path) {
+    std::size_t start = 0;
+    while (start < path.size() && path[start] == '/')
+        ++start;
+    auto end = path.find('/', start);
+    return std::string(path.substr(start, end == std::string_view::npos ? path.npos : end - start));
+}
+
+std::string asciiLowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 bool privateSingleLinkFile(const fs::FileStatus& status) {
     return status.isRegular() && status.linkCount == 1 && status.owner == fs::realUserId() &&
            (status.mode & 077) == 0;
