@@ -196,6 +196,11 @@ struct KitInstaller {
     static KitResult<void> requireSnapshot(const ReleaseSnapshot& expected, const std::string& path,
                                            KitInstallOperation operation, KitFileManager& fm,
                                            bool allowIncidentalInventory);
+    // Copies the journal's candidate from source into the journal's stage, proves the stage holds
+    // exactly the candidate, and makes the stage and then the journal durable. On failure the
+    // stage is removed unless a journal naming it was written.
+    static KitResult<void> stageCandidate(const std::string& source, const Journal& journal,
+                                          KitFileManager& fm);
     // Refuses leftovers of earlier transactions beside destination: stages and retired LKGs, and
     // quarantines when this transaction would create one.
     static KitResult<void> requireNoRetainedArtifacts(const std::string& destination,

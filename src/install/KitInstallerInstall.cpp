@@ -11,8 +11,6 @@ namespace {
 using Op = KitInstallOperation;
 using Snapshot = KitInstaller::ReleaseSnapshot;
 
-constexpr const char* kDiffers = "release identity or exact manifest bytes differ";
-
 KitInstallFailure manifestFailure(std::string detail) {
     return KitInstallFailure(Op::manifest, KitInstaller::kReleaseRecordName, std::move(detail));
 }
@@ -151,14 +149,7 @@ KitResult<KitInstallDisposition> Installer::run() {
     journal.retiredLKG = lastKnownGood;
     journal.retiredLKGWasPresent = lkgOccupied;
 
-    KitResult<void> staged = KitInstaller::copyCandidate(payload, stage, c, fm);
-    if (staged && KitInstaller::validatedSnapshot(stage, false, fm) != candidate) {
-        staged = failKit(KitInstallFailure(Op::validate, stage, kDiffers));
-    }
-    if (staged) staged = KitInstaller::synchronizeTree(stage);
-    if (staged) staged = KitInstaller::persist(journal, destination);
-    if (!staged) {
-        if (!fm.fileExists(KitInstaller::journalPath(destination))) (void)fm.removeItem(stage);
+    if (auto staged = KitInstaller::stageCandidate(payload, journal, fm); !staged) {
         return failKit(staged.error());
     }
 

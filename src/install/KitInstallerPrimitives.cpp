@@ -297,6 +297,21 @@ KitResult<void> KitInstaller::requireSnapshot(const ReleaseSnapshot& expected,
     return {};
 }
 
+KitResult<void> KitInstaller::stageCandidate(const std::string& source, const Journal& journal,
+                                             KitFileManager& fm) {
+    KitResult<void> staged = copyCandidate(source, journal.stage, journal.candidate.release, fm);
+    if (staged) {
+        staged = requireSnapshot(journal.candidate, journal.stage, KitInstallOperation::validate,
+                                 fm, false);
+    }
+    if (staged) staged = synchronizeTree(journal.stage);
+    if (staged) staged = persist(journal, journal.destination);
+    if (!staged && !fm.fileExists(journalPath(journal.destination))) {
+        (void)fm.removeItem(journal.stage);
+    }
+    return staged;
+}
+
 KitResult<void> KitInstaller::requireNoRetainedArtifacts(const std::string& destination,
                                                          bool creatingQuarantine,
                                                          KitFileManager& fm) {

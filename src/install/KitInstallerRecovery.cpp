@@ -120,15 +120,16 @@ KitResult<void> finishForward(const KitInstaller::Journal& journal, const std::s
     return KitInstaller::remove(KitInstaller::journalPath(destination), fm);
 }
 
+// A stage left behind may hold only what the candidate installs.
+KitResult<void> requireKnownStage(const KitInstaller::Journal& journal, KitFileManager& fm) {
+    if (!KitInstaller::isOccupied(journal.stage)) return {};
+    return KitInstaller::requireKnownInventory(journal.stage, journal.candidate.release,
+                                               Op::recover, fm);
+}
+
 KitResult<void> giveBack(const KitInstaller::Journal& journal, const std::string& destination,
                          KitFileManager& fm) {
-    if (KitInstaller::isOccupied(journal.stage)) {
-        if (auto known = KitInstaller::requireKnownInventory(
-                journal.stage, journal.candidate.release, Op::recover, fm);
-            !known) {
-            return known;
-        }
-    }
+    if (auto known = requireKnownStage(journal, fm); !known) return known;
     return giveBackFromRemoval(journal, destination, fm);
 }
 
@@ -149,13 +150,7 @@ KitResult<void> swapBack(const KitInstaller::Journal& journal, const std::string
 
 KitResult<void> withdrawFirstInstall(const KitInstaller::Journal& journal,
                                      const std::string& destination, KitFileManager& fm) {
-    if (KitInstaller::isOccupied(journal.stage)) {
-        if (auto known = KitInstaller::requireKnownInventory(
-                journal.stage, journal.candidate.release, Op::recover, fm);
-            !known) {
-            return known;
-        }
-    }
+    if (auto known = requireKnownStage(journal, fm); !known) return known;
     if (KitInstaller::isOccupied(journal.tombstone)) {
         return failKit(keepCopies(journal.tombstone,
                                   "An unexpected retained toolkit copy needs your attention."));

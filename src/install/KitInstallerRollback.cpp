@@ -8,8 +8,6 @@ namespace {
 
 using Op = KitInstallOperation;
 
-constexpr const char* kDiffers = "release identity or exact manifest bytes differ";
-
 KitResult<KitInstallDisposition> runRollback(
     const std::string& destination, const std::optional<std::string>& expectedReleaseID,
     const std::optional<std::string>& expectedManifestSHA256, KitFileManager& fm) {
@@ -72,16 +70,7 @@ KitResult<KitInstallDisposition> runRollback(
     journal.retiredLKG = *lastKnownGood;
     journal.retiredLKGWasPresent = true;
 
-    KitResult<void> staged =
-        KitInstaller::copyCandidate(lkg, journal.stage, lastKnownGood->release, fm);
-    if (staged && KitInstaller::validatedSnapshot(journal.stage, false, fm) != lastKnownGood) {
-        staged = failKit(KitInstallFailure(Op::validate, journal.stage, kDiffers));
-    }
-    if (staged) staged = KitInstaller::synchronizeTree(journal.stage);
-    if (staged) staged = KitInstaller::persist(journal, destination);
-    if (!staged) {
-        if (!fm.fileExists(KitInstaller::journalPath(destination)))
-            (void)fm.removeItem(journal.stage);
+    if (auto staged = KitInstaller::stageCandidate(lkg, journal, fm); !staged) {
         return failKit(staged.error());
     }
 
@@ -102,11 +91,14 @@ KitResult<KitInstallDisposition> runRollback(
     if (auto persisted = KitInstaller::persist(journal, destination); !persisted) {
         return failKit(persisted.error());
     }
-    if (KitInstaller::validatedSnapshot(destination, false, fm) != lastKnownGood) {
-        return failKit(KitInstallFailure(Op::postflight, destination, kDiffers));
+    if (auto same =
+            KitInstaller::requireSnapshot(*lastKnownGood, destination, Op::postflight, fm, false);
+        !same) {
+        return failKit(same.error());
     }
-    if (KitInstaller::validatedSnapshot(journal.stage, true, fm) != active) {
-        return failKit(KitInstallFailure(Op::postflight, journal.stage, kDiffers));
+    if (auto same = KitInstaller::requireSnapshot(*active, journal.stage, Op::postflight, fm, true);
+        !same) {
+        return failKit(same.error());
     }
     if (auto moved = KitInstaller::move(journal.stage, lkg, Op::lkg, journal.stage, fm); !moved) {
         return failKit(moved.error());
@@ -114,8 +106,8 @@ KitResult<KitInstallDisposition> runRollback(
     if (auto synced = KitInstaller::synchronizeParents({journal.stage, lkg}); !synced) {
         return failKit(synced.error());
     }
-    if (KitInstaller::validatedSnapshot(lkg, true, fm) != active) {
-        return failKit(KitInstallFailure(Op::postflight, lkg, kDiffers));
+    if (auto same = KitInstaller::requireSnapshot(*active, lkg, Op::postflight, fm, true); !same) {
+        return failKit(same.error());
     }
     if (auto removed = KitInstaller::removeRetiredLKG(journal, fm); !removed) {
         return failKit(removed.error());

@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
+#include "store/DeckReceiptStoreInternal.h"
 
 namespace dudodozo {
 namespace {
@@ -16,12 +17,9 @@ namespace fs = platform::fs;
 using platform::Json;
 using Failure = DeckReceiptStoreFailure;
 using Kind = DeckReceiptStoreFailure::Kind;
+using receiptstore::failure;
 
 constexpr std::size_t kReadPiece = 65'536;
-
-std::unexpected<DeckReceiptStoreError> failure(Kind kind, std::string message = {}) {
-    return std::unexpected(DeckReceiptStoreError(Failure::make(kind, std::move(message))));
-}
 
 std::optional<std::string> stringAt(const Json& object, const char* key) {
     return platform::stringMember(object, key);

@@ -4,6 +4,7 @@
 #include "platform/Crypto.h"
 #include "platform/FsInspect.h"
 #include "store/DeckReceiptStore.h"
+#include "store/DeckReceiptStoreInternal.h"
 #include "store/DeckVolumeSupport.h"
 
 namespace dudodozo {
@@ -14,14 +15,8 @@ using platform::Json;
 using Failure = DeckReceiptStoreFailure;
 using Kind = DeckReceiptStoreFailure::Kind;
 using Admission = DeckWebTurnAdmission;
-
-std::unexpected<DeckReceiptStoreError> failure(Kind kind, std::string message = {}) {
-    return std::unexpected(DeckReceiptStoreError(Failure::make(kind, std::move(message))));
-}
-
-std::unexpected<DeckReceiptStoreError> admissionFailure(Admission::Failure f) {
-    return std::unexpected(DeckReceiptStoreError(f));
-}
+using receiptstore::admissionFailure;
+using receiptstore::failure;
 
 // A history that no longer waits: recorded, without its failure and reason.
 Json reconciled(Json row) {

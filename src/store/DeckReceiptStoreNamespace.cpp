@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "store/DeckDurableSync.h"
 #include "store/DeckReceiptStore.h"
+#include "store/DeckReceiptStoreInternal.h"
 #include "store/DeckVolumeSupport.h"
 
 namespace dudodozo {
@@ -22,14 +23,8 @@ using platform::Json;
 using Failure = DeckReceiptStoreFailure;
 using Kind = DeckReceiptStoreFailure::Kind;
 using Admission = DeckWebTurnAdmission;
-
-std::unexpected<DeckReceiptStoreError> failure(Kind kind, std::string message = {}) {
-    return std::unexpected(DeckReceiptStoreError(Failure::make(kind, std::move(message))));
-}
-
-std::unexpected<DeckReceiptStoreError> admissionFailure(Admission::Failure f) {
-    return std::unexpected(DeckReceiptStoreError(f));
-}
+using receiptstore::admissionFailure;
+using receiptstore::failure;
 
 std::string text(int code) {
     return fs::errorText(code);

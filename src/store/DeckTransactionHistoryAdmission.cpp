@@ -1,7 +1,6 @@
 // Admitting absent authored paths (new assets, the editable feedback file) into the managed
 // path list, rewriting every manifest of the timeline over the new list.
 #include <algorithm>
-#include <cctype>
 
 #include "store/DeckTransactionHistoryInternal.h"
 
@@ -12,22 +11,6 @@ using Store = DeckTransactionHistoryStore;
 using Status = DeckTransactionHistoryStatus;
 
 namespace {
-
-bool admissibleExtra(std::string_view path) {
-    return path == DeckTransactionManagedAuthority::editableFeedbackPath ||
-           (path.starts_with("assets/") && path.size() >= 8);
-}
-
-std::string lowerFirstPiece(std::string_view path) {
-    std::size_t start = 0;
-    while (start < path.size() && path[start] == '/')
-        ++start;
-    auto end = path.find('/', start);
-    std::string first(path.substr(start, end == std::string_view::npos ? path.npos : end - start));
-    std::transform(first.begin(), first.end(), first.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return first;
-}
 
 std::vector<std::string> sortedCopy(std::vector<std::string> paths) {
     std::stable_sort(paths.begin(), paths.end(), historyPathLess);
@@ -49,7 +32,7 @@ HistoryResult<void> Store::validateAbsentAdmissions(
         if (historyPathEqual(sorted[i - 1], sorted[i])) return invalid();
     }
     for (const auto& path : admitting) {
-        auto first = lowerFirstPiece(path);
+        auto first = asciiLowercase(firstPathPiece(path));
         if (!DeckHistoryTimeline::validRelativePath(path) || first == ".git" ||
             !admissibleExtra(path) ||
             (path != DeckTransactionManagedAuthority::editableFeedbackPath &&

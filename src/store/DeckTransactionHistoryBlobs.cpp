@@ -13,15 +13,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-bool privateSingleLinkFile(const fs::FileStatus& status) {
-    return status.isRegular() && status.linkCount == 1 && status.owner == fs::realUserId() &&
-           (status.mode & 077) == 0;
-}
-
-}  // namespace
-
-namespace {
-
 // The blob file check: a private, singly linked regular file of the expected size, open.
 HistoryResult<std::pair<fs::UniqueFd, fs::FileStatus>> openBlob(const std::string& blobRoot,
                                                                 const std::string& digest,

@@ -59,12 +59,8 @@ HistoryResult<DeckTransactionHistoryPublicState> Store::disable(
         !ok) {
         return std::unexpected(ok.error());
     }
-    Envelope disabledEnvelope;
-    disabledEnvelope.binding = binding_;
-    disabledEnvelope.status = EnvelopeStatus::disabled;
-    disabledEnvelope.manifestID = manifestID;
-    auto installed =
-        resolving ? installSettled(disabledEnvelope, *resolving) : install(disabledEnvelope, true);
+    Envelope disabled = disabledEnvelope(manifestID);
+    auto installed = resolving ? installSettled(disabled, *resolving) : install(disabled, true);
     if (!installed) return std::unexpected(installed.error());
     collectGarbageAfterInstall();
     return DeckTransactionHistoryPublicState{Status::disabled, std::nullopt, manifestID};
@@ -72,18 +68,8 @@ HistoryResult<DeckTransactionHistoryPublicState> Store::disable(
 
 HistoryResult<DeckTransactionPreparedFreshBoundary> Store::prepareFreshBoundary(
     const std::vector<DeckTransactionReplayPath>& changeList) {
-    if (changeList.empty()) return refuse(Kind::staleState);
-    std::vector<DeckTransactionReplayPath> sorted = changeList;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return historyPathLess(a.relativePath, b.relativePath);
-    });
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if ((i > 0 && historyPathEqual(sorted[i - 1].relativePath, sorted[i].relativePath)) ||
-            std::find(binding_.managedPaths.begin(), binding_.managedPaths.end(),
-                      sorted[i].relativePath) == binding_.managedPaths.end()) {
-            return refuse(Kind::staleState);
-        }
-    }
+    auto sorted = sortedManagedChanges(changeList);
+    if (!sorted) return std::unexpected(sorted.error());
     if (exists(intentPath_)) return refuse(Kind::staleState);
     auto current = captureManagedManifest(true, std::nullopt);
     if (!current) return std::unexpected(current.error());
@@ -95,24 +81,11 @@ HistoryResult<DeckTransactionPreparedFreshBoundary> Store::prepareFreshBoundary(
     for (const auto& path : current->paths)
         index.insert_or_assign(path.relativePath, path.state);
     std::vector<DeckTransactionReplayPath> targets;
-    for (const auto& change : sorted) {
-        DeckHistoryPathState state = DeckHistoryPathState::absent();
-        if (!change.state.isAbsent()) {
-            const auto& data = *change.state.data;
-            if (static_cast<std::int64_t>(data.size()) > maximumFileBytes_) {
-                return refuse(Kind::oversizedState);
-            }
-            std::string digest = sha256Hex(data);
-            if (auto stored = storeBlob(data, digest); !stored) {
-                return std::unexpected(stored.error());
-            }
-            auto reference = DeckHistoryBlobReference::create(
-                digest, static_cast<std::int64_t>(data.size()), change.state.permissions);
-            if (!reference) return refuse(reference.error());
-            state = DeckHistoryPathState::blob(std::move(*reference));
-        }
-        if (index.at(change.relativePath) == state) continue;
-        index.insert_or_assign(change.relativePath, state);
+    for (const auto& change : *sorted) {
+        auto state = storedPathState(change.state);
+        if (!state) return std::unexpected(state.error());
+        if (index.at(change.relativePath) == *state) continue;
+        index.insert_or_assign(change.relativePath, *state);
         targets.push_back(change);
     }
     if (targets.empty()) {
@@ -125,16 +98,10 @@ HistoryResult<DeckTransactionPreparedFreshBoundary> Store::prepareFreshBoundary(
     auto target = manifest(std::move(paths));
     auto timeline = DeckHistoryTimeline::create(target.manifestID, maximumEntries_);
     if (!timeline) return refuse(timeline.error());
-    Intent intent;
-    intent.intentID = freshHistoryUUID();
-    intent.binding = binding_;
-    intent.kind = IntentKind::freshBoundary;
-    intent.sourceManifestID = current->manifestID;
-    intent.targetManifestID = target.manifestID;
-    intent.source = candidate(*persisted);
-    intent.target = candidate(activeEnvelope(*timeline));
-    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
-    return DeckTransactionPreparedFreshBoundary{intent.intentID, current->manifestID,
+    auto intentID = writeFreshIntent(IntentKind::freshBoundary, current->manifestID,
+                                     target.manifestID, *persisted, activeEnvelope(*timeline));
+    if (!intentID) return std::unexpected(intentID.error());
+    return DeckTransactionPreparedFreshBoundary{std::move(*intentID), current->manifestID,
                                                 target.manifestID, std::move(targets)};
 }
 

@@ -53,21 +53,14 @@ HistoryResult<DeckTransactionPreparedCommand> Store::prepareCommand(
     auto result = timeline->settle(plan, plan.targetManifestID);
     if (!result) return refuse(result.error());
     Envelope target = activeEnvelope(*timeline);
-    auto check = DeckHistoryTimeline::fromSnapshot(*target.timeline);
-    if (!check) return refuse(Kind::oversizedState);
-    auto reachable = check->reachableBlobByteCount();
-    if (!reachable || *reachable > maximumReachableBlobBytes_) return refuse(Kind::oversizedState);
-    Intent intent;
-    intent.intentID = freshHistoryUUID();
-    intent.binding = binding_;
-    intent.kind = IntentKind::command;
-    intent.sourceManifestID = plan.sourceManifestID;
-    intent.targetManifestID = plan.targetManifestID;
-    intent.source = candidate(*envelope);
-    intent.target = candidate(target);
-    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
-    return DeckTransactionPreparedCommand{intent.intentID, std::move(*result), std::move(*targets),
-                                          false};
+    if (auto ok = requireReachableBlobBytesWithinLimit(target); !ok) {
+        return std::unexpected(ok.error());
+    }
+    auto intentID = writeFreshIntent(IntentKind::command, plan.sourceManifestID,
+                                     plan.targetManifestID, *envelope, target);
+    if (!intentID) return std::unexpected(intentID.error());
+    return DeckTransactionPreparedCommand{std::move(*intentID), std::move(*result),
+                                          std::move(*targets), false};
 }
 
 HistoryResult<DeckTransactionHistoryPublicState> Store::settleCommand(

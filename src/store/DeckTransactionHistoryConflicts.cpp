@@ -231,18 +231,7 @@ HistoryResult<std::string> Store::archiveSourceConflict(
     if (auto ok = verifyConflictBlobs(archive.blobDigests); !ok) {
         return std::unexpected(ok.error());
     }
-    Json list = Json::array();
-    for (const auto& digest : *retained)
-        list.push_back(digest);
-    auto listBytes = encode(list);
-    if (!listBytes) return std::unexpected(listBytes.error());
-    if (static_cast<std::int64_t>(listBytes->size()) > opaqueRetentionByteLimit) {
-        return refuse(Kind::oversizedState);
-    }
-    if (auto ok = atomicWrite(platform::asBytes(*listBytes), storeRoot_ + "/opaque-retention.json");
-        !ok) {
-        return std::unexpected(ok.error());
-    }
+    if (auto ok = writeOpaqueRetainedDigests(*retained); !ok) return std::unexpected(ok.error());
     if (auto ok = atomicWrite(platform::asBytes(archiveBytes), path); !ok) {
         return std::unexpected(ok.error());
     }

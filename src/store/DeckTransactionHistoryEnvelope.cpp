@@ -26,6 +26,22 @@ Store::Envelope Store::activeEnvelope(const DeckHistoryTimeline& timeline) const
     return envelope;
 }
 
+HistoryResult<void> Store::requireReachableBlobBytesWithinLimit(const Envelope& target) const {
+    auto check = DeckHistoryTimeline::fromSnapshot(*target.timeline);
+    if (!check) return refuse(Kind::oversizedState);
+    auto reachable = check->reachableBlobByteCount();
+    if (!reachable || *reachable > maximumReachableBlobBytes_) return refuse(Kind::oversizedState);
+    return {};
+}
+
+Store::Envelope Store::disabledEnvelope(const std::string& manifestID) const {
+    Envelope envelope;
+    envelope.binding = binding_;
+    envelope.status = EnvelopeStatus::disabled;
+    envelope.manifestID = manifestID;
+    return envelope;
+}
+
 Store::Candidate Store::candidate(const Envelope& envelope) {
     // An envelope built or read by the store always encodes: its strings came from valid UTF-8.
     auto bytes = historyjson::canonical(envelope.toJSON()).value_or(std::string());
@@ -128,6 +144,22 @@ HistoryResult<void> Store::writeIntent(const Intent& intent) {
         return refuse(Kind::oversizedState);
     }
     return atomicWrite(platform::asBytes(*bytes), intentPath_);
+}
+
+HistoryResult<std::string> Store::writeFreshIntent(IntentKind kind,
+                                                   const std::string& sourceManifestID,
+                                                   const std::string& targetManifestID,
+                                                   const Envelope& source, const Envelope& target) {
+    Intent intent;
+    intent.intentID = freshHistoryUUID();
+    intent.binding = binding_;
+    intent.kind = kind;
+    intent.sourceManifestID = sourceManifestID;
+    intent.targetManifestID = targetManifestID;
+    intent.source = candidate(source);
+    intent.target = candidate(target);
+    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
+    return std::move(intent.intentID);
 }
 
 HistoryResult<Store::Intent> Store::readIntent() {

@@ -67,4 +67,17 @@ std::string nowISO8601();
 // Lowercase hexadecimal SHA-256 of bytes.
 std::string sha256Hex(ByteView bytes);
 
+// The first component of a relative path, leading slashes skipped.
+std::string firstPathPiece(std::string_view path);
+
+// ASCII letters lowered; other bytes as they are.
+std::string asciiLowercase(std::string text);
+
+// A regular file with one link, owned by the real user and closed to group and others.
+bool privateSingleLinkFile(const platform::fs::FileStatus& status);
+
+// An authored path outside the baseline that the binding may manage: the editable feedback file
+// or a file under assets/.
+bool admissibleExtra(std::string_view path);
+
 }  // namespace dudodozo::historystore

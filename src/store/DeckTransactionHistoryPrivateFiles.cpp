@@ -96,9 +96,7 @@ HistoryResult<Bytes> Store::readPrivateFile(const std::string& path, std::int64_
     auto file = fs::open(path, O_RDONLY | O_NONBLOCK);
     if (!file) return refuse(Kind::unsafePrivateRoot);
     auto status = fs::fstat(file->get());
-    if (!status || !status->isRegular() || status->linkCount != 1 ||
-        status->owner != fs::realUserId() || (status->mode & 077) != 0 || status->size < 0 ||
-        status->size > limit) {
+    if (!status || !privateSingleLinkFile(*status) || status->size < 0 || status->size > limit) {
         return refuse(Kind::unsafePrivateRoot);
     }
     return readAll(file->get(), status->size, limit);

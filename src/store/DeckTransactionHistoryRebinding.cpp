@@ -12,11 +12,6 @@ using Status = DeckTransactionHistoryStatus;
 
 namespace {
 
-bool admissibleExtra(std::string_view path) {
-    return path == DeckTransactionManagedAuthority::editableFeedbackPath ||
-           (path.starts_with("assets/") && path.size() >= 8);
-}
-
 bool notesLike(std::string_view path) {
     return path.ends_with(".md") && path != "review.md" && !path.starts_with(".") &&
            !path.starts_with("assets/");
@@ -200,11 +195,9 @@ HistoryResult<DeckTransactionHistoryPublicState> Store::recoverManagedBindingCha
             !ok) {
             return std::unexpected(ok.error());
         }
-        Envelope disabledEnvelope;
-        disabledEnvelope.binding = binding_;
-        disabledEnvelope.status = EnvelopeStatus::disabled;
-        disabledEnvelope.manifestID = current->manifestID;
-        if (auto ok = install(disabledEnvelope, true); !ok) return std::unexpected(ok.error());
+        if (auto ok = install(disabledEnvelope(current->manifestID), true); !ok) {
+            return std::unexpected(ok.error());
+        }
         pendingManagedRebind_.reset();
         collectGarbageAfterInstall();
         return disabledAtCurrent;

@@ -45,24 +45,15 @@ HistoryResult<DeckTransactionPreparedAppend> Store::recordStep(
     if (!appended) return refuse(appended.error());
     auto trimmed = timeline->trimToReachableBlobBytes(maximumReachableBlobBytes_);
     if (!trimmed) return refuse(trimmed.error());
-    Envelope target = activeEnvelope(*timeline);
-    Intent intent;
-    intent.intentID = freshHistoryUUID();
-    intent.binding = binding_;
-    intent.kind = IntentKind::append;
-    intent.sourceManifestID = before.manifestID;
-    intent.targetManifestID = after.manifestID;
-    intent.source = candidate(*envelope);
-    intent.target = candidate(target);
-    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
-    return DeckTransactionPreparedAppend{intent.intentID, before.manifestID, after.manifestID,
+    auto intentID = writeFreshIntent(IntentKind::append, before.manifestID, after.manifestID,
+                                     *envelope, activeEnvelope(*timeline));
+    if (!intentID) return std::unexpected(intentID.error());
+    return DeckTransactionPreparedAppend{std::move(*intentID), before.manifestID, after.manifestID,
                                          DeckHistoryAppendResult{appended->outcome, *trimmed}};
 }
 
-HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
-    const std::vector<DeckTransactionReplayPath>& changeList, const std::string& entryID,
-    const std::string& interactionID, DeckHistoryTransactionKind kind,
-    const std::optional<std::string>& coalescingKey, bool allowCoalescing, bool unrecorded) {
+HistoryResult<std::vector<DeckTransactionReplayPath>> Store::sortedManagedChanges(
+    const std::vector<DeckTransactionReplayPath>& changeList) const {
     if (changeList.empty()) return refuse(Kind::staleState);
     std::vector<DeckTransactionReplayPath> sorted = changeList;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -77,6 +68,30 @@ HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
             return refuse(Kind::staleState);
         }
     }
+    return sorted;
+}
+
+HistoryResult<DeckHistoryPathState> Store::storedPathState(
+    const DeckTransactionReplayPathState& state) {
+    if (state.isAbsent()) return DeckHistoryPathState::absent();
+    const auto& data = *state.data;
+    if (static_cast<std::int64_t>(data.size()) > maximumFileBytes_) {
+        return refuse(Kind::oversizedState);
+    }
+    std::string digest = sha256Hex(data);
+    if (auto stored = storeBlob(data, digest); !stored) return std::unexpected(stored.error());
+    auto reference = DeckHistoryBlobReference::create(
+        digest, static_cast<std::int64_t>(data.size()), state.permissions);
+    if (!reference) return refuse(reference.error());
+    return DeckHistoryPathState::blob(std::move(*reference));
+}
+
+HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
+    const std::vector<DeckTransactionReplayPath>& changeList, const std::string& entryID,
+    const std::string& interactionID, DeckHistoryTransactionKind kind,
+    const std::optional<std::string>& coalescingKey, bool allowCoalescing, bool unrecorded) {
+    auto sorted = sortedManagedChanges(changeList);
+    if (!sorted) return std::unexpected(sorted.error());
     if (exists(intentPath_)) return refuse(Kind::staleState);
 
     auto before = captureManagedManifest(false, std::nullopt);
@@ -86,25 +101,12 @@ HistoryResult<DeckTransactionPreparedWrite> Store::prepareWrite(
         index.insert_or_assign(path.relativePath, path.state);
 
     std::vector<DeckTransactionReplayPath> targets;
-    for (const auto& change : sorted) {
-        DeckHistoryPathState state = DeckHistoryPathState::absent();
-        if (!change.state.isAbsent()) {
-            const auto& data = *change.state.data;
-            if (static_cast<std::int64_t>(data.size()) > maximumFileBytes_) {
-                return refuse(Kind::oversizedState);
-            }
-            std::string digest = sha256Hex(data);
-            if (auto stored = storeBlob(data, digest); !stored) {
-                return std::unexpected(stored.error());
-            }
-            auto reference = DeckHistoryBlobReference::create(
-                digest, static_cast<std::int64_t>(data.size()), change.state.permissions);
-            if (!reference) return refuse(reference.error());
-            state = DeckHistoryPathState::blob(std::move(*reference));
-        }
+    for (const auto& change : *sorted) {
+        auto state = storedPathState(change.state);
+        if (!state) return std::unexpected(state.error());
         auto known = index.find(change.relativePath);
-        if (known != index.end() && known->second == state) continue;
-        index.insert_or_assign(change.relativePath, state);
+        if (known != index.end() && known->second == *state) continue;
+        index.insert_or_assign(change.relativePath, *state);
         targets.push_back(change);
     }
     if (targets.empty()) return refuse(Kind::invalidManagedManifest);
@@ -214,24 +216,34 @@ HistoryResult<Store::Envelope> Store::settleIntent(const std::string& intentID,
     }
     auto current = captureManagedManifest(false, std::nullopt);
     if (!current) return std::unexpected(current.error());
-    const Candidate* chosen = nullptr;
-    if (current->manifestID == intent->sourceManifestID) {
-        chosen = &intent->source;
-    } else if (current->manifestID == intent->targetManifestID) {
-        chosen = &intent->target;
-    } else {
+    auto chosen = candidateForManifest(*intent, current->manifestID);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen) {
         if (auto disabled = disable(current->manifestID, *intent); !disabled) {
             return std::unexpected(disabled.error());
         }
         return refuse(Kind::staleState);
     }
-    if (auto ok = validate(*chosen); !ok) return std::unexpected(ok.error());
-    if (chosen->envelope.manifestID != current->manifestID) return refuse(Kind::malformedState);
-    if (auto ok = installSettled(chosen->envelope, *intent); !ok) {
+    if (auto ok = installSettled((*chosen)->envelope, *intent); !ok) {
         return std::unexpected(ok.error());
     }
     collectGarbageAfterInstall();
-    return chosen->envelope;
+    return (*chosen)->envelope;
+}
+
+HistoryResult<const Store::Candidate*> Store::candidateForManifest(const Intent& intent,
+                                                                   const std::string& manifestID) {
+    const Candidate* chosen = nullptr;
+    if (manifestID == intent.sourceManifestID) {
+        chosen = &intent.source;
+    } else if (manifestID == intent.targetManifestID) {
+        chosen = &intent.target;
+    } else {
+        return nullptr;
+    }
+    if (auto ok = validate(*chosen); !ok) return std::unexpected(ok.error());
+    if (chosen->envelope.manifestID != manifestID) return refuse(Kind::malformedState);
+    return chosen;
 }
 
 HistoryResult<DeckTransactionHistoryPublicState> Store::settleAppend(
@@ -297,21 +309,14 @@ HistoryResult<DeckTransactionPreparedAppend> Store::prepareUnrecordedCandidates(
         return refuse(Kind::malformedState);
     }
     Envelope target = activeEnvelope(*rebasedTimeline);
-    auto check = DeckHistoryTimeline::fromSnapshot(*target.timeline);
-    if (!check) return refuse(Kind::oversizedState);
-    auto reachable = check->reachableBlobByteCount();
-    if (!reachable || *reachable > maximumReachableBlobBytes_) return refuse(Kind::oversizedState);
-    Intent intent;
-    intent.intentID = freshHistoryUUID();
-    intent.binding = binding_;
-    intent.kind = IntentKind::append;
-    intent.sourceManifestID = before.manifestID;
-    intent.targetManifestID = after.manifestID;
-    intent.source = candidate(*envelope);
-    intent.target = candidate(target);
-    if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
+    if (auto ok = requireReachableBlobBytesWithinLimit(target); !ok) {
+        return std::unexpected(ok.error());
+    }
+    auto intentID = writeFreshIntent(IntentKind::append, before.manifestID, after.manifestID,
+                                     *envelope, target);
+    if (!intentID) return std::unexpected(intentID.error());
     return DeckTransactionPreparedAppend{
-        intent.intentID, before.manifestID, after.manifestID,
+        std::move(*intentID), before.manifestID, after.manifestID,
         DeckHistoryAppendResult{DeckHistoryAppendOutcome::unrecorded, rebasedTimeline->state()}};
 }
 

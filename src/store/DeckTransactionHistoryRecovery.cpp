@@ -107,16 +107,10 @@ HistoryResult<DeckTransactionHistoryPublicState> Store::recoverThrowing(
          expectedSettlement->targetManifestID != intent->targetManifestID)) {
         return bare(Status::failed);
     }
-    const Candidate* chosen = nullptr;
-    if (current->manifestID == intent->sourceManifestID) {
-        chosen = &intent->source;
-    } else if (current->manifestID == intent->targetManifestID) {
-        chosen = &intent->target;
-    } else {
-        return disable(current->manifestID, *intent);
-    }
-    if (auto ok = validate(*chosen); !ok) return std::unexpected(ok.error());
-    if (chosen->envelope.manifestID != current->manifestID) return refuse(Kind::malformedState);
+    auto found = candidateForManifest(*intent, current->manifestID);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return disable(current->manifestID, *intent);
+    const Candidate* chosen = *found;
     if (intent->kind == IntentKind::freshBoundary && chosen->envelope == intent->target.envelope) {
         if (auto ok = retainInvalidatedEnvelope(intent->source.envelope); !ok) {
             return std::unexpected(ok.error());

@@ -14,11 +14,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-bool privateSingleLinkFile(const fs::FileStatus& status) {
-    return status.isRegular() && status.linkCount == 1 && status.owner == fs::realUserId() &&
-           (status.mode & 077) == 0;
-}
-
 bool isRetiredStateName(const std::string& name) {
     return name.starts_with("retired-state-") && name.ends_with(".json");
 }
@@ -164,25 +159,26 @@ HistoryResult<std::set<std::string>> Store::quarantineRetiredState(const std::st
     for (const auto& blob : *blobs) {
         if (DeckHistoryTimeline::validHexDigest(blob)) retained->insert(blob);
     }
-    Json array = Json::array();
-    for (const auto& digest : *retained)
-        array.push_back(digest);
-    auto bytes = encode(array);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (static_cast<std::int64_t>(bytes->size()) > opaqueRetentionByteLimit) {
-        return refuse(Kind::oversizedState);
-    }
     // The pins are durable before the state moves aside.
-    if (auto ok = atomicWrite(platform::asBytes(*bytes), storeRoot_ + "/opaque-retention.json");
-        !ok) {
-        return std::unexpected(ok.error());
-    }
+    if (auto ok = writeOpaqueRetainedDigests(*retained); !ok) return std::unexpected(ok.error());
     auto renamed = fs::renameAt(AT_FDCWD, storeRoot_ + "/" + name, AT_FDCWD,
                                 storeRoot_ + "/opaque-" + freshHistoryUUID() + "-" + name);
     if (!renamed) return refuse(Failure::persistence(renamed.error()));
     if (auto ok = syncDirectory(storeRoot_); !ok) return std::unexpected(ok.error());
     retiredStateCache_.erase(name);
     return retained;
+}
+
+HistoryResult<void> Store::writeOpaqueRetainedDigests(const std::set<std::string>& digests) {
+    Json array = Json::array();
+    for (const auto& digest : digests)
+        array.push_back(digest);
+    auto bytes = encode(array);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (static_cast<std::int64_t>(bytes->size()) > opaqueRetentionByteLimit) {
+        return refuse(Kind::oversizedState);
+    }
+    return atomicWrite(platform::asBytes(*bytes), storeRoot_ + "/opaque-retention.json");
 }
 
 HistoryResult<std::set<std::string>> Store::loadOpaqueRetainedDigests() {

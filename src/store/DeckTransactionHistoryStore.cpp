@@ -65,6 +65,30 @@ std::string nowISO8601() {
     return platform::DateFormat::iso8601(std::chrono::system_clock::now());
 }
 
+std::string firstPathPiece(std::string_view path) {
+    std::size_t start = 0;
+    while (start < path.size() && path[start] == '/')
+        ++start;
+    auto end = path.find('/', start);
+    return std::string(path.substr(start, end == std::string_view::npos ? path.npos : end - start));
+}
+
+std::string asciiLowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool privateSingleLinkFile(const fs::FileStatus& status) {
+    return status.isRegular() && status.linkCount == 1 && status.owner == fs::realUserId() &&
+           (status.mode & 077) == 0;
+}
+
+bool admissibleExtra(std::string_view path) {
+    return path == DeckTransactionManagedAuthority::editableFeedbackPath ||
+           (path.starts_with("assets/") && path.size() >= 8);
+}
+
 std::string sha256Hex(ByteView bytes) {
     return platform::hexEncode(platform::Sha256::digest(bytes));
 }
@@ -541,14 +565,9 @@ HistoryResult<void> Store::verifyBoundDeckRoot(int descriptor) const {
 }
 
 std::optional<Store::DeckBinding> Store::rawPersistedBinding() {
-    if (!exists(statePath_)) return std::nullopt;
-    auto bytes = readPrivateFile(statePath_, stateByteLimit);
-    if (!bytes) return std::nullopt;
-    auto object = parseObjectWithin(*bytes, kEnvelopeKeys);
-    if (!object) return std::nullopt;
-    auto envelope = Envelope::fromJSON(*object);
-    if (!envelope || envelope->version != schemaVersion) return std::nullopt;
-    return envelope->binding;
+    auto envelope = persistedEnvelope();
+    if (!envelope) return std::nullopt;
+    return std::move(envelope->binding);
 }
 
 HistoryResult<void> Store::validate(const DeckTransactionManagedManifest& manifest,

@@ -658,6 +658,10 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
     // Recording.
     static HistoryResult<std::vector<DeckHistoryPathChange>> changes(
         const DeckTransactionManagedManifest& before, const DeckTransactionManagedManifest& after);
+    // The intent's candidate for the deck's manifest (its source or its target), validated.
+    // nullptr when the deck holds neither.
+    HistoryResult<const Candidate*> candidateForManifest(const Intent& intent,
+                                                         const std::string& manifestID);
     HistoryResult<Envelope> settleIntent(const std::string& intentID,
                                          const std::string& expectedSource,
                                          const std::string& expectedTarget);
@@ -696,6 +700,7 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
     HistoryResult<std::set<std::string>> retiredReachableDigests(const std::string& name);
     HistoryResult<std::set<std::string>> quarantineRetiredState(const std::string& name);
     HistoryResult<std::set<std::string>> loadOpaqueRetainedDigests();
+    HistoryResult<void> writeOpaqueRetainedDigests(const std::set<std::string>& digests);
 
     // Settled manifest and rebasing.
     HistoryResult<std::optional<DeckTransactionManagedManifest>> loadSettledManifest(
@@ -766,9 +771,25 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
         const std::string& entryID, const std::string& interactionID,
         DeckHistoryTransactionKind kind, const std::optional<std::string>& coalescingKey,
         bool allowCoalescing);
+    // The change list of a write or boundary, sorted by path. Refuses, as stale, an empty list,
+    // a path named twice and a path the binding does not manage.
+    HistoryResult<std::vector<DeckTransactionReplayPath>> sortedManagedChanges(
+        const std::vector<DeckTransactionReplayPath>& changeList) const;
+    // The path state a replayed file will have, its bytes stored first as a blob. Refuses, as
+    // oversized, bytes over the file limit.
+    HistoryResult<DeckHistoryPathState> storedPathState(
+        const DeckTransactionReplayPathState& state);
     HistoryResult<DeckHistoryTimeline> timelineFromSnapshot(
         const DeckHistoryTimelineSnapshot& snapshot) const;
     Envelope activeEnvelope(const DeckHistoryTimeline& timeline) const;
+    Envelope disabledEnvelope(const std::string& manifestID) const;
+    // Refuses, as oversized, a target whose timeline reaches more blob bytes than the store keeps.
+    HistoryResult<void> requireReachableBlobBytesWithinLimit(const Envelope& target) const;
+    // Writes a new prepared intent under the current binding. On success answers its intentID.
+    HistoryResult<std::string> writeFreshIntent(IntentKind kind,
+                                                const std::string& sourceManifestID,
+                                                const std::string& targetManifestID,
+                                                const Envelope& source, const Envelope& target);
     HistoryResult<void> writeInvalidation(const std::string& manifestID, const std::string& reason);
 
     std::string canonicalDeckRoot_;

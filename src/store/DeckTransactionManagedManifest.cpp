@@ -3,7 +3,6 @@
 #include "store/DeckTransactionManagedManifest.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/FsInspect.h"
 #include "platform/FsTree.h"
@@ -17,24 +16,6 @@ using Store = DeckTransactionHistoryStore;
 namespace fs = platform::fs;
 
 // ---- Authority -------------------------------------------------------------------------------
-
-namespace {
-
-std::string firstPiece(std::string_view path) {
-    std::size_t start = 0;
-    while (start < path.size() && path[start] == '/')
-        ++start;
-    auto end = path.find('/', start);
-    return std::string(path.substr(start, end == std::string_view::npos ? path.npos : end - start));
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 bool DeckTransactionManagedAuthority::validRelativePath(std::string_view path) {
     if (path.empty() || path.size() > 1024 || path.front() == '/') return false;
@@ -65,9 +46,9 @@ DeckTransactionManagedAuthority::create(const std::string& selectedSourcePath,
         return std::unexpected(F::invalidSource);
     }
     for (const auto& note : presenterNotePaths) {
-        auto first = firstPiece(note);
+        auto first = firstPathPiece(note);
         if (!validRelativePath(note) || !note.ends_with(".md") || first == ".git" ||
-            first == "assets" || lower(first).starts_with(".dudodozo")) {
+            first == "assets" || asciiLowercase(first).starts_with(".dudodozo")) {
             return std::unexpected(F::invalidNotePath);
         }
     }

@@ -147,6 +147,18 @@ std::string NativeDeckRegistry::sha256(platform::ByteView bytes) {
     return platform::hexEncode(platform::Sha256::digest(bytes));
 }
 
+NativeDeckRegistryFileIdentity NativeDeckRegistry::fileIdentity(const fs::FileStatus& status,
+                                                                platform::ByteView bytes) {
+    return NativeDeckRegistryFileIdentity{status.device,
+                                          status.inode,
+                                          static_cast<std::uint64_t>(status.size),
+                                          status.modified.seconds,
+                                          status.modified.nanoseconds,
+                                          status.changed.seconds,
+                                          status.changed.nanoseconds,
+                                          sha256(bytes)};
+}
+
 NativeDeckRegistryResult<NativeDeckRegistry::ParentBinding> NativeDeckRegistry::openParent() const {
     if (requestedPath_.empty() || requestedPath_.find('\0') != std::string::npos) {
         return textFailure(Kind::invalidRegistryPath,
@@ -193,8 +205,8 @@ NativeDeckRegistryResult<void> NativeDeckRegistry::validateParent(
     return {};
 }
 
-NativeDeckRegistryResult<fs::UniqueFd> NativeDeckRegistry::openLock(
-    const ParentBinding& parent) const {
+NativeDeckRegistryResult<fs::FileLock> NativeDeckRegistry::lockRegistry(const ParentBinding& parent,
+                                                                        fs::LockMode mode) const {
     const std::string name = parent.leaf + ".lock";
     auto fd = fs::openAt(parent.descriptor.get(), name, O_RDWR | O_CREAT, 0600);
     if (!fd) {
@@ -212,7 +224,14 @@ NativeDeckRegistryResult<fs::UniqueFd> NativeDeckRegistry::openLock(
         return textFailure(Kind::unsafeRegistry,
                            "the registry lock must be one app-owned regular inode");
     }
-    return std::move(*fd);
+    auto lock = fs::FileLock::acquire(std::move(*fd), mode, fs::LockWait::block);
+    if (!lock) {
+        return textFailure(Kind::unsafeRegistry,
+                           std::string("cannot take the registry ") +
+                               (mode == fs::LockMode::shared ? "read" : "write") +
+                               " lock: " + errorText(lock.error()));
+    }
+    return std::move(*lock);
 }
 
 NativeDeckRegistryResult<std::map<std::string, std::string>> NativeDeckRegistry::decode(
@@ -295,15 +314,7 @@ NativeDeckRegistryResult<NativeDeckRegistry::RawSnapshot> NativeDeckRegistry::re
     }
     auto values = decode(*bytes);
     if (!values) return std::unexpected(values.error());
-    NativeDeckRegistryFileIdentity identity{s2->device,
-                                            s2->inode,
-                                            static_cast<std::uint64_t>(s2->size),
-                                            s2->modified.seconds,
-                                            s2->modified.nanoseconds,
-                                            s2->changed.seconds,
-                                            s2->changed.nanoseconds,
-                                            sha256(*bytes)};
-    return RawSnapshot{NativeDeckRegistryPredecessor::present(std::move(identity)),
+    return RawSnapshot{NativeDeckRegistryPredecessor::present(fileIdentity(*s2, *bytes)),
                        std::move(*values)};
 }
 
@@ -379,14 +390,8 @@ NativeDeckRegistryResult<NativeDeckRegistry::Inventory> NativeDeckRegistry::capt
 NativeDeckRegistryResult<NativeDeckRegistrySnapshot> NativeDeckRegistry::snapshot() const {
     auto parent = openParent();
     if (!parent) return std::unexpected(parent.error());
-    auto lockFD = openLock(*parent);
-    if (!lockFD) return std::unexpected(lockFD.error());
-    auto lock =
-        fs::FileLock::acquire(std::move(*lockFD), fs::LockMode::shared, fs::LockWait::block);
-    if (!lock) {
-        return textFailure(Kind::unsafeRegistry,
-                           "cannot take the registry read lock: " + errorText(lock.error()));
-    }
+    auto lock = lockRegistry(*parent, fs::LockMode::shared);
+    if (!lock) return std::unexpected(lock.error());
     auto raw = readRaw(*parent);
     if (!raw) return std::unexpected(raw.error());
     auto first = captureInventory(raw->values, std::nullopt);

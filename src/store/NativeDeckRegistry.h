@@ -189,8 +189,13 @@ class NativeDeckRegistry {
             const std::map<std::string, std::string>&,
             const std::vector<NativeDeckRegistryEntry>&)>;
 
+    // The identity of a registry file read whole: the status after reading and its bytes' digest.
+    static NativeDeckRegistryFileIdentity fileIdentity(const platform::fs::FileStatus& status,
+                                                       platform::ByteView bytes);
     NativeDeckRegistryResult<ParentBinding> openParent() const;
-    NativeDeckRegistryResult<platform::fs::UniqueFd> openLock(const ParentBinding& parent) const;
+    // Opens the registry's lock file and waits for the lock: shared to read, exclusive to write.
+    NativeDeckRegistryResult<platform::fs::FileLock> lockRegistry(
+        const ParentBinding& parent, platform::fs::LockMode mode) const;
     NativeDeckRegistryResult<RawSnapshot> readRaw(const ParentBinding& parent) const;
     NativeDeckRegistryResult<void> validateParent(const ParentBinding& parent) const;
     NativeDeckRegistryResult<NativeDeckRegistrySnapshot> mutate(

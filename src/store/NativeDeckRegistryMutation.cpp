@@ -81,14 +81,7 @@ NativeDeckRegistryResult<NativeDeckRegistryFileIdentity> NativeDeckRegistry::rea
         }
     }
     if (first->size < 0 || static_cast<std::size_t>(first->size) != bytes->size()) return changed();
-    return NativeDeckRegistryFileIdentity{first->device,
-                                          first->inode,
-                                          static_cast<std::uint64_t>(first->size),
-                                          first->modified.seconds,
-                                          first->modified.nanoseconds,
-                                          first->changed.seconds,
-                                          first->changed.nanoseconds,
-                                          sha256(*bytes)};
+    return fileIdentity(*first, *bytes);
 }
 
 NativeDeckRegistryResult<void> NativeDeckRegistry::publish(
@@ -188,14 +181,8 @@ NativeDeckRegistryResult<NativeDeckRegistrySnapshot> NativeDeckRegistry::mutate(
                                          ? "/" + parent->leaf
                                          : parent->canonicalPath + "/" + parent->leaf;
     if (expected.registryPath != registryPath) return changed();
-    auto lockFD = openLock(*parent);
-    if (!lockFD) return std::unexpected(lockFD.error());
-    auto lock =
-        fs::FileLock::acquire(std::move(*lockFD), fs::LockMode::exclusive, fs::LockWait::block);
-    if (!lock) {
-        return textFailure(Kind::unsafeRegistry,
-                           "cannot take the registry write lock: " + errorText(lock.error()));
-    }
+    auto lock = lockRegistry(*parent, fs::LockMode::exclusive);
+    if (!lock) return std::unexpected(lock.error());
     removeStrayStages(*parent);
 
     auto current = readRaw(*parent);

@@ -299,12 +299,7 @@ NativeDeckWatcherResult<> NativeDeckWatcher::rescanAndPublish(bool deferTransien
             armPollingFallback();
             if (stable.transient.fallback) publishTransition(*stable.transient.fallback);
             if (deferTransient) return {};
-            auto completed = completeSelfTransaction();
-            if (completed && !completed->foreign.empty() && snapshot_) {
-                emit(NativeDeckWatcherEventBody::filesChanged(
-                    {completed->foreign.begin(), completed->foreign.end()},
-                    snapshot_->materialRevision));
-            }
+            completeSelfTransaction();
             return std::unexpected(
                 Failure::of(FailureKind::sourceUnavailable, stable.transient.detail));
         }

@@ -371,7 +371,8 @@ class NativeDeckWatcher : public std::enable_shared_from_this<NativeDeckWatcher>
 
     // Self-transactions.
     void classify(const std::string& path, const Snapshot& next);
-    std::optional<SelfTransaction> completeSelfTransaction();
+    // Ends the active self-transaction, if any, and reports the paths it did not account for.
+    void completeSelfTransaction();
 
     // Strict start.
     NativeDeckWatcherResult<ObservationFrontier> startStrictOnQueue(

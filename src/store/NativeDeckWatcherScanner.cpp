@@ -115,6 +115,21 @@ std::expected<void, Issue> sameOpened(const fs::FileStatus& listed, int fd,
     return {};
 }
 
+// Opens a listed child directory, proves it is the one listed, and watches it.
+std::expected<fs::UniqueFd, Issue> enterDirectory(int fd, const std::string& name,
+                                                  const fs::FileStatus& listed,
+                                                  const std::string& path,
+                                                  const char* changedWhileOpening,
+                                                  ScanState& state) {
+    auto child = fs::openAt(fd, name, O_RDONLY | O_DIRECTORY);
+    if (!child) return issue(IssueKind::retry, changedWhileOpening);
+    if (auto same = sameOpened(listed, child->get(), path); !same) {
+        return std::unexpected(same.error());
+    }
+    state.watchNodes[path] = Node{Node::Kind::directory, listed.device, listed.inode};
+    return std::move(*child);
+}
+
 bool sameDirectoryState(const fs::FileStatus& a, const fs::FileStatus& b) {
     return b.isDirectory() && a.device == b.device && a.inode == b.inode &&
            a.modified == b.modified && a.changed == b.changed;
@@ -256,13 +271,9 @@ std::expected<void, Issue> scanDirectory(int fd, const std::string& relative, Sc
                 return knownEntry(path, EntryIssue::wrongKind(Required::directory, link),
                                   folderDetail);
             }
-            auto child = fs::openAt(fd, name, O_RDONLY | O_DIRECTORY);
-            if (!child)
-                return issue(IssueKind::retry, "the receipt authority changed while opening");
-            if (auto same = sameOpened(*entry, child->get(), path); !same) {
-                return std::unexpected(same.error());
-            }
-            state.watchNodes[path] = Node{Node::Kind::directory, entry->device, entry->inode};
+            auto child = enterDirectory(fd, name, *entry, path,
+                                        "the receipt authority changed while opening", state);
+            if (!child) return std::unexpected(child.error());
             if (auto scanned = scanReceipts(child->get(), path, state, cache); !scanned) {
                 return scanned;
             }
@@ -284,13 +295,9 @@ std::expected<void, Issue> scanDirectory(int fd, const std::string& relative, Sc
                                   "a backup, then reopen the deck.");
         }
         if (entry->isDirectory()) {
-            auto child = fs::openAt(fd, name, O_RDONLY | O_DIRECTORY);
-            if (!child)
-                return issue(IssueKind::retry, "a material directory changed while opening");
-            if (auto same = sameOpened(*entry, child->get(), path); !same) {
-                return std::unexpected(same.error());
-            }
-            state.watchNodes[path] = Node{Node::Kind::directory, entry->device, entry->inode};
+            auto child = enterDirectory(fd, name, *entry, path,
+                                        "a material directory changed while opening", state);
+            if (!child) return std::unexpected(child.error());
             if (auto scanned = scanDirectory(child->get(), path, state, cache); !scanned) {
                 return scanned;
             }

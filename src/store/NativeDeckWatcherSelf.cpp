@@ -92,12 +92,7 @@ NativeDeckWatcherResult<> NativeDeckWatcher::finishSelfTransaction(const std::st
             return failure(FailureKind::transactionMismatch);
         }
         if (auto rescanned = rescanAndPublish(false); !rescanned) return rescanned;
-        auto completed = completeSelfTransaction();
-        if (completed && !completed->foreign.empty() && snapshot_) {
-            emit(NativeDeckWatcherEventBody::filesChanged(
-                {completed->foreign.begin(), completed->foreign.end()},
-                snapshot_->materialRevision));
-        }
+        completeSelfTransaction();
         return {};
     });
 }
@@ -116,8 +111,8 @@ void NativeDeckWatcher::classify(const std::string& path, const Snapshot& next) 
     }
 }
 
-std::optional<NativeDeckWatcher::SelfTransaction> NativeDeckWatcher::completeSelfTransaction() {
-    if (!activeTransaction_) return std::nullopt;
+void NativeDeckWatcher::completeSelfTransaction() {
+    if (!activeTransaction_) return;
     SelfTransaction transaction = std::move(*activeTransaction_);
     activeTransaction_.reset();
     for (const std::string& path : transaction.deferredMissing) {
@@ -128,7 +123,10 @@ std::optional<NativeDeckWatcher::SelfTransaction> NativeDeckWatcher::completeSel
         }
         if (!transaction.expected[path].contains(current)) transaction.foreign.insert(path);
     }
-    return transaction;
+    if (!transaction.foreign.empty() && snapshot_) {
+        emit(NativeDeckWatcherEventBody::filesChanged(
+            {transaction.foreign.begin(), transaction.foreign.end()}, snapshot_->materialRevision));
+    }
 }
 
 }  // namespace dudodozo

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "install/KitInstaller.h"
@@ -42,5 +44,13 @@ std::string writeRecord(const std::string& folder, const KitReleaseIdentity& ide
 
 // Recomputes payload and release digests of an identity after a test edited it.
 void resign(KitReleaseIdentity& identity);
+
+// The names in folder: what an install, rollback or recovery left beside the toolkit.
+inline std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename());
+    return names;
+}
 
 }  // namespace dudodozo::testing

@@ -11,18 +11,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing::KitSpec;
+using testing::namesIn;
 using testing::readText;
 using testing::TempDir;
 using testing::writeText;
 using Op = KitInstallOperation;
 using Snapshot = KitInstaller::ReleaseSnapshot;
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(folder))
-        names.insert(entry.path().filename());
-    return names;
-}
 
 class KitInstall : public ::testing::Test {
   protected:

@@ -13,6 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace failpoint = platform::fs::failpoint;
 using testing::KitSpec;
+using testing::namesIn;
 using testing::readText;
 using testing::TempDir;
 using testing::writeText;
@@ -24,13 +25,6 @@ const std::string kToken = "0C8E1A5E-3F6B-4D2A-9E57-6B1F2C3D4E5F";
 const std::string kKeep =
     " Keep these toolkit copies. Move the extra files or recovery folder to a separate backup "
     "location, then reopen corvantis and try again.";
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(folder))
-        names.insert(entry.path().filename());
-    return names;
-}
 
 // Builds the disk states an interrupted transaction leaves, with its journal, directly.
 class KitRecovery : public ::testing::Test {

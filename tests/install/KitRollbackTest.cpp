@@ -53,12 +53,7 @@ class KitRollback : public ::testing::Test {
         return KitInstaller::validatedSnapshot(path, true, KitFileManager::defaultManager());
     }
 
-    std::set<std::string> names() {
-        std::set<std::string> out;
-        for (const auto& e : stdfs::directory_iterator(home))
-            out.insert(e.path().filename());
-        return out;
-    }
+    std::set<std::string> names() { return testing::namesIn(home); }
 };
 
 TEST_F(KitRollback, TheOlderReleaseBecomesActiveAndTheNewerTheLKG) {

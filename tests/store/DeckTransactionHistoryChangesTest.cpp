@@ -235,8 +235,7 @@ TEST(DeckTransactionHistoryAdmission, RewritesEveryManifestAndDropsUnusedAbsentA
 TEST(DeckTransactionHistoryAdmission, RefusedWhileAnIntentIsPending) {
     DeckFixture f;
     Store store = f.started();
-    ASSERT_TRUE(store.prepareWrite({fileChange("review.md", "x")}, "e", "i",
-                                   DeckHistoryTransactionKind::other, std::nullopt, false, false));
+    ASSERT_TRUE(preparePlainWrite(store, {fileChange("review.md", "x")}, "e"));
     EXPECT_EQ(failureOf(store.previewManagedPaths({"assets/a.png"}, {})),
               FailureKind::invalidManagedManifest);
 }
@@ -327,9 +326,7 @@ TEST(DeckTransactionHistoryRebind, StateRewrittenAfterArmingIsMalformed) {
 TEST(DeckTransactionHistoryRebind, PendingIntentIsResolvedFirst) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "landed")}, "e1");
     ASSERT_TRUE(prepared);
     f.land(prepared->targets);
     f.put("notes-FR.md", "fr");
@@ -359,13 +356,11 @@ TEST(DeckTransactionHistoryRebind, ForeignPersistedBindingRefusesConstruction) {
 TEST(DeckTransactionHistorySettlement, ProofsFromTheLedger) {
     DeckFixture f;
     Store store = f.started();
-    auto target = store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
-                                     DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto target = preparePlainWrite(store, {fileChange("review.md", "landed")}, "e1");
     ASSERT_TRUE(target);
     f.land(target->targets);
     ASSERT_TRUE(store.settleAppend(target->append));
-    DeckTransactionSettlementExpectation landed{
-        target->append.intentID, target->append.beforeManifestID, target->append.afterManifestID};
+    auto landed = expectationOf(target->append);
     auto proof = store.historicalSettlement(landed);
     ASSERT_TRUE(proof && *proof);
     EXPECT_EQ((*proof)->settledEnvelopeSHA256,
@@ -375,12 +370,10 @@ TEST(DeckTransactionHistorySettlement, ProofsFromTheLedger) {
     wrongManifest.sourceManifestID = sha("other");
     EXPECT_FALSE(store.historicalSettlement(wrongManifest)->has_value());
 
-    auto source = store.prepareWrite({fileChange("review.md", "never")}, "e2", "i",
-                                     DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto source = preparePlainWrite(store, {fileChange("review.md", "never")}, "e2");
     ASSERT_TRUE(source);
     ASSERT_TRUE(store.settleAppend(source->append));
-    DeckTransactionSettlementExpectation dropped{
-        source->append.intentID, source->append.beforeManifestID, source->append.afterManifestID};
+    auto dropped = expectationOf(source->append);
     EXPECT_TRUE(*store.hasHistoricalSourceSettlement(dropped));
     EXPECT_FALSE(store.historicalSettlement(dropped)->has_value());
 
@@ -391,13 +384,9 @@ TEST(DeckTransactionHistorySettlement, ProofsFromTheLedger) {
 TEST(DeckTransactionHistorySettlement, PermissionToRecoverPendingFeedback) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "x")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "x")}, "e1");
     ASSERT_TRUE(prepared);
-    DeckTransactionSettlementExpectation expectation{prepared->append.intentID,
-                                                     prepared->append.beforeManifestID,
-                                                     prepared->append.afterManifestID};
+    auto expectation = expectationOf(prepared->append);
     EXPECT_TRUE(*store.permitsPendingFeedbackRecovery(expectation, f.claim()));
     f.land(prepared->targets);
     EXPECT_TRUE(*store.permitsPendingFeedbackRecovery(expectation, f.claim()));
@@ -563,15 +552,11 @@ TEST(DeckTransactionHistoryConflict, AtMost32Archives) {
 TEST(DeckTransactionHistorySettlement, LookupUnderAPendingRebind) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "landed")}, "e1");
     ASSERT_TRUE(prepared);
     f.land(prepared->targets);
     ASSERT_TRUE(store.settleAppend(prepared->append));
-    DeckTransactionSettlementExpectation landed{prepared->append.intentID,
-                                                prepared->append.beforeManifestID,
-                                                prepared->append.afterManifestID};
+    auto landed = expectationOf(prepared->append);
     f.put("notes-FR.md", "fr");
     auto paths = kBaseline;
     paths.push_back("notes-FR.md");
@@ -605,8 +590,7 @@ TEST(DeckTransactionHistoryRetainedFeedback, EveryRestorableValueOnce) {
     EXPECT_EQ(texts, (std::set<std::string>{"{\"v\":1}", "{\"v\":2}", "{\"v\":3}"}));
 
     // A pending intent's target contributes its new value.
-    ASSERT_TRUE(store.prepareWrite({fileChange(kFeedback, "{\"v\":4}", 0600)}, "e3", "i",
-                                   DeckHistoryTransactionKind::other, std::nullopt, false, false));
+    ASSERT_TRUE(preparePlainWrite(store, {fileChange(kFeedback, "{\"v\":4}", 0600)}, "e3"));
     EXPECT_EQ(store.retainedFeedbackValueBytes()->size(), 4u);
 }
 

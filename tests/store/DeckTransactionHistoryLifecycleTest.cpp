@@ -134,9 +134,7 @@ TEST(DeckTransactionHistoryDisable, TwiceAndRefusals) {
     EXPECT_EQ(countPrefixed(store, "retired-state-"), retired + 1);
 
     EXPECT_EQ(failureOf(store.readCurrentStateOnly(std::nullopt)), FailureKind::disabled);
-    EXPECT_EQ(failureOf(store.prepareWrite({fileChange("review.md", "x")}, "e", "i",
-                                           DeckHistoryTransactionKind::other, std::nullopt, false,
-                                           false)),
+    EXPECT_EQ(failureOf(preparePlainWrite(store, {fileChange("review.md", "x")}, "e")),
               FailureKind::disabled);
 }
 
@@ -159,9 +157,7 @@ TEST(DeckTransactionHistoryReadOnly, NeverRepairs) {
     auto state = store.readCurrentStateOnly(f.claim());
     ASSERT_TRUE(state);
     EXPECT_EQ(state->status, Status::current);
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "x")}, "e", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "x")}, "e");
     ASSERT_TRUE(prepared);
     EXPECT_EQ(failureOf(store.readCurrentStateOnly(std::nullopt)), FailureKind::staleState);
     EXPECT_TRUE(stdfs::exists(store.intentPath()));

@@ -12,10 +12,6 @@ namespace {
 using platform::Json;
 using testing::ChildEnding;
 
-DeckTransactionSettlementExpectation expectationOf(const DeckTransactionPreparedAppend& append) {
-    return {append.intentID, append.beforeManifestID, append.afterManifestID};
-}
-
 std::string ledgerText(const Store& store) {
     return stdfs::exists(store.settledIntentPath()) ? testing::readText(store.settledIntentPath())
                                                     : std::string();
@@ -49,9 +45,7 @@ TEST(DeckTransactionHistoryRecovery, LedgerWithoutStateFails) {
 TEST(DeckTransactionHistoryRecovery, LandedBeforeSettleRecoversTheTarget) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "landed")}, "e1");
     ASSERT_TRUE(prepared);
     f.land(prepared->targets);
     Store after = f.open();
@@ -72,9 +66,7 @@ TEST(DeckTransactionHistoryRecovery, LandedBeforeSettleRecoversTheTarget) {
 TEST(DeckTransactionHistoryRecovery, NotLandedRecoversTheSource) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "never")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "never")}, "e1");
     ASSERT_TRUE(prepared);
     // An expectation naming another intent leaves the pending one in place.
     EXPECT_EQ(store.recover(DeckTransactionSettlementExpectation{"x", sha("a"), sha("b")}).status,
@@ -89,9 +81,7 @@ TEST(DeckTransactionHistoryRecovery, NotLandedRecoversTheSource) {
 TEST(DeckTransactionHistoryRecovery, ThirdStateDisablesAndRecordsIt) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "ours")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "ours")}, "e1");
     ASSERT_TRUE(prepared);
     f.put("review.md", "theirs");
     auto state = store.recover();
@@ -112,9 +102,7 @@ TEST(DeckTransactionHistoryRecovery, ThirdStateDisablesAndRecordsIt) {
 TEST(DeckTransactionHistoryRecovery, RepeatedInstallKeepsOneReceipt) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "landed")}, "e1");
     ASSERT_TRUE(prepared);
     f.land(prepared->targets);
     auto intentBytes = testing::readText(store.intentPath());
@@ -130,9 +118,7 @@ TEST(DeckTransactionHistoryRecovery, RepeatedInstallKeepsOneReceipt) {
 TEST(DeckTransactionHistoryRecovery, SettledThenEditedOutside) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "landed")}, "e1");
     ASSERT_TRUE(prepared);
     f.land(prepared->targets);
     ASSERT_TRUE(store.settleAppend(prepared->append));
@@ -281,9 +267,7 @@ TEST(DeckTransactionHistoryCrash, WriteCrashedAtEveryStepRecoversSourceOrTarget)
         [](DeckFixture&, Store&) {},
         [](DeckFixture& f) {
             Store store = f.open();
-            auto prepared =
-                store.prepareWrite({fileChange("review.md", "new review")}, "e1", "i",
-                                   DeckHistoryTransactionKind::other, std::nullopt, false, false);
+            auto prepared = preparePlainWrite(store, {fileChange("review.md", "new review")}, "e1");
             if (!prepared) return false;
             f.land(prepared->targets);
             return store.settleAppend(prepared->append).has_value();
@@ -332,9 +316,7 @@ TEST(DeckTransactionHistoryCrash, UndoCrashedAtEveryStepRecoversSourceOrTarget) 
 TEST(DeckTransactionHistoryCrash, RecoveryCrashedAtEveryStepIsRepeatable) {
     // The interrupted transaction: landed, not settled. Then recovery itself crashes.
     auto setUp = [](DeckFixture& f, Store& store) {
-        auto prepared =
-            store.prepareWrite({fileChange("review.md", "landed")}, "e1", "i",
-                               DeckHistoryTransactionKind::other, std::nullopt, false, false);
+        auto prepared = preparePlainWrite(store, {fileChange("review.md", "landed")}, "e1");
         ASSERT_TRUE(prepared);
         f.land(prepared->targets);
     };

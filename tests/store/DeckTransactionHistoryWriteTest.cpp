@@ -53,8 +53,7 @@ TEST(DeckTransactionHistoryWrite, PrepareRefusals) {
         {"absent stays absent", {absentChange("notes.md")}, FailureKind::staleState},
     };
     for (const auto& c : cases) {
-        auto prepared = store.prepareWrite(c.changes, "e", "i", DeckHistoryTransactionKind::other,
-                                           std::nullopt, false, false);
+        auto prepared = preparePlainWrite(store, c.changes, "e");
         EXPECT_EQ(failureOf(prepared), c.expected) << c.what;
         EXPECT_FALSE(stdfs::exists(store.intentPath())) << c.what;
     }
@@ -63,19 +62,18 @@ TEST(DeckTransactionHistoryWrite, PrepareRefusals) {
 TEST(DeckTransactionHistoryWrite, TargetsAreSortedAndHoldOnlyRealChanges) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared = store.prepareWrite(
+    auto prepared = preparePlainWrite(
+        store,
         {fileChange("review.md", "new review"), fileChange("hidden-slides.js", "window.hidden=[];"),
          fileChange("deck.html", "new deck", 0600)},
-        "e1", "i", DeckHistoryTransactionKind::other, std::nullopt, false, false);
+        "e1");
     ASSERT_TRUE(prepared);
     ASSERT_EQ(prepared->targets.size(), 2u);
     EXPECT_EQ(prepared->targets[0].relativePath, "deck.html");
     EXPECT_EQ(prepared->targets[1].relativePath, "review.md");
     EXPECT_EQ(prepared->append.appendResult.outcome, DeckHistoryAppendOutcome::appended);
     // A second prepare while the intent is pending is refused before anything is read.
-    EXPECT_EQ(failureOf(store.prepareWrite({fileChange("review.md", "x")}, "e2", "i",
-                                           DeckHistoryTransactionKind::other, std::nullopt, false,
-                                           false)),
+    EXPECT_EQ(failureOf(preparePlainWrite(store, {fileChange("review.md", "x")}, "e2")),
               FailureKind::staleState);
 }
 
@@ -89,13 +87,9 @@ TEST(DeckTransactionHistoryWrite, FileSizeBound) {
     f.put("hidden-slides.js", "h");
     f.put("review.md", "r");
     ASSERT_TRUE(opened->resetFromCurrent());
-    EXPECT_TRUE(opened->prepareWrite({fileChange("review.md", "87654321")}, "e", "i",
-                                     DeckHistoryTransactionKind::other, std::nullopt, false,
-                                     false));
+    EXPECT_TRUE(preparePlainWrite(*opened, {fileChange("review.md", "87654321")}, "e"));
     ASSERT_TRUE(opened->abandon(opened->readIntent()->intentID));
-    EXPECT_EQ(failureOf(opened->prepareWrite({fileChange("review.md", "123456789")}, "e", "i",
-                                             DeckHistoryTransactionKind::other, std::nullopt, false,
-                                             false)),
+    EXPECT_EQ(failureOf(preparePlainWrite(*opened, {fileChange("review.md", "123456789")}, "e")),
               FailureKind::oversizedState);
 }
 
@@ -103,9 +97,7 @@ TEST(DeckTransactionHistoryWrite, DeckChangedOutsideTheHistoryIsStale) {
     DeckFixture f;
     Store store = f.started();
     f.put("review.md", "edited by another program");
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "ours")}, "e", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "ours")}, "e");
     // The deck no longer matches the history's state: nothing is recorded.
     EXPECT_EQ(failureOf(prepared), FailureKind::staleState);
     EXPECT_FALSE(stdfs::exists(store.intentPath()));
@@ -114,17 +106,14 @@ TEST(DeckTransactionHistoryWrite, DeckChangedOutsideTheHistoryIsStale) {
 TEST(DeckTransactionHistoryWrite, SettleOutcomes) {
     DeckFixture f;
     Store store = f.started();
-    auto notLanded =
-        store.prepareWrite({fileChange("review.md", "x")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto notLanded = preparePlainWrite(store, {fileChange("review.md", "x")}, "e1");
     ASSERT_TRUE(notLanded);
     auto current = store.settleAppend(notLanded->append);
     ASSERT_TRUE(current);
     EXPECT_EQ(current->status, Status::current);
     EXPECT_FALSE(current->timeline->canUndo);
 
-    auto third = store.prepareWrite({fileChange("review.md", "y")}, "e2", "i",
-                                    DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto third = preparePlainWrite(store, {fileChange("review.md", "y")}, "e2");
     ASSERT_TRUE(third);
     f.put("review.md", "someone else");
     EXPECT_EQ(failureOf(store.settleAppend(third->append)), FailureKind::staleState);
@@ -139,9 +128,7 @@ TEST(DeckTransactionHistoryWrite, SettleOutcomes) {
 TEST(DeckTransactionHistoryWrite, AbandonOnlyBeforeLanding) {
     DeckFixture f;
     Store store = f.started();
-    auto prepared =
-        store.prepareWrite({fileChange("review.md", "x")}, "e1", "i",
-                           DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto prepared = preparePlainWrite(store, {fileChange("review.md", "x")}, "e1");
     ASSERT_TRUE(prepared);
     f.land(prepared->targets);
     EXPECT_EQ(failureOf(store.abandon(prepared->append.intentID)), FailureKind::staleState);
@@ -149,8 +136,7 @@ TEST(DeckTransactionHistoryWrite, AbandonOnlyBeforeLanding) {
     EXPECT_EQ(store.recover().status, Status::recovered);
     EXPECT_EQ(store.undoTopEntry()->value().entryID(), "e1");
 
-    auto again = store.prepareWrite({fileChange("review.md", "y")}, "e2", "i",
-                                    DeckHistoryTransactionKind::other, std::nullopt, false, false);
+    auto again = preparePlainWrite(store, {fileChange("review.md", "y")}, "e2");
     ASSERT_TRUE(again);
     ASSERT_TRUE(store.abandon(again->append.intentID));
     EXPECT_FALSE(stdfs::exists(store.intentPath()));

@@ -43,6 +43,20 @@ inline DeckTransactionReplayPath absentChange(const std::string& path) {
     return {path, DeckTransactionReplayPathState::absent()};
 }
 
+// A write of kind other, neither coalescing nor unrecorded, prepared and not yet landed.
+inline HistoryResult<DeckTransactionPreparedWrite> preparePlainWrite(
+    Store& store, const std::vector<DeckTransactionReplayPath>& changes,
+    const std::string& entryID) {
+    return store.prepareWrite(changes, entryID, "i", DeckHistoryTransactionKind::other,
+                              std::nullopt, false, false);
+}
+
+// What a caller that prepared append expects to find settled.
+inline DeckTransactionSettlementExpectation expectationOf(
+    const DeckTransactionPreparedAppend& append) {
+    return {append.intentID, append.beforeManifestID, append.afterManifestID};
+}
+
 template <class T>
 FailureKind failureOf(const HistoryResult<T>& result) {
     EXPECT_FALSE(result.has_value());
