@@ -19,14 +19,6 @@ using platform::ui::AlertStyle;
 
 constexpr const char* kSetupCompleteKey = "DudodozoManagedKitSetupCompleteV2";
 
-std::string abbreviatedWithTilde(const std::string& path) {
-    auto home = platform::paths::home();
-    if (!home || home->empty() || *home == "/") return path;
-    if (path == *home) return "~";
-    if (path.rfind(*home + "/", 0) == 0) return "~" + path.substr(home->size());
-    return path;
-}
-
 }  // namespace
 
 bool AppDelegate::ensureInstalled() {
@@ -125,7 +117,8 @@ void AppDelegate::showKitInstallFailure(const KitInstallFailure& failure) {
                              diagnostic->unexpectedRelativePath());
     }
     const std::string root = Inst::installRoot();
-    const std::string shown = abbreviatedWithTilde(root);
+    const std::string shown =
+        platform::paths::abbreviateWithTilde(root, platform::paths::home().value_or(""));
     const std::string name = platform::fs::lastComponent(root);
     alert.messageText =
         "corvantis stopped before opening: its toolkit folder has files it did not expect";

@@ -21,13 +21,6 @@ using AdmissionError = DudodozoUpdateInstallation::AdmissionError;
 
 constexpr std::size_t kAskedKept = 32;
 
-std::string abbreviatedWithTilde(const std::string& path, const std::string& home) {
-    if (home.empty() || home == "/") return path;
-    if (path == home) return "~";
-    if (path.rfind(home + "/", 0) == 0) return "~" + path.substr(home.size());
-    return path;
-}
-
 DudodozoFirstLaunch::Environment liveEnvironment(const Services& services,
                                                  const std::string& bundleID) {
     auto verify = services.verifiedIdentity;
@@ -166,7 +159,7 @@ void AppDelegate::offerEarlierCopy(bool notice, const std::string& decksRoot) {
         self->showMessageBriefly(
             "Your earlier app and its slideshows are still on this computer. This copy keeps "
             "slideshows in \u201c" +
-            abbreviatedWithTilde(decksRoot, home) + "\u201d.");
+            platform::paths::abbreviateWithTilde(decksRoot, home) + "\u201d.");
     };
     auto bundle = platform::Bundle::main();
     std::optional<std::string> id = bundle ? (*bundle)->identifier() : std::nullopt;

@@ -158,6 +158,16 @@ Result<std::string> runtime() {
     return *folder;
 }
 
+std::string abbreviateWithTilde(std::string_view path, std::string_view homeFolder) {
+    if (homeFolder.empty() || homeFolder == "/") return std::string(path);
+    if (path == homeFolder) return "~";
+    if (path.starts_with(homeFolder) && path.size() > homeFolder.size() &&
+        path[homeFolder.size()] == '/') {
+        return "~" + std::string(path.substr(homeFolder.size()));
+    }
+    return std::string(path);
+}
+
 std::string expandTilde(std::string_view path) {
     if (path.empty() || path.front() != '~') return std::string(path);
     std::size_t slash = path.find('/');

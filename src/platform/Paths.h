@@ -63,6 +63,10 @@ Result<std::string> runtime();
 // folder is unknown, comes back unchanged. Nothing else in the path is touched.
 std::string expandTilde(std::string_view path);
 
+// The reverse, for showing a path: the home folder itself becomes "~" and a path inside it
+// "~/rest". Anything else, and every path when `homeFolder` is empty or "/", comes back unchanged.
+std::string abbreviateWithTilde(std::string_view path, std::string_view homeFolder);
+
 // Lexical standardisation; the file system is not consulted and a tilde is not expanded.
 // Empty and "." components are dropped and runs of "/" collapse to one; ".." removes the
 // component before it, stops at "/" in an absolute path and is kept at the start of a relative

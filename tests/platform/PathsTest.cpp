@@ -207,6 +207,27 @@ TEST(Paths, ExpandTilde) {
     }
 }
 
+TEST(Paths, AbbreviateWithTilde) {
+    struct Case {
+        const char* path;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/home/tester", "/home/tester", "~"},
+        {"/home/tester/dudodozo", "/home/tester", "~/dudodozo"},
+        {"/home/tester2/dudodozo", "/home/tester", "/home/tester2/dudodozo"},
+        {"/home/test", "/home/tester", "/home/test"},
+        {"/dudodozo", "/", "/dudodozo"},
+        {"/dudodozo", "", "/dudodozo"},
+        {"relative/x", "/home/tester", "relative/x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paths::abbreviateWithTilde(c.path, c.home), c.expected)
+            << c.path << " under " << c.home;
+    }
+}
+
 TEST(Paths, Standardize) {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""},
