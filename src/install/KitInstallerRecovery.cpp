@@ -3,6 +3,7 @@
 // journal recorded, decides whether to finish forward, give back, swap back or withdraw.
 #include "install/KitInstaller.h"
 #include "platform/FsTree.h"
+#include "platform/HexText.h"
 
 namespace dudodozo {
 namespace fs = platform::fs;
@@ -23,19 +24,6 @@ KitInstallFailure keepCopies(const std::string& member, const char* opening) {
     return KitInstallFailure(Op::recover, member,
                              std::string(opening) + std::string(kKeepCopiesAdvice),
                              KitInstallFailure::RetentionReason::keepExistingCopies);
-}
-
-bool isUUIDText(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -228,7 +216,8 @@ KitResult<KitInstaller::RecoveryDisposition> KitInstaller::recoverUnlocked(
     std::string stagePrefix = destination + ".stage-";
     std::string token =
         startsWith(journal->stage, stagePrefix) ? journal->stage.substr(stagePrefix.size()) : "";
-    if (journal->schema != 3 || journal->destination != destination || !isUUIDText(token) ||
+    if (journal->schema != 3 || journal->destination != destination ||
+        !platform::isUUIDText(token, platform::HexCase::either) ||
         journal->lkg != lkgPath(destination) ||
         journal->tombstone != journal->lkg + ".retired-" + token ||
         journal->quarantine != quarantinePath(destination, token)) {

@@ -5,6 +5,7 @@
 #include "install/KitInstaller.h"
 #include "platform/Crypto.h"
 #include "platform/FsTree.h"
+#include "platform/HexText.h"
 #include "platform/Paths.h"
 
 namespace dudodozo {
@@ -21,9 +22,7 @@ KitInstallFailure manifestFailure(std::string detail) {
 }
 
 bool isLowerHex64(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return platform::isHexText(text, 64);
 }
 
 std::string digestOf(const Json& binding) {

@@ -1,5 +1,6 @@
 // The gesture classifier's dispatch, the top-level operations and the shared body predicates.
 #include "store/DeckHistoryGestureClassifier.h"
+#include "platform/HexText.h"
 
 #include <array>
 #include <cctype>
@@ -131,17 +132,7 @@ bool exactKeySet(const Json& body, std::initializer_list<std::string_view> keys)
 
 bool isUUIDText(const Json* value) {
     if (!isString(value)) return false;
-    const auto& text = value->get_ref<const std::string&>();
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
+    return platform::isUUIDText(value->get_ref<const std::string&>(), platform::HexCase::either);
 }
 
 std::optional<bool> lenientBool(const Json* value) {

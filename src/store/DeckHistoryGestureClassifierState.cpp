@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/HexText.h"
 #include "platform/Text.h"
 #include "platform/TextGraphemes.h"
 #include "store/DeckHistoryGestureRules.h"
@@ -272,11 +273,7 @@ bool validDeleteSlides(const Json& body) {
     }
     const Json* base = member(body, "deleteBaseRev");
     if (!isString(base)) return false;
-    const auto& text = base->get_ref<const std::string&>();
-    if (text.size() != 16) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
+    if (!platform::isHexText(base->get_ref<const std::string&>(), 16)) return false;
     return docRevIsString(body);
 }
 
@@ -319,11 +316,7 @@ bool validKeyFrameDraft(const Json& body, const std::string& gesture) {
 bool gitObjectName(const Json* value) {
     if (!isString(value)) return false;
     const auto& text = value->get_ref<const std::string&>();
-    if (text.size() < 40 || text.size() > 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    return text.size() >= 40 && text.size() <= 64 && platform::isHexText(text, text.size());
 }
 
 bool validGitRestore(const Json& body) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/Crypto.h"
+#include "platform/HexText.h"
 #include "platform/Text.h"
 #include "store/DeckHistoryTimeline.h"
 #include "store/HistoryJson.h"
@@ -192,9 +193,7 @@ bool DeckHistoryTimeline::validRelativePath(std::string_view text) {
 }
 
 bool DeckHistoryTimeline::validHexDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return platform::isHexText(text, 64);
 }
 
 bool DeckHistoryTimeline::validPathState(const DeckHistoryPathState& state) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/Crypto.h"
+#include "platform/HexText.h"
 
 namespace dudodozo {
 namespace {
@@ -20,10 +21,6 @@ std::unexpected<Failure> failure(Failure f) {
 
 bool lowerAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool lowerHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 // A stem of 1 to `maximum` characters of a-z, 0-9 and "-", not starting with "-".
@@ -172,20 +169,11 @@ bool DeckWebTurnAdmission::identifier(std::string_view text) {
 }
 
 bool DeckWebTurnAdmission::uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? text[i] != '-' : !lowerHex(text[i])) return false;
-    }
-    return true;
+    return platform::isUUIDText(text);
 }
 
 bool DeckWebTurnAdmission::digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!lowerHex(c)) return false;
-    }
-    return true;
+    return platform::isHexText(text, 64);
 }
 
 std::string DeckWebTurnAdmission::rootDigest(std::string_view text) {

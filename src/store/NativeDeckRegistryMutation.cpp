@@ -6,6 +6,7 @@
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
+#include "platform/HexText.h"
 #include "platform/Json.h"
 #include "store/NativeDeckRegistry.h"
 
@@ -28,16 +29,6 @@ std::string errorText(const platform::Error& error) {
     return fs::errorText(error.code);
 }
 
-bool lowercaseUUID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void NativeDeckRegistry::removeStrayStages(const ParentBinding& parent) const {
@@ -47,7 +38,7 @@ void NativeDeckRegistry::removeStrayStages(const ParentBinding& parent) const {
     bool removed = false;
     for (const std::string& name : *names) {
         if (!name.starts_with(prefix) ||
-            !lowercaseUUID(std::string_view(name).substr(prefix.size()))) {
+            !platform::isUUIDText(std::string_view(name).substr(prefix.size()))) {
             continue;
         }
         auto status = fs::statAt(parent.descriptor.get(), name);

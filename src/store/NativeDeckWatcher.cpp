@@ -5,6 +5,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsInspect.h"
+#include "platform/HexText.h"
 
 namespace dudodozo {
 namespace {
@@ -69,10 +70,7 @@ NativeDeckWatcherPathRevision NativeDeckWatcherPathRevision::regular(platform::B
 
 std::optional<NativeDeckWatcherPathRevision> NativeDeckWatcherPathRevision::regularSHA256(
     std::string_view digest) {
-    if (digest.size() != 64) return std::nullopt;
-    for (char c : digest) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-    }
+    if (!platform::isHexText(digest, 64)) return std::nullopt;
     return NativeDeckWatcherPathRevision{"regular:" + std::string(digest)};
 }
 
