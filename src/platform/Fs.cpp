@@ -214,8 +214,25 @@ Result<void> writeAll(int fd, ByteView bytes) {
 
 Result<Bytes> readAll(int fd, std::optional<std::size_t> limit) {
     Bytes out;
+    // A regular file is read in one request of its size plus the byte that proves the end, so
+    // small files do not pay for zero-filling a whole chunk; a file that grew past its size
+    // goes on by whole chunks.
+    constexpr std::size_t kEndProbe = 4096;
+    std::size_t firstRequest = kReadChunk;
+    bool sized = false;
+    struct ::stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+        static_cast<std::uint64_t>(status.st_size) < kReadChunk * 256) {
+        firstRequest = static_cast<std::size_t>(status.st_size) + 1;
+        sized = true;
+        std::size_t reservation = firstRequest + kEndProbe;
+        if (limit && *limit < reservation) reservation = *limit + 1;
+        out.reserve(reservation);
+    }
     for (;;) {
-        std::size_t want = kReadChunk;
+        std::size_t want = out.empty()                          ? firstRequest
+                           : sized && out.size() < firstRequest ? kEndProbe
+                                                                : kReadChunk;
         if (limit) {
             // Ask for one byte past the limit at most: that byte proves the file too large.
             std::size_t room = *limit - std::min(*limit, out.size());

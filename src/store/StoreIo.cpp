@@ -1,6 +1,7 @@
 #include "store/StoreIo.h"
 
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
@@ -9,12 +10,14 @@ namespace dudodozo::storeio {
 
 std::optional<std::string> hashDescriptor(int fd) {
     platform::Sha256 digest;
-    std::vector<std::uint8_t> buffer(kHashChunk);
+    // Left uninitialised: zero-filling a chunk this size for every small file cost more than
+    // hashing it.
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk);
     for (;;) {
-        auto n = fs::readSome(fd, buffer);
+        auto n = fs::readSome(fd, std::span<std::uint8_t>(buffer.get(), kHashChunk));
         if (!n) return std::nullopt;
         if (*n == 0) break;
-        digest.update(platform::ByteView(buffer.data(), *n));
+        digest.update(platform::ByteView(buffer.get(), *n));
     }
     auto result = digest.finish();
     return platform::hexEncode(result);

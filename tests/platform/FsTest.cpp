@@ -319,6 +319,18 @@ TEST(FsReadAll, LimitAnswersAnErrorNeverTruncatedData) {
     }
 }
 
+TEST(FsReadAll, ReadsPastTheSizeAFileReports) {
+    // Kernel files report a size of 0 yet hold text; a read sized from the status alone would
+    // stop after one byte.
+    auto fd = open("/proc/self/status", O_RDONLY);
+    ASSERT_TRUE(fd);
+    auto bytes = readAll(fd->get());
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    const std::string text = toString(*bytes);
+    EXPECT_TRUE(text.starts_with("Name:")) << text.substr(0, 40);
+    EXPECT_NE(text.find("\nPid:"), std::string::npos);
+}
+
 TEST(FsWriteAll, DeliversEveryByteThroughAPipe) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
