@@ -14,6 +14,7 @@
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
 #include "store/DeckReceiptStore.h"
+#include "store/StoreIo.h"
 #include "store/git/DeckGitPathPolicy.h"
 
 namespace dudodozo {
@@ -27,7 +28,6 @@ using Required = NativeDeckWatcherEntryIssue::RequiredKind;
 using Node = NativeDeckWatcherWatchNode;
 using Identity = NativeDeckWatcherDigestCache::Identity;
 
-constexpr std::size_t kHashChunk = 131'072;
 const std::string kReceiptFolder(DeckReceiptStore::directoryName);
 const std::string kFeedbackEditable = ".dudodozo/feedback-editable.json";
 
@@ -153,19 +153,12 @@ std::expected<std::string, Issue> regularSignatureUnguarded(int parentFD, const 
     const bool hashed = !signature;
     std::uint64_t read = 0;
     if (hashed) {
-        platform::Sha256 digest;
-        std::vector<std::uint8_t> chunk(kHashChunk);
-        for (;;) {
-            auto n = fs::readSome(fd->get(), chunk);
-            if (!n) {
-                return knownEntry(path, EntryIssue::of(EntryIssue::Kind::readFailed),
-                                  "cannot read " + path + " exactly");
-            }
-            if (*n == 0) break;
-            digest.update(platform::ByteView(chunk.data(), *n));
-            read += *n;
+        auto digest = storeio::hashDescriptor(fd->get(), &read);
+        if (!digest) {
+            return knownEntry(path, EntryIssue::of(EntryIssue::Kind::readFailed),
+                              "cannot read " + path + " exactly");
         }
-        signature = "regular:" + platform::hexEncode(digest.finish());
+        signature = "regular:" + *digest;
     }
     auto after = fs::fstat(fd->get());
     auto named = fs::statAt(parentFD, name);

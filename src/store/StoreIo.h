@@ -15,9 +15,10 @@ namespace fs = platform::fs;
 inline constexpr std::size_t kHashChunk = 1'048'576;
 inline constexpr std::size_t kReadPiece = 65'536;
 
-// SHA-256 of everything from the descriptor's offset to its end, read 1 MiB at a time (EINTR
-// repeated); none on any other read failure.
-std::optional<std::string> hashDescriptor(int fd);
+// SHA-256 (lowercase hex) of everything from the descriptor's offset to its end, read 1 MiB at a
+// time (EINTR repeated); none on any other read failure. When bytesRead is given it receives how
+// many bytes were hashed.
+std::optional<std::string> hashDescriptor(int fd, std::uint64_t* bytesRead = nullptr);
 
 // The errno of a failed fs call (0 for success).
 template <class T>
