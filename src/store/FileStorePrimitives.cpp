@@ -110,21 +110,23 @@ bool FileStorePrimitives::capturedDirectoryChainStillBound(
     return true;
 }
 
+FileStorePrimitives::AuthoredRenderFileMetadata FileStorePrimitives::AuthoredRenderFileMetadata::of(
+    const fs::FileStatus& s) {
+    return {s.device,
+            s.inode,
+            s.mode,
+            s.owner,
+            s.group,
+            s.linkCount,
+            s.size,
+            {s.modified.seconds, s.modified.nanoseconds},
+            {s.changed.seconds, s.changed.nanoseconds}};
+}
+
 std::optional<std::vector<FileStorePrimitives::AuthoredRenderDirectoryClaim>>
 FileStorePrimitives::authoredRenderDirectoryClaims(
     const std::string& deckPath, const std::vector<BoundCaptureDirectory>& chain) {
     if (chain.empty() || chain.size() > 32) return std::nullopt;
-    auto metadata = [](const fs::FileStatus& s) {
-        return AuthoredRenderFileMetadata{s.device,
-                                          s.inode,
-                                          s.mode,
-                                          s.owner,
-                                          s.group,
-                                          s.linkCount,
-                                          s.size,
-                                          {s.modified.seconds, s.modified.nanoseconds},
-                                          {s.changed.seconds, s.changed.nanoseconds}};
-    };
     std::vector<AuthoredRenderDirectoryClaim> claims;
     std::string previousPath;
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -148,7 +150,7 @@ FileStorePrimitives::authoredRenderDirectoryClaims(
         // Every field but the access time: the folder is the one bound, untouched.
         fs::FileStatus a = *byName, b = *byDescriptor;
         if (!(a == b)) return std::nullopt;
-        claims.push_back({relativePath, metadata(*byDescriptor)});
+        claims.push_back({relativePath, AuthoredRenderFileMetadata::of(*byDescriptor)});
         previousPath = relativePath;
     }
     return claims;

@@ -87,6 +87,8 @@ struct FileStorePrimitives : virtual FileStoreTypes {
         AuthoredRenderCaptureTime modified;
         AuthoredRenderCaptureTime changed;
         bool operator==(const AuthoredRenderFileMetadata&) const = default;
+        // The claimed fields of a status, copied as they are.
+        static AuthoredRenderFileMetadata of(const platform::fs::FileStatus& status);
     };
     struct AuthoredRenderDirectoryClaim {
         std::string relativePath;  // empty for the deck folder
