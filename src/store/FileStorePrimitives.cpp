@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "store/DeckDurableSync.h"
 #include "store/FileStore.h"
@@ -221,6 +222,40 @@ bool FileStorePrimitives::operationWALBarrier(int descriptor, OperationWALCheckp
                                               std::string_view /*receiptID*/) {
     if (checkpointIsFileBarrier(checkpoint)) return DeckDurableSync::fullSync(descriptor);
     return fs::syncDirectory(descriptor).has_value();
+}
+
+std::optional<FileStoreTypes::StableRegularIdentity> FileStorePrimitives::publishOperationWALStage(
+    int folder, const std::string& leaf, std::string_view receiptID, std::int64_t maximumCount,
+    OperationWALCheckpoint fileCheckpoint, OperationWALCheckpoint publicationCheckpoint,
+    const std::function<std::optional<platform::Bytes>(const StableRootIdentity&)>& bytesFor) {
+    auto uuid = platform::randomUUID();
+    if (!uuid) return std::nullopt;
+    const std::string stage = ".stage-" + *uuid;
+    auto stageFd = fs::openAt(folder, stage, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!stageFd) return std::nullopt;
+    auto created = fs::fstat(stageFd->get());
+    if (!created || !created->isRegular()) return std::nullopt;
+    auto bytes = bytesFor(StableRootIdentity{created->device, created->inode});
+    if (!bytes) return std::nullopt;
+    const StableRegularIdentity written{created->device, created->inode,
+                                        storeio::sha256Hex(*bytes)};
+    auto stagedAsWritten = [&] {
+        auto staged = operationWALRegularRecord(folder, stage, maximumCount);
+        return staged && staged->identity == written;
+    };
+    bool ok = fs::writeAll(stageFd->get(), *bytes).has_value() &&
+              operationWALBarrier(stageFd->get(), fileCheckpoint, receiptID);
+    stageFd->reset();
+    if (ok) ok = stagedAsWritten();
+    if (ok) ok = fs::renameExclusive(folder, stage, folder, leaf).has_value();
+    if (!ok) {
+        if (stagedAsWritten() && fs::unlinkAt(folder, stage)) {
+            operationWALBarrier(folder, OperationWALCheckpoint::stageCleanup, receiptID);
+        }
+        return std::nullopt;
+    }
+    if (!operationWALBarrier(folder, publicationCheckpoint, receiptID)) return std::nullopt;
+    return written;
 }
 
 std::optional<FileStorePrimitives::OperationWALDirectoryHandle>
