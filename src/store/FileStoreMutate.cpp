@@ -459,15 +459,7 @@ Outcome FileStoreMutate::mutate(const std::string& deckPath,
     if (handoff && !FileStore::mutationJournalIsMissing(deckPath, prepared)) {
         return pendingOutcome("operation handoff publication remains pending", targets);
     }
-    Outcome out;
-    out.wrote = targets;
-    out.committed = history.committed;
-    out.source = SourceState::saved;
-    out.history = history.state;
-    out.historyReason = history.reason;
-    out.historyFailure = history.failure;
-    out.historyHead = history.recordedHead;
-    return out;
+    return history.savedOutcome(targets);
 }
 
 }  // namespace dudodozo

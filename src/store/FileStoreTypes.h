@@ -405,6 +405,11 @@ struct FileStoreTypes {
         bool pendingPersisted = false;
         std::optional<std::string> recordedHead;
         bool operator==(const HistoryAttempt&) const = default;
+        // What a write that saved `wrote` and then made this attempt reports.
+        Outcome savedOutcome(std::vector<std::string> wrote) const {
+            return {std::move(wrote), committed, std::nullopt, SourceState::saved, state,
+                    reason,           failure,   recordedHead};
+        }
     };
 
     // The journal probe's answer.
