@@ -367,7 +367,7 @@ FileStoreTypes::Outcome FileStorePreparedPublication::publishPrepared(
     auto attempt = FileStore::finishHistory(deckPath, wrote, message, commit, historyID, expected,
                                             nullptr, nullptr, false);
     const std::string journalPath = deckPath + "/" + std::string(journalName);
-    if (!(attempt.state == HistoryState::failed && !attempt.pendingPersisted)) {
+    if (attempt.secured()) {
         (void)removeOwnPreparedJournal(deckPath, *journalBytes);
     }
     if (FileStore::preparedFileKind(journalPath) == FileKind::missing) {
