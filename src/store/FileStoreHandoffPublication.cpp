@@ -16,12 +16,6 @@ using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
 constexpr std::int64_t kHandoffCap = FileStore::maximumHandoffRecordBytes;
 constexpr std::int64_t kRecordCap = FileStore::maximumOperationWALReadBytes;
 
-bool sameIdentity(const std::optional<FileStorePrimitives::OperationWALRegularRecord>& read,
-                  std::uint64_t device, std::uint64_t inode, const std::string& sha256) {
-    return read && read->identity.device == device && read->identity.inode == inode &&
-           read->identity.sha256 == sha256;
-}
-
 // The operations folder through the journal's authority, with the request's identity, holding
 // the request's operation record.
 std::optional<FileStorePrimitives::OperationWALDirectoryHandle> openProvenFolder(
@@ -34,8 +28,8 @@ std::optional<FileStorePrimitives::OperationWALDirectoryHandle> openProvenFolder
     }
     auto record = FileStore::operationWALRegularRecord(directory->descriptor.get(),
                                                        request.operation.receiptID, kRecordCap);
-    if (!sameIdentity(record, request.operation.leafDevice, request.operation.leafInode,
-                      request.operation.sha256)) {
+    if (!FileStore::operationWALRecordIs(record, request.operation.leafDevice,
+                                         request.operation.leafInode, request.operation.sha256)) {
         return std::nullopt;
     }
     return directory;

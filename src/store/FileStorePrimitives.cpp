@@ -202,6 +202,13 @@ FileStorePrimitives::operationWALRegularRecord(int folder, const std::string& le
     return OperationWALRegularRecord{std::move(*data), std::move(identity)};
 }
 
+bool FileStorePrimitives::operationWALRecordIs(const std::optional<OperationWALRegularRecord>& read,
+                                               std::uint64_t device, std::uint64_t inode,
+                                               std::string_view sha256) {
+    return read && read->identity.device == device && read->identity.inode == inode &&
+           read->identity.sha256 == sha256;
+}
+
 FileStoreTypes::PreparedFileKind FileStorePrimitives::preparedFileKind(const std::string& path) {
     auto status = fs::statAt(AT_FDCWD, path);
     if (!status) {

@@ -141,6 +141,10 @@ struct FileStorePrimitives : virtual FileStoreTypes {
     // (device, inode, size and both times re-checked after the read), with its identity.
     static std::optional<OperationWALRegularRecord> operationWALRegularRecord(
         int folder, const std::string& leaf, std::int64_t maximumCount);
+    // True when read holds a record of exactly this device, inode and digest.
+    static bool operationWALRecordIs(const std::optional<OperationWALRegularRecord>& read,
+                                     std::uint64_t device, std::uint64_t inode,
+                                     std::string_view sha256);
     // lstat of an absolute path: missing for "no such file", regular, or other (also for any
     // other error).
     static PreparedFileKind preparedFileKind(const std::string& path);
