@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/HexText.h"
+#include "platform/PathText.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -84,16 +85,8 @@ bool DeckWriterProjection::validDigest(std::string_view text) {
 }
 
 bool DeckWriterProjection::validAssetPath(std::string_view path) {
-    if (!path.starts_with("assets/") || !validOpaque(path) || path.back() == '/') return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view piece = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    return path.starts_with("assets/") && validOpaque(path) &&
+           platform::hasOnlyNamedComponents(path);
 }
 
 bool DeckWriterProjection::validDeckStyle(std::string_view css) {

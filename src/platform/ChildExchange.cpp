@@ -60,21 +60,10 @@ Result<Pipe> makePipe() {
     return Pipe{std::move(*r), std::move(*w)};
 }
 
-// Whether the child has exited, without reaping it. A failing check counts as exited, so that the
-// caller moves on to reaping.
-bool hasExited(int pid) {
-    siginfo_t info{};
-    for (;;) {
-        int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (rc == 0) return info.si_pid != 0;
-        if (errno != EINTR) return true;
-    }
-}
-
 bool waitForExit(int pid, std::chrono::nanoseconds limit, std::chrono::nanoseconds slice) {
     const auto end = Clock::monotonicNow() + limit;
     for (;;) {
-        if (hasExited(pid)) return true;
+        if (childHasExited(pid)) return true;
         if (Clock::monotonicNow() >= end) return false;
         std::this_thread::sleep_for(slice);
     }
@@ -197,7 +186,7 @@ ChildExchange collectChild(int pid, std::span<const int> outputs,
     Bytes chunk(kReadChunk);
     bool exited = false;
     while (!abnormal) {
-        if (!exited) exited = hasExited(pid);
+        if (!exited) exited = childHasExited(pid);
         bool anyOpen = std::find(open.begin(), open.end(), true) != open.end();
         if (exited && !anyOpen && !in.valid()) break;
         const auto now = Clock::monotonicNow();
@@ -271,7 +260,7 @@ ChildExchange collectChild(int pid, std::span<const int> outputs,
         signalGroup(pid, SIGKILL);
     }
     waitForExit(pid, kFinalWait, kFinalCheck);
-    if (hasExited(pid)) {
+    if (childHasExited(pid)) {
         result.waitStatus = reapBlocking(pid);
     } else {
         // Stuck in the kernel beyond SIGKILL: someone must still reap it, but not this caller.

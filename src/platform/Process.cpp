@@ -222,22 +222,11 @@ Result<Started> start(const ProcessOptions& options) {
     return started;
 }
 
-// Whether the child has exited, without reaping it. A failing check counts as exited, so that the
-// caller moves on to reaping, which reports the failure.
-bool hasExited(int pid) {
-    siginfo_t info{};
-    for (;;) {
-        int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (rc == 0) return info.si_pid != 0;
-        if (errno != EINTR) return true;
-    }
-}
-
 // Waits up to `timeout` for the child to exit, without reaping it. Answers whether it exited.
 bool waitForExit(int pid, int pidfd, std::chrono::nanoseconds timeout) {
     const Instant end = Clock::monotonicNow() + timeout;
     for (;;) {
-        if (hasExited(pid)) return true;
+        if (childHasExited(pid)) return true;
         auto left = end - Clock::monotonicNow();
         if (left <= 0ns) return false;
         if (pidfd >= 0) {
@@ -303,7 +292,7 @@ Result<void> exchange(Exchange& ex) {
     bool exited = false;
 
     for (;;) {
-        if (!exited) exited = hasExited(child.pid);
+        if (!exited) exited = childHasExited(child.pid);
         if (exited && !child.input.valid() && !child.output.valid() && !child.error.valid()) {
             return {};
         }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 
@@ -81,6 +82,15 @@ Result<int> spawnIsolated(const SpawnRequest& request) {
     }
     if (rc != 0) return fail(Error::fromErrno(rc, "spawn " + request.arguments.front()));
     return static_cast<int>(pid);
+}
+
+bool childHasExited(int pid) {
+    siginfo_t info{};
+    for (;;) {
+        int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0) return info.si_pid != 0;
+        if (errno != EINTR) return true;
+    }
 }
 
 }  // namespace dudodozo::platform

@@ -3,7 +3,8 @@
 // The child gets exactly three descriptors (0 to 2, from the sources given; every other
 // descriptor is closed, close-on-exec or not), its own process group, every signal at its default
 // action and an empty signal mask (this process ignores SIGPIPE; the child must not inherit
-// that). Process and ChildExchange build on it; they own the pipes and the waiting.
+// that). Process and ChildExchange build on it; they own the pipes and the waiting, and share the
+// check for an exit that leaves the child to be reaped.
 //
 // Thread safety: safe to call from any thread; it keeps no state.
 #pragma once
@@ -36,5 +37,9 @@ struct SpawnRequest {
 // or the executable could not be started) answers the error, and no child exists.
 // REQUIRES: arguments is not empty; environment is not null; no text holds a NUL byte.
 Result<int> spawnIsolated(const SpawnRequest& request);
+
+// Whether the child pid has exited, without reaping it. A failing check counts as exited, so
+// that the caller moves on to reaping, which reports the failure.
+bool childHasExited(int pid);
 
 }  // namespace dudodozo::platform

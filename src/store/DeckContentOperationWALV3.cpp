@@ -6,6 +6,7 @@
 #include "platform/Base64.h"
 #include "platform/Crypto.h"
 #include "platform/HexText.h"
+#include "platform/PathText.h"
 
 namespace dudodozo {
 
@@ -448,21 +449,10 @@ bool DeckContentOperationWALV3::validRelativePath(std::string_view path) {
         path.find('\0') != std::string_view::npos) {
         return false;
     }
-    std::string first;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view piece = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (start == 0) {
-            first.assign(piece);
-            std::transform(first.begin(), first.end(), first.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
+    if (!platform::hasOnlyNamedComponents(path)) return false;
+    std::string first(path.substr(0, path.find('/')));
+    std::transform(first.begin(), first.end(), first.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (first == ".git") return false;
     return path == kFeedbackEditable || !first.starts_with(".dudodozo");
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "platform/FsDescriptor.h"
+#include "platform/PathText.h"
 #include "store/DeckVolumeSupport.h"
 #include "store/FileStore.h"
 #include "store/StoreIo.h"
@@ -81,18 +82,7 @@ bool FileStoreAuthority::isSafeRelativePath(std::string_view path) {
     // Each memo is created on first use and kept for the process.
     static auto* safe = new MutationPathMemo<bool>;
     return safe->value(path, [&] {
-        if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-            return false;
-        }
-        std::size_t start = 0;
-        while (true) {
-            std::size_t slash = path.find('/', start);
-            std::string_view piece = path.substr(
-                start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-            if (piece.empty() || piece == "." || piece == "..") return false;
-            if (slash == std::string_view::npos) return true;
-            start = slash + 1;
-        }
+        return path.find('\0') == std::string_view::npos && platform::hasOnlyNamedComponents(path);
     });
 }
 

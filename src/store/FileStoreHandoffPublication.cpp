@@ -16,12 +16,6 @@ using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
 constexpr std::int64_t kHandoffCap = FileStore::maximumHandoffRecordBytes;
 constexpr std::int64_t kRecordCap = FileStore::maximumOperationWALReadBytes;
 
-bool sameIdentity(const std::optional<FileStorePrimitives::OperationWALRegularRecord>& read,
-                  std::uint64_t device, std::uint64_t inode, const std::string& sha256) {
-    return read && read->identity.device == device && read->identity.inode == inode &&
-           read->identity.sha256 == sha256;
-}
-
 // The operations folder through the journal's authority, with the request's identity, holding
 // the request's operation record.
 std::optional<FileStorePrimitives::OperationWALDirectoryHandle> openProvenFolder(
@@ -34,8 +28,8 @@ std::optional<FileStorePrimitives::OperationWALDirectoryHandle> openProvenFolder
     }
     auto record = FileStore::operationWALRegularRecord(directory->descriptor.get(),
                                                        request.operation.receiptID, kRecordCap);
-    if (!sameIdentity(record, request.operation.leafDevice, request.operation.leafInode,
-                      request.operation.sha256)) {
+    if (!FileStore::operationWALRecordIs(record, request.operation.leafDevice,
+                                         request.operation.leafInode, request.operation.sha256)) {
         return std::nullopt;
     }
     return directory;
@@ -220,43 +214,19 @@ FileStoreHandoffPublication::publishOperationHandoffCertificate(
     auto status = fs::statAt(folder, leaf);
     if (status || status.error().code != ENOENT) return std::nullopt;
 
-    auto uuid = platform::randomUUID();
-    if (!uuid) return std::nullopt;
-    const std::string stage = ".stage-" + *uuid;
-    auto stageFd = fs::openAt(folder, stage, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!stageFd) return std::nullopt;
-    auto created = fs::fstat(stageFd->get());
-    if (!created || !created->isRegular()) return std::nullopt;
     // Without bytes the empty stage is left for the snapshot's abandoned-stage retirement.
-    auto bytes = FileStore::operationHandoffCertificateData(
-        request, journal.transactionID, leaf, StableRootIdentity{created->device, created->inode},
-        aggregate, targets);
-    if (!bytes) return std::nullopt;
-    const StableRegularIdentity written{created->device, created->inode,
-                                        storeio::sha256Hex(*bytes)};
-    bool ok = fs::writeAll(stageFd->get(), *bytes).has_value() &&
-              FileStore::operationWALBarrier(stageFd->get(), Checkpoint::handoffCertificateFile,
-                                             receiptID);
-    stageFd->reset();
-    if (ok) {
-        auto staged = FileStore::operationWALRegularRecord(folder, stage, kHandoffCap);
-        ok = staged && staged->identity == written;
-    }
-    if (ok) ok = fs::renameExclusive(folder, stage, folder, leaf).has_value();
-    if (!ok) {
-        auto staged = FileStore::operationWALRegularRecord(folder, stage, kHandoffCap);
-        if (staged && staged->identity == written && fs::unlinkAt(folder, stage)) {
-            FileStore::operationWALBarrier(folder, Checkpoint::stageCleanup, receiptID);
-        }
-        return std::nullopt;
-    }
-    if (!FileStore::operationWALBarrier(folder, Checkpoint::handoffCertificatePublication,
-                                        receiptID) ||
+    auto written = FileStore::publishOperationWALStage(
+        folder, leaf, receiptID, kHandoffCap, Checkpoint::handoffCertificateFile,
+        Checkpoint::handoffCertificatePublication, [&](const StableRootIdentity& node) {
+            return FileStore::operationHandoffCertificateData(request, journal.transactionID, leaf,
+                                                              node, aggregate, targets);
+        });
+    if (!written ||
         !FileStore::operationWALDirectoryStillBound(deckPath, *journal.authority, *directory)) {
         return std::nullopt;
     }
     auto published = FileStore::operationWALRegularRecord(folder, leaf, kHandoffCap);
-    if (!published || !(published->identity == written)) return std::nullopt;
+    if (!published || !(published->identity == *written)) return std::nullopt;
     auto decoded = FileStore::decodeOperationHandoffCertificate(
         published->data, published->identity, request.operation, leaf);
     if (!decoded || !operationHandoffTargetsMatchJournal(*decoded, journal, terminal) ||

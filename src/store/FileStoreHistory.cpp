@@ -142,7 +142,7 @@ bool FileStoreHistory::pendingWebHistoryTransaction(const std::string& deckPath)
 void FileStoreHistory::retireMutationIfHistorySecured(const std::string& deckPath,
                                                       const MutationJournal& journal,
                                                       const HistoryAttempt& history) {
-    if (history.state == HistoryState::failed && !history.pendingPersisted) return;
+    if (!history.secured()) return;
     MutationJournal secured = journal;
     secured.phase = std::string(FileStore::phaseHistorySecured);
     secured.supersededTargets.reset();

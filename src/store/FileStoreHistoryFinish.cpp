@@ -80,9 +80,9 @@ Outcome recordAfterRecovery(const std::string& deckPath, std::vector<std::string
                             const std::map<std::string, std::string>& expected,
                             const Authority* authority,
                             const FileStoreTypes::RecoveryOutcome& recovery) {
-    Outcome outcome;
-    outcome.source = FileStoreTypes::SourceState::saved;
     if (!recovery.completed) {
+        Outcome outcome;
+        outcome.source = FileStoreTypes::SourceState::saved;
         outcome.history = State::pending;
         outcome.historyReason = "transaction-recovery";
         return outcome;
@@ -91,13 +91,7 @@ Outcome recordAfterRecovery(const std::string& deckPath, std::vector<std::string
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     auto attempt = FileStore::finishHistory(deckPath, paths, message, commit, receiptID, expected,
                                             authority, nullptr, false);
-    outcome.wrote = paths;
-    outcome.committed = attempt.committed;
-    outcome.history = attempt.state;
-    outcome.historyReason = attempt.reason;
-    outcome.historyFailure = attempt.failure;
-    outcome.historyHead = attempt.recordedHead;
-    return outcome;
+    return attempt.savedOutcome(std::move(paths));
 }
 
 }  // namespace

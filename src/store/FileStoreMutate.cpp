@@ -50,14 +50,9 @@ std::optional<std::string> FileStoreMutate::historyDisabledReason(
         device = authority->root().device;
         inode = authority->root().inode;
     }
-    auto config = FileStore::captureRegularFileSnapshotImpl(deckPath, "deck.config.json", device,
-                                                            inode, false);
-    if (config.kind == RegularFileSnapshot::Kind::unsafe) return "git-policy-unavailable";
-    if (config.kind == RegularFileSnapshot::Kind::present) {
-        auto enabled = FileStore::gitUseEnabled(config.bytes);
-        if (!enabled) return "git-policy-unavailable";
-        if (!*enabled) return "git-off";
-    }
+    auto enabled = FileStore::gitUseEnabled(deckPath, device, inode);
+    if (!enabled) return "git-policy-unavailable";
+    if (!*enabled) return "git-off";
     if (authority) {
         if (authority->deckPath() != deckPath ||
             !FileStore::pendingHistoryRootStillBound(deckPath, authority->descriptor(),
@@ -464,15 +459,7 @@ Outcome FileStoreMutate::mutate(const std::string& deckPath,
     if (handoff && !FileStore::mutationJournalIsMissing(deckPath, prepared)) {
         return pendingOutcome("operation handoff publication remains pending", targets);
     }
-    Outcome out;
-    out.wrote = targets;
-    out.committed = history.committed;
-    out.source = SourceState::saved;
-    out.history = history.state;
-    out.historyReason = history.reason;
-    out.historyFailure = history.failure;
-    out.historyHead = history.recordedHead;
-    return out;
+    return history.savedOutcome(targets);
 }
 
 }  // namespace dudodozo

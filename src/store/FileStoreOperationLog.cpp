@@ -70,12 +70,6 @@ WALAuthority authorityOf(const FileStoreTypes::MutationRootAuthority& root,
                         directory.inode, leaf.device,        leaf.inode,        leaf.sha256};
 }
 
-bool leafMatches(const std::optional<FileStorePrimitives::OperationWALRegularRecord>& read,
-                 std::uint64_t device, std::uint64_t inode, const std::string& sha256) {
-    return read && read->identity.device == device && read->identity.inode == inode &&
-           read->identity.sha256 == sha256;
-}
-
 int phaseRank(Phase phase) {
     return static_cast<int>(phase);
 }
@@ -130,7 +124,7 @@ FileStoreOperationLog::OperationWALPublication FileStoreOperationLog::publishOpe
         return refused();
     }
     auto staged = FileStore::operationWALRegularRecord(folder, stage, kReadCap);
-    if (!leafMatches(staged, created->device, created->inode, digest) ||
+    if (!FileStore::operationWALRecordIs(staged, created->device, created->inode, digest) ||
         !FileStore::operationWALDirectoryStillBound(deckPath, *root, *directory)) {
         cleanUpStage(folder, stage, *created, digest, receiptID);
         return refused();
@@ -150,7 +144,8 @@ FileStoreOperationLog::OperationWALPublication FileStoreOperationLog::publishOpe
         return pending();
     }
     auto canonical = FileStore::operationWALRegularRecord(folder, receiptID, kReadCap);
-    if (!leafMatches(canonical, created->device, created->inode, digest)) return pending();
+    if (!FileStore::operationWALRecordIs(canonical, created->device, created->inode, digest))
+        return pending();
     WALAuthority authority = authorityOf(*root, *directory, receiptID, canonical->identity);
     if (!FileStore::operationWALDirectoryStillBound(deckPath, *root, *directory)) return pending();
     return {Publication::Kind::published, std::move(authority)};
@@ -308,7 +303,8 @@ bool FileStoreOperationLog::retireOperationWAL(
         }
     } else {
         auto read = FileStore::operationWALRegularRecord(folder, receiptID, kReadCap);
-        if (!leafMatches(read, authority.leafDevice, authority.leafInode, authority.sha256) ||
+        if (!FileStore::operationWALRecordIs(read, authority.leafDevice, authority.leafInode,
+                                             authority.sha256) ||
             !FileStore::operationWALDirectoryStillBound(deckPath, *root, *directory) ||
             !fs::unlinkAt(folder, receiptID) ||
             !barrier(folder, Checkpoint::canonicalRetirement, receiptID) ||
@@ -394,7 +390,8 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
         if (!present.contains(certificate.leafName)) continue;
         if (!barrier(folder, Checkpoint::handoffCertificatePublication, receiptID)) return false;
         auto read = FileStore::operationWALRegularRecord(folder, certificate.leafName, kHandoffCap);
-        if (!leafMatches(read, certificate.leafDevice, certificate.leafInode, certificate.sha256)) {
+        if (!FileStore::operationWALRecordIs(read, certificate.leafDevice, certificate.leafInode,
+                                             certificate.sha256)) {
             return false;
         }
         auto record = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
@@ -416,7 +413,9 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
 
     if (recordListed) {
         auto read = FileStore::operationWALRegularRecord(folder, receiptID, kReadCap);
-        if (!leafMatches(read, recipe.leafDevice, recipe.leafInode, recipe.sha256)) return false;
+        if (!FileStore::operationWALRecordIs(read, recipe.leafDevice, recipe.leafInode,
+                                             recipe.sha256))
+            return false;
     } else {
         auto record = fs::statAt(folder, receiptID);
         if (record || !tolerant || record.error().code != ENOENT || !markerListed) return false;
@@ -433,7 +432,8 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
             return false;
         }
         auto read = FileStore::operationWALRegularRecord(folder, certificate.leafName, kHandoffCap);
-        if (!leafMatches(read, certificate.leafDevice, certificate.leafInode, certificate.sha256)) {
+        if (!FileStore::operationWALRecordIs(read, certificate.leafDevice, certificate.leafInode,
+                                             certificate.sha256)) {
             return false;
         }
         auto record = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
@@ -447,15 +447,16 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
     }
     if (recordListed) {
         auto read = FileStore::operationWALRegularRecord(folder, receiptID, kReadCap);
-        if (!leafMatches(read, recipe.leafDevice, recipe.leafInode, recipe.sha256) ||
+        if (!FileStore::operationWALRecordIs(read, recipe.leafDevice, recipe.leafInode,
+                                             recipe.sha256) ||
             !fs::unlinkAt(folder, receiptID) ||
             !barrier(folder, Checkpoint::canonicalRetirement, receiptID)) {
             return false;
         }
     }
     auto markerRead = FileStore::operationWALRegularRecord(folder, marker, kHandoffCap);
-    if (!leafMatches(markerRead, markerIdentity->device, markerIdentity->inode,
-                     markerIdentity->sha256) ||
+    if (!FileStore::operationWALRecordIs(markerRead, markerIdentity->device, markerIdentity->inode,
+                                         markerIdentity->sha256) ||
         !operationHandoffRetirementMarkerMatches(*markerRead, recipe, expected, marker) ||
         !fs::unlinkAt(folder, marker) ||
         !barrier(folder, Checkpoint::handoffRetirementMarkerRetirement, receiptID) ||

@@ -30,13 +30,8 @@ std::vector<FileStoreTypes::HistoryFailure> FileStorePendingHistory::retryPendin
         device = authority->root().device;
         inode = authority->root().inode;
     }
-    auto config = FileStore::captureRegularFileSnapshotImpl(deckPath, "deck.config.json", device,
-                                                            inode, false);
-    if (config.kind == RegularFileSnapshot::Kind::unsafe) return failures;
-    if (config.kind == RegularFileSnapshot::Kind::present) {
-        auto enabled = FileStore::gitUseEnabled(config.bytes);
-        if (!enabled || !*enabled) return failures;
-    }
+    auto enabled = FileStore::gitUseEnabled(deckPath, device, inode);
+    if (!enabled || !*enabled) return failures;
     if (!FileStore::promptFreeGit()) return failures;
 
     for (const auto& record : inventory.records) {

@@ -526,19 +526,8 @@ FileStoreTypes::RecoveryOutcome FileStorePrepared::rollbackPreparedTransaction(
         }
     }
     // 5, 6. History, then the journal.
-    // Published with history disabled (no identifier): no history is owed for the rollback.
-    HistoryAttempt history;
-    history.state = HistoryState::disabled;
-    if (historyID) {
-        history =
-            FileStore::finishHistory(deckPath, files, message + " (stale export rolled back)",
-                                     commit, historyID, historyDigests, nullptr, nullptr, false);
-    }
-    const std::string journalPath = deckPath + "/" + std::string(journalName);
-    if (!(history.state == HistoryState::failed && !history.pendingPersisted)) {
-        (void)fs::unlinkAt(AT_FDCWD, journalPath);
-    }
-    if (FileStore::preparedFileKind(journalPath) != FileKind::missing) {
+    if (!FileStore::settleJournalHistory(deckPath, files, message + " (stale export rolled back)",
+                                         commit, historyID, historyDigests)) {
         return refused(files, "stale prepared rollback history pending");
     }
     return {true, true, files, std::nullopt};

@@ -367,7 +367,7 @@ FileStoreTypes::Outcome FileStorePreparedPublication::publishPrepared(
     auto attempt = FileStore::finishHistory(deckPath, wrote, message, commit, historyID, expected,
                                             nullptr, nullptr, false);
     const std::string journalPath = deckPath + "/" + std::string(journalName);
-    if (!(attempt.state == HistoryState::failed && !attempt.pendingPersisted)) {
+    if (attempt.secured()) {
         (void)removeOwnPreparedJournal(deckPath, *journalBytes);
     }
     if (FileStore::preparedFileKind(journalPath) == FileKind::missing) {
@@ -380,15 +380,7 @@ FileStoreTypes::Outcome FileStorePreparedPublication::publishPrepared(
         }
         FileStore::retirePreparedBackups(deckPath, rows);
     }
-    Outcome outcome;
-    outcome.wrote = wrote;
-    outcome.committed = attempt.committed;
-    outcome.source = SourceState::saved;
-    outcome.history = attempt.state;
-    outcome.historyReason = attempt.reason;
-    outcome.historyFailure = attempt.failure;
-    outcome.historyHead = attempt.recordedHead;
-    return outcome;
+    return attempt.savedOutcome(wrote);
 }
 
 std::optional<std::string> FileStorePreparedPublication::preservePriorExportVersion(

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "store/DeckDurableSync.h"
 #include "store/FileStore.h"
@@ -110,21 +111,23 @@ bool FileStorePrimitives::capturedDirectoryChainStillBound(
     return true;
 }
 
+FileStorePrimitives::AuthoredRenderFileMetadata FileStorePrimitives::AuthoredRenderFileMetadata::of(
+    const fs::FileStatus& s) {
+    return {s.device,
+            s.inode,
+            s.mode,
+            s.owner,
+            s.group,
+            s.linkCount,
+            s.size,
+            {s.modified.seconds, s.modified.nanoseconds},
+            {s.changed.seconds, s.changed.nanoseconds}};
+}
+
 std::optional<std::vector<FileStorePrimitives::AuthoredRenderDirectoryClaim>>
 FileStorePrimitives::authoredRenderDirectoryClaims(
     const std::string& deckPath, const std::vector<BoundCaptureDirectory>& chain) {
     if (chain.empty() || chain.size() > 32) return std::nullopt;
-    auto metadata = [](const fs::FileStatus& s) {
-        return AuthoredRenderFileMetadata{s.device,
-                                          s.inode,
-                                          s.mode,
-                                          s.owner,
-                                          s.group,
-                                          s.linkCount,
-                                          s.size,
-                                          {s.modified.seconds, s.modified.nanoseconds},
-                                          {s.changed.seconds, s.changed.nanoseconds}};
-    };
     std::vector<AuthoredRenderDirectoryClaim> claims;
     std::string previousPath;
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -148,7 +151,7 @@ FileStorePrimitives::authoredRenderDirectoryClaims(
         // Every field but the access time: the folder is the one bound, untouched.
         fs::FileStatus a = *byName, b = *byDescriptor;
         if (!(a == b)) return std::nullopt;
-        claims.push_back({relativePath, metadata(*byDescriptor)});
+        claims.push_back({relativePath, AuthoredRenderFileMetadata::of(*byDescriptor)});
         previousPath = relativePath;
     }
     return claims;
@@ -199,6 +202,13 @@ FileStorePrimitives::operationWALRegularRecord(int folder, const std::string& le
     return OperationWALRegularRecord{std::move(*data), std::move(identity)};
 }
 
+bool FileStorePrimitives::operationWALRecordIs(const std::optional<OperationWALRegularRecord>& read,
+                                               std::uint64_t device, std::uint64_t inode,
+                                               std::string_view sha256) {
+    return read && read->identity.device == device && read->identity.inode == inode &&
+           read->identity.sha256 == sha256;
+}
+
 FileStoreTypes::PreparedFileKind FileStorePrimitives::preparedFileKind(const std::string& path) {
     auto status = fs::statAt(AT_FDCWD, path);
     if (!status) {
@@ -219,6 +229,40 @@ bool FileStorePrimitives::operationWALBarrier(int descriptor, OperationWALCheckp
                                               std::string_view /*receiptID*/) {
     if (checkpointIsFileBarrier(checkpoint)) return DeckDurableSync::fullSync(descriptor);
     return fs::syncDirectory(descriptor).has_value();
+}
+
+std::optional<FileStoreTypes::StableRegularIdentity> FileStorePrimitives::publishOperationWALStage(
+    int folder, const std::string& leaf, std::string_view receiptID, std::int64_t maximumCount,
+    OperationWALCheckpoint fileCheckpoint, OperationWALCheckpoint publicationCheckpoint,
+    const std::function<std::optional<platform::Bytes>(const StableRootIdentity&)>& bytesFor) {
+    auto uuid = platform::randomUUID();
+    if (!uuid) return std::nullopt;
+    const std::string stage = ".stage-" + *uuid;
+    auto stageFd = fs::openAt(folder, stage, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!stageFd) return std::nullopt;
+    auto created = fs::fstat(stageFd->get());
+    if (!created || !created->isRegular()) return std::nullopt;
+    auto bytes = bytesFor(StableRootIdentity{created->device, created->inode});
+    if (!bytes) return std::nullopt;
+    const StableRegularIdentity written{created->device, created->inode,
+                                        storeio::sha256Hex(*bytes)};
+    auto stagedAsWritten = [&] {
+        auto staged = operationWALRegularRecord(folder, stage, maximumCount);
+        return staged && staged->identity == written;
+    };
+    bool ok = fs::writeAll(stageFd->get(), *bytes).has_value() &&
+              operationWALBarrier(stageFd->get(), fileCheckpoint, receiptID);
+    stageFd->reset();
+    if (ok) ok = stagedAsWritten();
+    if (ok) ok = fs::renameExclusive(folder, stage, folder, leaf).has_value();
+    if (!ok) {
+        if (stagedAsWritten() && fs::unlinkAt(folder, stage)) {
+            operationWALBarrier(folder, OperationWALCheckpoint::stageCleanup, receiptID);
+        }
+        return std::nullopt;
+    }
+    if (!operationWALBarrier(folder, publicationCheckpoint, receiptID)) return std::nullopt;
+    return written;
 }
 
 std::optional<FileStorePrimitives::OperationWALDirectoryHandle>

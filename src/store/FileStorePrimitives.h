@@ -1,8 +1,9 @@
 // FileStorePrimitives: the descriptor primitives every store step is built from: the path rules
 // for leaf names and mutation targets, the binding checks of the deck folder and of a captured
 // chain of folders, folder listings and revisions, the exact read of a regular file, the kind and
-// streaming digest of a path, the store's named durability barriers, the operations folder
-// handle. (The locked entry into crash recovery, recoverTransaction, is FileStoreRecovery's.)
+// streaming digest of a path, the store's named durability barriers, the staged publication of
+// one record, the operations folder handle. (The locked entry into crash recovery,
+// recoverTransaction, is FileStoreRecovery's.)
 //
 // No primitive keeps state or takes a lock. Each answers a value (none, false, a result); none
 // reports to the user or the log. Every descriptor a primitive opens is closed before it answers,
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +89,8 @@ struct FileStorePrimitives : virtual FileStoreTypes {
         AuthoredRenderCaptureTime modified;
         AuthoredRenderCaptureTime changed;
         bool operator==(const AuthoredRenderFileMetadata&) const = default;
+        // The claimed fields of a status, copied as they are.
+        static AuthoredRenderFileMetadata of(const platform::fs::FileStatus& status);
     };
     struct AuthoredRenderDirectoryClaim {
         std::string relativePath;  // empty for the deck folder
@@ -137,6 +141,10 @@ struct FileStorePrimitives : virtual FileStoreTypes {
     // (device, inode, size and both times re-checked after the read), with its identity.
     static std::optional<OperationWALRegularRecord> operationWALRegularRecord(
         int folder, const std::string& leaf, std::int64_t maximumCount);
+    // True when read holds a record of exactly this device, inode and digest.
+    static bool operationWALRecordIs(const std::optional<OperationWALRegularRecord>& read,
+                                     std::uint64_t device, std::uint64_t inode,
+                                     std::string_view sha256);
     // lstat of an absolute path: missing for "no such file", regular, or other (also for any
     // other error).
     static PreparedFileKind preparedFileKind(const std::string& path);
@@ -150,6 +158,17 @@ struct FileStorePrimitives : virtual FileStoreTypes {
     // receiptID names the operation the barrier belongs to; it does not change what it does.
     static bool operationWALBarrier(int descriptor, OperationWALCheckpoint checkpoint,
                                     std::string_view receiptID);
+
+    // Publishes one record under leaf in the folder open on folder: a new ".stage-<uuid>" (0600)
+    // receives bytesFor(the stage's own device and inode), is synced at fileCheckpoint, read back
+    // (at most maximumCount bytes), renamed exclusively to leaf, and the folder is synced at
+    // publicationCheckpoint. On success the identity written, now under leaf. On failure none: a
+    // stage that provably holds the written bytes is removed (then a stageCleanup barrier); when
+    // bytesFor answers none the empty stage is left for the abandoned-stage retirement.
+    static std::optional<StableRegularIdentity> publishOperationWALStage(
+        int folder, const std::string& leaf, std::string_view receiptID, std::int64_t maximumCount,
+        OperationWALCheckpoint fileCheckpoint, OperationWALCheckpoint publicationCheckpoint,
+        const std::function<std::optional<platform::Bytes>(const StableRootIdentity&)>& bytesFor);
 
     // ---- The operations folder ----------------------------------------------------------------
 

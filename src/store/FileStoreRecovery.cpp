@@ -474,25 +474,30 @@ FileStoreTypes::RecoveryOutcome FileStoreRecovery::finishRecoveredTransaction(
             present.push_back(file);
         }
     }
-    // A journal without a history identifier was published with history disabled: no history
-    // is owed, so a content change since then must not keep the journal (and every later write
-    // of the deck) waiting for an identifier it can never get.
-    HistoryAttempt history;
-    history.state = HistoryState::disabled;
-    if (historyID) {
-        history =
-            FileStore::finishHistory(deckPath, present, message + " (recovered transaction)",
-                                     commit, historyID, expectedSHA256, nullptr, nullptr, false);
-    }
-    const std::string journalPath = deckPath + "/" + std::string(journalName);
-    if (!(history.state == HistoryState::failed && !history.pendingPersisted)) {
-        (void)fs::unlinkAt(AT_FDCWD, journalPath);
-    }
-    if (FileStore::preparedFileKind(journalPath) != FileKind::missing) {
+    if (!settleJournalHistory(deckPath, present, message + " (recovered transaction)", commit,
+                              historyID, expectedSHA256)) {
         return refused(files, "transaction journal remains");
     }
     FileStore::retirePreparedBackups(deckPath, backupRows);
     return {true, true, files, std::nullopt};
+}
+
+bool FileStoreRecovery::settleJournalHistory(
+    const std::string& deckPath, const std::vector<std::string>& files, const std::string& message,
+    bool commit, const std::optional<std::string>& historyID,
+    const std::map<std::string, std::string>& expectedSHA256) {
+    // Without an identifier no history is owed, so a content change since the journal was
+    // published must not keep it (and every later write of the deck) waiting for an identifier
+    // it can never get.
+    HistoryAttempt history;
+    history.state = HistoryState::disabled;
+    if (historyID) {
+        history = FileStore::finishHistory(deckPath, files, message, commit, historyID,
+                                           expectedSHA256, nullptr, nullptr, false);
+    }
+    const std::string journalPath = deckPath + "/" + std::string(journalName);
+    if (history.secured()) (void)fs::unlinkAt(AT_FDCWD, journalPath);
+    return FileStore::preparedFileKind(journalPath) == FileKind::missing;
 }
 
 }  // namespace dudodozo

@@ -60,6 +60,15 @@ struct FileStoreRecovery : virtual FileStoreTypes {
         const std::string& message, bool commit, const std::optional<std::string>& historyID,
         const std::map<std::string, std::string>& expectedSHA256,
         const std::map<std::string, platform::Json>& backupRows);
+    // Settles the history the deck's journal owes for files under historyID (none is owed
+    // without one: that journal was published with history disabled), then removes the journal
+    // once the history is secured. True when no journal remains.
+    // REQUIRES: the store lock is held.
+    static bool settleJournalHistory(const std::string& deckPath,
+                                     const std::vector<std::string>& files,
+                                     const std::string& message, bool commit,
+                                     const std::optional<std::string>& historyID,
+                                     const std::map<std::string, std::string>& expectedSHA256);
 
     // The targets a legacy journal form may land: safe mutation targets with no ".git"
     // component. A planted legacy journal needs no authorization, so it must not reach git's

@@ -123,52 +123,27 @@ FileStoreOperationLog::ensureOperationHandoffRetirementMarker(
         return again->identity;
     }
 
-    auto uuid = platform::randomUUID();
-    if (!uuid) return std::nullopt;
-    const std::string stage = ".stage-" + *uuid;
-    auto stageFd = fs::openAt(folder, stage, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!stageFd) return std::nullopt;
-    auto created = fs::fstat(stageFd->get());
-    if (!created || !created->isRegular()) return std::nullopt;
     // On these refusals the empty stage is left for the snapshot's abandoned-stage retirement.
-    if (!validOperationHandoffCertificateSet(certificates, recipe)) return std::nullopt;
-    Json list = Json::array();
-    for (const auto& c : inRetirementOrder(certificates)) {
-        list.push_back(FileStore::encodeOperationHandoffCertificateAuthority(c));
-    }
-    Json marker{{"version", 1},
-                {"kind", std::string(retirementMarkerKind)},
-                {"recipe", FileStore::encodeOperationWALAuthority(recipe)},
-                {"expectedCertificates", std::move(list)},
-                {"markerLeaf", leaf},
-                {"markerNode", FileStore::encodeStableRootIdentity(
-                                   StableRootIdentity{created->device, created->inode})}};
-    auto bytes = compactJson(marker);
-    if (!bytes) return std::nullopt;
-
-    const std::string digest = storeio::sha256Hex(*bytes);
-    bool ok = fs::writeAll(stageFd->get(), *bytes).has_value() &&
-              FileStore::operationWALBarrier(stageFd->get(),
-                                             Checkpoint::handoffRetirementMarkerFile, receiptID);
-    stageFd->reset();
-    const StableRegularIdentity written{created->device, created->inode, digest};
-    if (ok)
-        ok = sameRead(FileStore::operationWALRegularRecord(folder, stage, kHandoffCap), written);
-    if (ok) ok = fs::renameExclusive(folder, stage, folder, leaf).has_value();
-    if (!ok) {
-        if (sameRead(FileStore::operationWALRegularRecord(folder, stage, kHandoffCap), written) &&
-            fs::unlinkAt(folder, stage)) {
-            FileStore::operationWALBarrier(folder, Checkpoint::stageCleanup, receiptID);
-        }
-        return std::nullopt;
-    }
-    if (!FileStore::operationWALBarrier(folder, Checkpoint::handoffRetirementMarkerPublication,
-                                        receiptID) ||
-        !stillBound()) {
-        return std::nullopt;
-    }
+    auto written = FileStore::publishOperationWALStage(
+        folder, leaf, receiptID, kHandoffCap, Checkpoint::handoffRetirementMarkerFile,
+        Checkpoint::handoffRetirementMarkerPublication,
+        [&](const StableRootIdentity& node) -> std::optional<Bytes> {
+            if (!validOperationHandoffCertificateSet(certificates, recipe)) return std::nullopt;
+            Json list = Json::array();
+            for (const auto& c : inRetirementOrder(certificates)) {
+                list.push_back(FileStore::encodeOperationHandoffCertificateAuthority(c));
+            }
+            Json marker{{"version", 1},
+                        {"kind", std::string(retirementMarkerKind)},
+                        {"recipe", FileStore::encodeOperationWALAuthority(recipe)},
+                        {"expectedCertificates", std::move(list)},
+                        {"markerLeaf", leaf},
+                        {"markerNode", FileStore::encodeStableRootIdentity(node)}};
+            return compactJson(marker);
+        });
+    if (!written || !stillBound()) return std::nullopt;
     auto published = FileStore::operationWALRegularRecord(folder, leaf, kHandoffCap);
-    if (!sameRead(published, written) ||
+    if (!sameRead(published, *written) ||
         !operationHandoffRetirementMarkerMatches(*published, recipe, certificates, leaf)) {
         return std::nullopt;
     }

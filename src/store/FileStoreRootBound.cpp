@@ -18,18 +18,6 @@ namespace {
 
 constexpr std::int64_t kMaximumAuthoredBytes = 16777216;
 
-Metadata metadataOf(const fs::FileStatus& s) {
-    return {s.device,
-            s.inode,
-            s.mode,
-            s.owner,
-            s.group,
-            s.linkCount,
-            s.size,
-            {s.modified.seconds, s.modified.nanoseconds},
-            {s.changed.seconds, s.changed.nanoseconds}};
-}
-
 bool privateDirectoryOfCapture(const std::string& path) {
     if (path == ".dudodozo" || path == ".dudodozo/sent") return true;
     static const auto round = platform::Regex::compile(
@@ -134,7 +122,7 @@ Snapshot FileStoreRootBound::captureRootBoundFileSnapshot(
     std::optional<std::vector<FileStorePrimitives::AuthoredRenderDirectoryClaim>> claims;
     if (sink) {
         claims = FileStore::authoredRenderDirectoryClaims(deckPath, chain);
-        if (!claims || first->linkCount != 1 || metadataOf(*first) != metadataOf(*named))
+        if (!claims || first->linkCount != 1 || Metadata::of(*first) != Metadata::of(*named))
             return unsafe();
     }
     auto bytes = fs::readAll(file->get(), static_cast<std::size_t>(maximumBytes));
@@ -150,11 +138,11 @@ Snapshot FileStoreRootBound::captureRootBoundFileSnapshot(
     const std::string sha256 = platform::hexEncode(platform::Sha256::digest(*bytes));
     if (sink) {
         auto again = FileStore::authoredRenderDirectoryClaims(deckPath, chain);
-        if (metadataOf(*first) != metadataOf(*second) ||
-            metadataOf(*first) != metadataOf(*renamed) || !again || *again != *claims) {
+        if (Metadata::of(*first) != Metadata::of(*second) ||
+            Metadata::of(*first) != Metadata::of(*renamed) || !again || *again != *claims) {
             return unsafe();
         }
-        sink(AuthoredRenderFileClaim{relativePath, *claims, metadataOf(*first), sha256});
+        sink(AuthoredRenderFileClaim{relativePath, *claims, Metadata::of(*first), sha256});
     }
     const auto precondition = WritePrecondition::exact(first->device, first->inode, sha256);
     file->reset();

@@ -405,6 +405,14 @@ struct FileStoreTypes {
         bool pendingPersisted = false;
         std::optional<std::string> recordedHead;
         bool operator==(const HistoryAttempt&) const = default;
+        // True unless the attempt failed without persisting a pending record: only then does
+        // the transaction's journal still have to remember the history owed.
+        bool secured() const { return !(state == HistoryState::failed && !pendingPersisted); }
+        // What a write that saved `wrote` and then made this attempt reports.
+        Outcome savedOutcome(std::vector<std::string> wrote) const {
+            return {std::move(wrote), committed, std::nullopt, SourceState::saved, state,
+                    reason,           failure,   recordedHead};
+        }
     };
 
     // The journal probe's answer.

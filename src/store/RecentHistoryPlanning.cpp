@@ -14,6 +14,39 @@ std::unexpected<RecentHistoryError> failure(Kind kind, std::string carried = {})
     return std::unexpected(RecentHistoryError::of(kind, std::move(carried)));
 }
 
+Store::Entry sectionEntry(const std::optional<std::string>& editSessionID,
+                          const std::optional<std::string>& slideID, std::string beforeHTML,
+                          std::string afterHTML, std::string beforeDeck, std::string afterDeck) {
+    Store::Entry e;
+    e.kind = Store::EntryKind::section;
+    e.entryID = recent_history::newUUID();
+    e.editSessionID = editSessionID;
+    e.slideID = slideID;
+    e.beforeSectionHTML = std::move(beforeHTML);
+    e.afterSectionHTML = std::move(afterHTML);
+    e.beforeDeckSHA256 = std::move(beforeDeck);
+    e.afterDeckSHA256 = std::move(afterDeck);
+    return e;
+}
+
+Store::Entry orderEntry(std::vector<std::string> beforeOrder, std::vector<std::string> afterOrder,
+                        std::string beforeDeck, std::string afterDeck) {
+    Store::Entry e;
+    e.kind = Store::EntryKind::order;
+    e.entryID = recent_history::newUUID();
+    e.beforeOrder = std::move(beforeOrder);
+    e.afterOrder = std::move(afterOrder);
+    e.beforeDeckSHA256 = std::move(beforeDeck);
+    e.afterDeckSHA256 = std::move(afterDeck);
+    return e;
+}
+
+// Every recorded change gives the journal a new revision and must still fit its limits.
+RecentHistoryResult<void> renewAndBound(Store::Journal& journal) {
+    journal.revisionID = recent_history::newUUID();
+    return Store::bound(journal);
+}
+
 }  // namespace
 
 RecentHistoryResult<RecentHistoryTransitionPlan> Store::planTransition(
@@ -76,10 +109,6 @@ RecentHistoryResult<RecentHistoryPreparedIntent> Store::prepare(
     if (transition && transition->target.kind == RecentHistoryTransitionTarget::Kind::section) {
         transitionSection = transition->target.html;
     }
-    auto withNewRevision = [](Journal j) {
-        j.revisionID = recent_history::newUUID();
-        return j;
-    };
 
     // Step 2: the journal for the deck after the source phase.
     Journal SJ;
@@ -114,19 +143,9 @@ RecentHistoryResult<RecentHistoryPreparedIntent> Store::prepare(
                 T->afterSectionHTML = *A;
                 T->afterDeckSHA256 = S;
             } else {
-                Entry e;
-                e.kind = EntryKind::section;
-                e.entryID = recent_history::newUUID();
-                e.editSessionID = editSessionID;
-                e.slideID = slideID;
-                e.beforeSectionHTML = *B;
-                e.afterSectionHTML = *A;
-                e.beforeDeckSHA256 = O;
-                e.afterDeckSHA256 = S;
-                SJ.undo.push_back(std::move(e));
+                SJ.undo.push_back(sectionEntry(editSessionID, slideID, *B, *A, O, S));
             }
-            SJ = withNewRevision(std::move(SJ));
-            if (auto bounded = bound(SJ); !bounded) return std::unexpected(bounded.error());
+            if (auto bounded = renewAndBound(SJ); !bounded) return std::unexpected(bounded.error());
             SS = RecentHistoryStatus::recorded;
             decided = true;
         }
@@ -138,16 +157,9 @@ RecentHistoryResult<RecentHistoryPreparedIntent> Store::prepare(
             if (reordered && *reordered == sourceDeck) {
                 SJ = W;
                 SJ.redo.clear();
-                Entry e;
-                e.kind = EntryKind::order;
-                e.entryID = recent_history::newUUID();
-                e.beforeOrder = cut->ids;
-                e.afterOrder = *stateOrder;
-                e.beforeDeckSHA256 = O;
-                e.afterDeckSHA256 = S;
-                SJ.undo.push_back(std::move(e));
-                SJ = withNewRevision(std::move(SJ));
-                if (auto bounded = bound(SJ); !bounded) return std::unexpected(bounded.error());
+                SJ.undo.push_back(orderEntry(cut->ids, *stateOrder, O, S));
+                if (auto bounded = renewAndBound(SJ); !bounded)
+                    return std::unexpected(bounded.error());
                 SS = RecentHistoryStatus::recorded;
                 recordedOrderBefore = cut->ids;
                 decided = true;
@@ -191,16 +203,9 @@ RecentHistoryResult<RecentHistoryPreparedIntent> Store::prepare(
                 finalCut->ids == *stateOrder && back && renumberedDeck(*back) == oldDeck) {
                 FJ = W;
                 FJ.redo.clear();
-                Entry e;
-                e.kind = EntryKind::order;
-                e.entryID = recent_history::newUUID();
-                e.beforeOrder = C;
-                e.afterOrder = *stateOrder;
-                e.beforeDeckSHA256 = O;
-                e.afterDeckSHA256 = F;
-                FJ.undo.push_back(std::move(e));
-                FJ = withNewRevision(std::move(FJ));
-                if (auto bounded = bound(FJ); !bounded) return std::unexpected(bounded.error());
+                FJ.undo.push_back(orderEntry(C, *stateOrder, O, F));
+                if (auto bounded = renewAndBound(FJ); !bounded)
+                    return std::unexpected(bounded.error());
                 FS = RecentHistoryStatus::recorded;
             }
         } else if (operation == "edit" && slideID && validSlideID(*slideID) && editSessionID &&
@@ -212,18 +217,10 @@ RecentHistoryResult<RecentHistoryPreparedIntent> Store::prepare(
                 auto replaced = replacingSection(R, *slideID, *A2);
                 if (replaced && *replaced == finalDeck) {
                     FJ = emptyJournal();
-                    Entry e;
-                    e.kind = EntryKind::section;
-                    e.entryID = recent_history::newUUID();
-                    e.editSessionID = editSessionID;
-                    e.slideID = slideID;
-                    e.beforeSectionHTML = *B2;
-                    e.afterSectionHTML = *A2;
-                    e.beforeDeckSHA256 = deckDigest(R);
-                    e.afterDeckSHA256 = F;
-                    FJ.undo.push_back(std::move(e));
-                    FJ = withNewRevision(std::move(FJ));
-                    if (auto bounded = bound(FJ); !bounded) return std::unexpected(bounded.error());
+                    FJ.undo.push_back(
+                        sectionEntry(editSessionID, slideID, *B2, *A2, deckDigest(R), F));
+                    if (auto bounded = renewAndBound(FJ); !bounded)
+                        return std::unexpected(bounded.error());
                     FS = RecentHistoryStatus::recorded;
                 }
             }

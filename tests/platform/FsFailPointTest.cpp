@@ -45,15 +45,6 @@ const char* const kExecChildFolders[] = {"one", "two", "three"};
     ::_exit(0);
 }();
 
-std::vector<std::string> entries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(FsFailPoint, EveryMutatingCallPassesTheCounterAndNothingElseDoes) {
     TempDir dir;
     writeText(dir / "f", "content");
@@ -134,7 +125,7 @@ TEST(FsFailPoint, ArmingCountsFromNowAndDisarmingStops) {
         return makeThree();
     });
     EXPECT_EQ(crashed.ending, ChildEnding::crashedAtFailPoint) << crashed;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a"});
+    EXPECT_EQ(testing::entryNames(dir.path()), std::vector<std::string>{"a"});
 
     std::filesystem::remove(dir / "a");
     auto disarmed = runInChild([&] {
@@ -143,7 +134,7 @@ TEST(FsFailPoint, ArmingCountsFromNowAndDisarmingStops) {
         return makeThree() && failpoint::mutatingCalls() == 3;
     });
     EXPECT_EQ(disarmed.ending, ChildEnding::exitedNormally) << disarmed;
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(testing::entryNames(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // What the disk holds after the first `done` steps of the sequence below.
@@ -245,7 +236,7 @@ TEST(FsCrash, AtomicWriteLeavesOldOrNewAndAtMostItsTemporary) {
 
         bool renamed = n > 5;
         EXPECT_EQ(readText(dir / "data"), renamed ? "new contents" : "old contents");
-        std::vector<std::string> names = entries(dir.path());
+        std::vector<std::string> names = testing::entryNames(dir.path());
         bool temporaryLeft = n >= 2 && !renamed;
         ASSERT_EQ(names.size(), temporaryLeft ? 2u : 1u);
         if (temporaryLeft) {
@@ -295,7 +286,7 @@ TEST(FsFailPoint, EnvironmentArmsAProgramStartedByExec) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        EXPECT_EQ(entries(dir.path()), c.made);
+        EXPECT_EQ(testing::entryNames(dir.path()), c.made);
     }
 }
 

@@ -39,15 +39,6 @@ UniqueFd openFolder(const std::filesystem::path& path) {
     return fd ? std::move(*fd) : UniqueFd();
 }
 
-std::vector<std::string> entries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Permission refusals need an unprivileged process; tests run as root.
 bool becomeNobody() {
     const passwd* nobody = ::getpwnam("nobody");
@@ -208,7 +199,7 @@ TEST(FsRename, ExclusiveRefusesAnExistingTarget) {
     EXPECT_EQ(readText(dir / "b"), "B");
 
     ASSERT_TRUE(renameExclusive(folder.get(), "a", folder.get(), "c"));
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(testing::entryNames(dir.path()), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(readText(dir / "c"), "A");
 
     auto missing = renameExclusive(folder.get(), "a", folder.get(), "d");
@@ -280,7 +271,7 @@ TEST(FsFolders, MakeAndRemove) {
 
     ASSERT_TRUE(unlinkAt(folder.get(), "d/f"));
     ASSERT_TRUE(removeDirAt(folder.get(), "d"));
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(testing::entryNames(dir.path()).empty());
 }
 
 TEST(FsReadAll, LimitAnswersAnErrorNeverTruncatedData) {
@@ -361,7 +352,7 @@ TEST(FsWriteFileAtomically, ReplacesTheFileWithExactlyTheMode) {
     ASSERT_TRUE(replaced) << replaced.error().message;
 
     EXPECT_EQ(readText(path), "second");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(testing::entryNames(dir.path()), std::vector<std::string>{"config.json"});
     auto status = statAt(AT_FDCWD, path);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->permissions(), 0640u);
@@ -394,7 +385,7 @@ TEST(FsWriteFileAtomically, LeavesNoTemporaryWhenTheRenameFails) {
     auto written = writeFileAtomically((dir / "target").string(), asBytes("new"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code, EISDIR);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(testing::entryNames(dir.path()), std::vector<std::string>{"target"});
     EXPECT_EQ(readText(dir / "target" / "kept"), "k");
 }
 
@@ -411,7 +402,7 @@ TEST(FsWriteFileAtomically, LeavesNoTemporaryWhenTheWriteFails) {
         return !written && written.error().code == EFBIG;
     });
     EXPECT_EQ(child.ending, ChildEnding::exitedNormally) << child;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(testing::entryNames(dir.path()), std::vector<std::string>{"target"});
     EXPECT_EQ(readText(dir / "target"), "old");
 }
 
@@ -431,7 +422,7 @@ TEST(FsPermissions, RefusalsComeBackAsEacces) {
         return !read && read.error().code == EACCES && !written && written.error().code == EACCES;
     });
     EXPECT_EQ(child.ending, ChildEnding::exitedNormally) << child;
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"private", "shared"}));
+    EXPECT_EQ(testing::entryNames(dir.path()), (std::vector<std::string>{"private", "shared"}));
     EXPECT_EQ(readText(dir / "shared"), "old");
 }
 

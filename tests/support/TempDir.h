@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dudodozo::testing {
 
 // A fresh folder under the test run's temporary root; removed recursively on destruction.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "t");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,19 +21,19 @@ public:
     std::string str() const { return path_.string(); }
     std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets (or, with nullopt, unsets) one environment variable until the end of the scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> previous_;
 };
@@ -40,5 +41,7 @@ private:
 // Reads and writes whole files for fixtures; failures abort the test.
 std::string readText(const std::filesystem::path& path);
 void writeText(const std::filesystem::path& path, const std::string& text);
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
 }  // namespace dudodozo::testing
