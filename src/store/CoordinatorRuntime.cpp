@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/Fs.h"
 #include "platform/Json.h"
+#include "platform/PathText.h"
 #include "platform/Text.h"
 
 namespace dudodozo::CoordinatorCore {
@@ -259,18 +260,8 @@ std::expected<std::shared_ptr<JsContext>, std::string> pureRuntimeContext(
 }
 
 bool safeRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (true) {
-        std::size_t stop = path.find_first_of("/\\", start);
-        std::string_view piece = path.substr(
-            start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (stop == std::string_view::npos) return true;
-        start = stop + 1;
-    }
+    return path.find('\0') == std::string_view::npos &&
+           platform::hasOnlyNamedComponents(path, "/\\");
 }
 
 std::string SourceSidecarReadFailure::message() const {

@@ -6,6 +6,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/HexText.h"
+#include "platform/PathText.h"
 #include "platform/Text.h"
 #include "store/DeckHistoryTimeline.h"
 #include "store/HistoryJson.h"
@@ -177,19 +178,10 @@ bool DeckHistoryTimeline::validOpaque(std::string_view text) {
 }
 
 bool DeckHistoryTimeline::validRelativePath(std::string_view text) {
-    if (text.empty() || text.size() > 4096) return false;
-    if (text.front() == '/' || text.back() == '/') return false;
+    if (text.size() > 4096) return false;
     if (text.find('\\') != std::string_view::npos) return false;
     if (text.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = text.find('/', start);
-        std::string_view piece = text.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    return platform::hasOnlyNamedComponents(text);
 }
 
 bool DeckHistoryTimeline::validHexDigest(std::string_view text) {

@@ -1,5 +1,6 @@
 // Self-transactions: the application's own writes, announced before their files land, so that only
 // outside changes are reported as such.
+#include "platform/PathText.h"
 #include "store/NativeDeckWatcher.h"
 
 namespace dudodozo {
@@ -20,19 +21,8 @@ bool validTransactionID(const std::string& id) {
 
 // 1 to 16384 bytes, no NUL, relative, and no empty, "." or ".." component.
 bool exactRelativePath(const std::string& path) {
-    if (path.empty() || path.size() > 16384 || path.front() == '/' ||
-        path.find('\0') != std::string::npos) {
-        return false;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        std::string part =
-            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-    }
+    return path.size() <= 16384 && path.find('\0') == std::string::npos &&
+           platform::hasOnlyNamedComponents(path);
 }
 
 std::unexpected<Failure> failure(FailureKind kind, std::string message = {}) {
