@@ -8,7 +8,11 @@ packages=(
   libssl-dev nlohmann-json3-dev libicu-dev libxml2-dev
   libjavascriptcoregtk-6.0-dev libglib2.0-dev
   libgif-dev libpng-dev libturbojpeg0-dev
+  nodejs
 )
+# The clock addon builds against node_api.h: some Node.js packages ship it, Debian's own puts it
+# in libnode-dev.
+[ -f /usr/include/node/node_api.h ] || packages+=(libnode-dev)
 
 missing=()
 for p in "${packages[@]}"; do
