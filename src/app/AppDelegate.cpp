@@ -9,7 +9,7 @@
 #include "platform/FsTree.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "store/DeckVolumeSupport.h"
+#include "store/deck/DeckVolumeSupport.h"
 
 namespace dudodozo {
 

@@ -4,7 +4,7 @@
 
 #include "platform/Fs.h"
 #include "platform/Regex.h"
-#include "store/DeckReceiptStore.h"
+#include "store/deck/DeckReceiptStore.h"
 #include "store/git/DudodozoHistoryMode.h"
 
 namespace dudodozo {

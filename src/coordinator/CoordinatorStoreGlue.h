@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/Json.h"
-#include "store/CoordinatorResponse.h"
+#include "store/source/CoordinatorResponse.h"
 #include "store/FileStore.h"
 
 namespace dudodozo {

@@ -6,9 +6,9 @@
 #include "coordinator/DeckWriterProjection.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
-#include "store/CoordinatorHiddenSlides.h"
-#include "store/CoordinatorNativeFingerprint.h"
-#include "store/CoordinatorRefusals.h"
+#include "store/source/CoordinatorHiddenSlides.h"
+#include "store/source/CoordinatorNativeFingerprint.h"
+#include "store/source/CoordinatorRefusals.h"
 
 namespace dudodozo::CoordinatorCore {
 

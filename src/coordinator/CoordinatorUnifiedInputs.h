@@ -15,10 +15,10 @@
 #include "coordinator/DeckUnifiedHistoryTypes.h"
 #include "platform/JsContext.h"
 #include "platform/Json.h"
-#include "store/CoordinatorDeckFiles.h"
-#include "store/CoordinatorDerivedOutputs.h"
-#include "store/CoordinatorResponse.h"
-#include "store/DeckTransactionHistoryStore.h"
+#include "store/source/CoordinatorDeckFiles.h"
+#include "store/source/CoordinatorDerivedOutputs.h"
+#include "store/source/CoordinatorResponse.h"
+#include "store/txhistory/DeckTransactionHistoryStore.h"
 
 namespace dudodozo::CoordinatorCore {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Bytes.h"
-#include "store/DeckContentOperationWALV3.h"
+#include "store/history/DeckContentOperationWALV3.h"
 
 namespace dudodozo {
 

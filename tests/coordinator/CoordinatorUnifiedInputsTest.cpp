@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/CoordinatorNativeFingerprint.h"
+#include "store/source/CoordinatorNativeFingerprint.h"
 #include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/JsContext.h"
-#include "store/CoordinatorRuntime.h"
+#include "store/source/CoordinatorRuntime.h"
 #include "support/TempDir.h"
 
 namespace dudodozo::testing {

@@ -1,0 +1,65 @@
+// FileStoreHandoffPublication: the terminal handoff of a store transaction that lands a phase of
+// a coordinator operation.
+//
+// When such a mutation reaches a terminal point (its history secured after landing, or a
+// supersession secured after some targets moved), the store makes everything the mutation left
+// durable, publishes one certificate "<receiptID>.handoff-<phase>" beside the operation record
+// stating target by target what became of the phase, and writes the certificate's authority back
+// into the journal; only then may the journal retire. A certificate is published through an
+// exclusive stage and an exclusive rename and never replaced; an existing certificate that
+// matches the journal is reused, one that does not makes the handoff fail.
+//
+// Runs with the store lock held by the caller; nothing throws, every failure is none or false.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/publication/FileStoreHistory.h"
+#include "store/transaction/FileStoreTypes.h"
+
+namespace dudodozo {
+
+struct FileStoreHandoffPublication : virtual FileStoreTypes {
+    // The certificate the probe found, or why none can be used.
+    struct ExistingOperationHandoffCertificate {
+        enum class Kind { present, absent, unsafe };
+        Kind kind = Kind::unsafe;
+        std::optional<OperationHandoffCertificateRecord> record;  // present only
+    };
+
+    // The journal with its certificate authority set (unchanged without a handoff request), once
+    // the certificate is published or found and confirmed; none when the handoff cannot be made
+    // safe.
+    static std::optional<MutationJournal> ensureTerminalOperationHandoff(
+        const std::string& deckPath, const MutationJournal& journal,
+        FileStoreHistory::OperationHandoffTerminal terminal);
+
+    // Publishes the certificate for the journal's request with these targets (or answers the one
+    // already published for it).
+    static std::optional<OperationHandoffCertificateRecord> publishOperationHandoffCertificate(
+        const std::string& deckPath, const MutationJournal& journal,
+        OperationHandoffAggregate aggregate,
+        const std::vector<OperationHandoffTargetRecord>& targets);
+
+    // Looks for the requested certificate before publishing one.
+    static ExistingOperationHandoffCertificate probeOperationHandoffCertificate(
+        const std::string& deckPath, const MutationJournal& journal,
+        FileStoreHistory::OperationHandoffTerminal terminal);
+
+    // The aggregate and targets of a terminal handoff, from the journal's frozen targets.
+    static std::optional<
+        std::pair<OperationHandoffAggregate, std::vector<OperationHandoffTargetRecord>>>
+    makeOperationHandoffTargets(const std::string& deckPath, const MutationJournal& journal,
+                                FileStoreHistory::OperationHandoffTerminal terminal);
+
+    // The certificate belongs to the journal's request and transaction and its targets are the
+    // journal's frozen targets for this terminal kind.
+    static bool operationHandoffTargetsMatchJournal(
+        const OperationHandoffCertificateRecord& certificate, const MutationJournal& journal,
+        FileStoreHistory::OperationHandoffTerminal terminal);
+};
+
+}  // namespace dudodozo

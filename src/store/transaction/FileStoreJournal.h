@@ -1,0 +1,68 @@
+// FileStoreJournal: the file form of the mutation journal ".dudodozo-journal" (version 5) and
+// the names of candidates and tombstones. The encoder writes one record always to the same bytes
+// (compact UTF-8, keys in byte order at every depth, "/" written as "\/", identity numbers as
+// decimal strings) and refuses a record that breaks a rule; the decoder accepts exactly such a
+// document and nothing else.
+//
+// Pure: nothing here touches a file or keeps state; safe from any thread (the store lock is held
+// by the callers that publish, read and remove journals).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Bytes.h"
+#include "platform/Json.h"
+#include "store/transaction/FileStoreTypes.h"
+
+namespace dudodozo {
+
+struct FileStoreJournal : virtual FileStoreTypes {
+    static constexpr std::string_view phaseStaging = "staging";
+    static constexpr std::string_view phaseStagingAborted = "staging-aborted";
+    static constexpr std::string_view phasePrepared = "prepared";
+    static constexpr std::string_view phaseCancelSecured = "cancel-secured";
+    static constexpr std::string_view phaseSupersededSecured = "superseded-secured";
+    static constexpr std::string_view phaseMovedSupersededSecured = "moved-superseded-secured";
+    static constexpr std::string_view phaseHistorySecured = "history-secured";
+    static bool isMutationJournalPhase(std::string_view phase);
+
+    static constexpr int mutationJournalVersion = 5;
+
+    // The file form of the record; none when the record breaks an encoder rule (a write without
+    // its candidate, an unproven candidate outside staging, a tombstone where none belongs or
+    // none where one does, a handoff that does not fit the transaction, targets that do not
+    // belong to the phase, ...).
+    static std::optional<platform::Bytes> encodeMutationJournal(const MutationJournal& journal);
+
+    // The record in a parsed journal object whose "files" array the caller read as rels; none
+    // when any rule fails. authority becomes the record's authority.
+    static std::optional<MutationJournal> decodeMutationJournal(
+        const platform::Json& object, const std::vector<std::string>& rels,
+        std::shared_ptr<const MutationRootAuthority> authority);
+
+    // Parses journal bytes and decodes them; none when they are not a version-5 journal.
+    static std::optional<MutationJournal> decodeMutationJournalBytes(
+        platform::ByteView bytes, std::shared_ptr<const MutationRootAuthority> authority);
+
+    // ".dudodozo-tombstones/<transaction>/<index, six digits>-<predecessor digest>.deleted".
+    static std::string mutationTombstonePath(const std::string& transactionID, std::size_t index,
+                                             const std::string& sha256);
+    static bool validMutationTombstonePath(std::string_view path, const std::string& transactionID,
+                                           const std::string& sha256);
+
+    // ".dudodozo-mutation-stage-<transaction>-<attempt>-<index, six digits>-<digest>.candidate"
+    // in the target's parent folder.
+    static std::string mutationCandidatePath(const std::string& target,
+                                             const std::string& transactionID,
+                                             const std::string& attemptID, std::size_t index,
+                                             const std::string& sha256);
+    static bool validMutationCandidatePath(std::string_view candidate, const std::string& target,
+                                           const std::string& transactionID,
+                                           const std::string& attemptID, std::size_t index,
+                                           const std::string& sha256);
+};
+
+}  // namespace dudodozo

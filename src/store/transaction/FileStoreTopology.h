@@ -1,0 +1,52 @@
+// FileStoreTopology: whether a deck is still the deck a transaction was planned for. It judges
+// the source topology (the same deck folder still selects the same source file) and the state of
+// every journal entry on disk (unconsumed, half-landed, landed, overtaken by another writer, or
+// superseded before or after this transaction moved anything).
+//
+// Runs under the store lock held by the caller. Nothing is cached: every answer is read from the
+// disk through descriptors bound to the journal's root and claimed folders, and nothing here
+// changes the disk.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "store/transaction/FileStoreTypes.h"
+
+namespace dudodozo {
+
+struct FileStoreTopology : virtual FileStoreTypes {
+    // One precondition judged through a session: exact identity (device, inode, digest, and
+    // permissions for exactPermissions), a missing path for absent, always for unconstrained.
+    static bool mutationWritePreconditionMatches(std::string_view path,
+                                                 const WritePrecondition& condition,
+                                                 const MutationDirectorySession& session);
+
+    // The session is still bound and, with a topology, its deck folder still selects the winner.
+    static bool sourceTopologyMatches(const std::string& deckPath,
+                                      const std::optional<SourceTopology>& topology,
+                                      const MutationDirectorySession& session);
+    // sourceTopologyMatches, also allowing a winner that is missing only because this
+    // transaction is halfway through replacing it.
+    static bool mutationSourceTopologyMatches(const std::string& deckPath,
+                                              const MutationJournal& journal,
+                                              const MutationDirectorySession& session);
+
+    static MutationTopologyState mutationTopologyState(const MutationDirectorySession& session,
+                                                       const MutationEntry& entry);
+
+    // Every entry is in the state its sets demand (overtaken: overtakenAfterMovement; consumed:
+    // consumed; otherwise unconsumed or exactPredecessorDisplaced), witness preconditions hold
+    // and the source topology matches. False when the journal's session cannot be opened.
+    static bool mutationTopologyMatches(const std::string& deckPath, const MutationJournal& journal,
+                                        const std::set<std::string>& consumed,
+                                        const std::set<std::string>& overtaken);
+    // The overtaken set grown by every consumed path that another writer has since replaced;
+    // none when the deck no longer fits otherwise.
+    static std::optional<std::set<std::string>> refreshedOvertakenMutationPaths(
+        const std::string& deckPath, const MutationJournal& journal,
+        const std::set<std::string>& consumed, const std::set<std::string>& overtaken);
+};
+
+}  // namespace dudodozo

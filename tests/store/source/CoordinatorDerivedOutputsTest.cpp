@@ -1,0 +1,160 @@
+#include "store/source/CoordinatorDerivedOutputs.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Json.h"
+#include "support/DeckRuntimeFixture.h"
+
+namespace dudodozo {
+namespace {
+
+using platform::Json;
+
+const Json kLangs = *platform::parseJson(R"({
+  "_comment": {"label": "not a language"},
+  "en": {"label": "English", "file": "presenter-notes-EN.md", "fields": [{"key": "say", "label": "Say"}]},
+  "de": {"label": "Deutsch", "file": "presenter-notes-DE.md", "fields": []}})");
+
+const std::map<std::string, std::string> kNoteFiles = {{"en", "presenter-notes-EN.md"},
+                                                       {"de", "presenter-notes-DE.md"}};
+
+// Footers numbered wrongly on purpose: derivation renumbers them.
+const std::string kDeck =
+    "<html><body>\n"
+    "<section class=\"slide\" data-id=\"a\"><h1>A</h1><div "
+    "class=\"foot\"><span>7</span></div></section>\n"
+    "<section class=\"slide\" data-id=\"b\"><h1>B</h1><div "
+    "class=\"foot\"><span>N/M</span></div></section>\n"
+    "</body></html>\n";
+
+const std::string kNotes =
+    "# Presenter notes (EN)\n\n"
+    "### Second\n<!-- id: b -->\nsay: hello b\n"
+    "### First\n<!-- id: a -->\nsay: hello a\n";
+
+TEST(Derive, DerivesEveryOutputFromTheAuthoredFiles) {
+    auto context = testing::loadDeckRuntime();
+    ASSERT_TRUE(context);
+    auto plan = CoordinatorCore::derive("deck.html", kDeck, "window.DECK_HIDDEN = ['b'];",
+                                        {{"en", kNotes}, {"de", std::nullopt}}, kNoteFiles, kLangs,
+                                        {}, *context);
+    ASSERT_TRUE(plan) << plan.error().code << ": " << plan.error().message;
+    std::set<std::string> paths;
+    for (const auto& [path, text] : plan->files)
+        paths.insert(path);
+    EXPECT_EQ(paths, (std::set<std::string>{"deck.html", "deck-presented.html",
+                                            "presenter-notes-EN.md", "notes-en.js"}));
+    EXPECT_EQ(plan->deck, plan->files.at("deck.html"));
+    EXPECT_NE(plan->deck.find("<span>1</span>"), std::string::npos);
+    EXPECT_NE(plan->deck.find("<span>2</span>"), std::string::npos);
+    const std::string& presented = plan->files.at("deck-presented.html");
+    EXPECT_NE(presented.find("data-id=\"a\""), std::string::npos);
+    EXPECT_EQ(presented.find("data-id=\"b\""), std::string::npos);
+    const std::string& notes = plan->files.at("presenter-notes-EN.md");
+    EXPECT_LT(notes.find("id: a"), notes.find("id: b"));
+    EXPECT_TRUE(notes.starts_with("# Presenter notes (EN)\n\n### First"));
+    EXPECT_NE(plan->files.at("notes-en.js").find("\"hello a\""), std::string::npos);
+}
+
+TEST(Derive, OverridesWinOverTheGivenTexts) {
+    auto context = testing::loadDeckRuntime();
+    ASSERT_TRUE(context);
+    auto plan = CoordinatorCore::derive(
+        "deck.html", "<p>stale</p>", std::nullopt, {{"en", std::nullopt}}, kNoteFiles, kLangs,
+        {{"deck.html", kDeck}, {"presenter-notes-DE.md", "### A\n<!-- id: a -->\nhallo\n"}},
+        *context);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_TRUE(plan->files.contains("notes-de.js"));
+    EXPECT_FALSE(plan->files.contains("notes-en.js"));
+    EXPECT_NE(plan->deck.find("data-id=\"b\""), std::string::npos);
+}
+
+TEST(Derive, ReportsEachFailureOfThePipeline) {
+    struct Case {
+        const char* patch;  // evaluated in the runtime's context before deriving
+        std::string deck;
+        std::optional<std::string> hidden;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"", kDeck + kDeck, std::nullopt, "presented-duplicate-slide-id",
+         "presented HTML refused: duplicate-slide-id (slide 3) id=a"},
+        {"", kDeck, "DECK_HIDDEN = f();", "presented-hidden-unreadable",
+         "presented HTML refused: hidden-unreadable"},
+        {"Dudodozo.renumber = function (t) { var n = 0; return {get text() { return ++n < 4 ? t : "
+         "undefined; }}; };",
+         kDeck, std::nullopt, "pipeline-eval", "derived runner returned an incomplete plan"},
+        {"Dudodozo.buildPresented = function () { return {}; };", kDeck, std::nullopt,
+         "pipeline-incomplete", "derived runner omitted a required output"},
+        {"Dudodozo.sectionsOf = function () { throw new TypeError('no sections'); };", kDeck,
+         std::nullopt, "pipeline-eval", "no sections"},
+        {"Dudodozo.sectionsOf = function () { throw 42; };", kDeck, std::nullopt, "pipeline-eval",
+         "42"},
+        {"", "caf\xe9", std::nullopt, "pipeline-encoding", "could not encode derived inputs"},
+    };
+    for (const auto& c : cases) {
+        auto context = testing::loadDeckRuntime();
+        ASSERT_TRUE(context);
+        ASSERT_TRUE(context->evaluate(std::string(c.patch) + " 0"));
+        auto plan =
+            CoordinatorCore::derive("deck.html", c.deck, c.hidden, {}, {}, kLangs, {}, *context);
+        ASSERT_FALSE(plan) << c.patch << c.deck;
+        EXPECT_EQ(plan.error().code, c.code);
+        EXPECT_EQ(plan.error().message, c.message);
+    }
+    auto context = testing::loadDeckRuntime();
+    ASSERT_TRUE(context->evaluate("JSON.stringify = function () { return 'x'; }; 0"));
+    auto broken =
+        CoordinatorCore::derive("deck.html", kDeck, std::nullopt, {}, {}, kLangs, {}, *context);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, "derived runner did not return JSON");
+}
+
+TEST(PlanNativeDerived, KeepsTheReleasesAuthoredBytes) {
+    auto context = testing::loadDeckRuntime();
+    ASSERT_TRUE(context);
+    const Json langs = *platform::parseJson(
+        R"({"en": {"label": "English", "file": "presenter-notes-EN.md", "fields": []}})");
+    std::map<std::string, platform::Bytes> release = {
+        {"deck.html", platform::toBytes(kDeck)},
+        {"presenter-notes-EN.md", platform::toBytes(kNotes)},
+        {"hidden-slides.js", platform::toBytes("DECK_HIDDEN = [];")},
+        {"assets/logo.png", platform::Bytes{0x89, 0xff}},
+    };
+    auto files = CoordinatorCore::planNativeDerived(release, "deck.html", *context, langs);
+    ASSERT_TRUE(files) << files.error().description();
+    EXPECT_EQ(files->at("deck.html"), release.at("deck.html"));  // not the renumbered text
+    EXPECT_EQ(files->at("presenter-notes-EN.md"), release.at("presenter-notes-EN.md"));
+    EXPECT_EQ(files->at("hidden-slides.js"), release.at("hidden-slides.js"));
+    EXPECT_TRUE(files->contains("deck-presented.html"));
+    EXPECT_TRUE(files->contains("notes-en.js"));
+    EXPECT_FALSE(files->contains("assets/logo.png"));
+
+    struct Case {
+        std::function<void(std::map<std::string, platform::Bytes>&)> change;
+        std::string reason;
+    } cases[] = {
+        {[](auto& r) { r.erase("deck.html"); },
+         "the release-owned deck source is missing or not UTF-8"},
+        {[](auto& r) { r["deck.html"] = {0xff}; },
+         "the release-owned deck source is missing or not UTF-8"},
+        {[](auto& r) { r.erase("presenter-notes-EN.md"); },
+         "release-owned notes are missing or not UTF-8 for en"},
+        {[](auto& r) { r["hidden-slides.js"] = {0xff}; },
+         "release-owned hidden state is not UTF-8"},
+        {[](auto& r) { r["deck.html"] = platform::toBytes("<p>no slides</p>"); },
+         "[presented-no-slides] presented HTML refused: no-slides"},
+    };
+    for (const auto& c : cases) {
+        auto changed = release;
+        c.change(changed);
+        auto result = CoordinatorCore::planNativeDerived(changed, "deck.html", *context, langs);
+        ASSERT_FALSE(result) << c.reason;
+        EXPECT_EQ(result.error().reason, c.reason);
+    }
+    EXPECT_EQ(CoordinatorNativeDerivedFailure{"x"}.description(),
+              "[native-derived-initialization-refused] x");
+}
+
+}  // namespace
+}  // namespace dudodozo
