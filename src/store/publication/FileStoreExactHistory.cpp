@@ -14,20 +14,20 @@ namespace {
 
 namespace fs = platform::fs;
 using platform::Bytes;
-using Record = FileStoreHistory::PendingHistory;
-using Commit = FileStoreHistory::HistoryCommitResult;
-using Ownership = FileStoreExactHistory::GitPathOwnership;
-using Classification = FileStoreExactHistory::PreparedExportExclusionClassification;
-using FileKind = FileStoreTypes::PreparedFileKind;
-using Authority = FileStoreTypes::MutationRootAuthority;
-using Session = FileStoreTypes::MutationDirectorySession;
+using Record = FileStore::PendingHistory;
+using Commit = FileStore::HistoryCommitResult;
+using Ownership = FileStore::GitPathOwnership;
+using Classification = FileStore::PreparedExportExclusionClassification;
+using FileKind = FileStore::PreparedFileKind;
+using Authority = FileStore::MutationRootAuthority;
+using Session = FileStore::MutationDirectorySession;
 
-constexpr std::int64_t kBlobLimit = FileStoreExactHistory::maximumHistoryBlobBytes;
+constexpr std::int64_t kBlobLimit = FileStore::maximumHistoryBlobBytes;
 
-FileStoreGit::GitRun git(const std::string& deckPath, const Authority* authority,
-                         std::vector<std::string> args, bool capture,
-                         std::optional<Bytes> input = std::nullopt,
-                         std::size_t limit = FileStore::gitOutputLimit) {
+FileStore::GitRun git(const std::string& deckPath, const Authority* authority,
+                      std::vector<std::string> args, bool capture,
+                      std::optional<Bytes> input = std::nullopt,
+                      std::size_t limit = FileStore::gitOutputLimit) {
     return FileStore::spawnGit(authority, deckPath, args, capture, input, true, limit);
 }
 
@@ -146,7 +146,7 @@ FileKind kindOf(const std::string& deckPath, const std::string& path, const Sess
 
 }  // namespace
 
-FileStoreExactHistory::GitPathOwnership FileStoreExactHistory::gitHeadPathOwnership(
+FileStore::GitPathOwnership FileStore::gitHeadPathOwnership(
     const std::string& deckPath, const std::string& path, const MutationRootAuthority* authority) {
     auto head = git(deckPath, authority, {"rev-parse", "--verify", "-q", "HEAD"}, true);
     if (head.status == 1) return {Ownership::Kind::absent, {}, 0};
@@ -158,8 +158,8 @@ FileStoreExactHistory::GitPathOwnership FileStoreExactHistory::gitHeadPathOwners
     return {listed.data.empty() ? Ownership::Kind::absent : Ownership::Kind::present, {}, 0};
 }
 
-std::optional<std::string> FileStoreExactHistory::currentHistoryHead(
-    const std::string& deckPath, const MutationRootAuthority* authority) {
+std::optional<std::string> FileStore::currentHistoryHead(const std::string& deckPath,
+                                                         const MutationRootAuthority* authority) {
     auto head = git(deckPath, authority, {"rev-parse", "--verify", "HEAD"}, true);
     if (head.status != 0) return std::nullopt;
     std::string text = trimmed(head.data);
@@ -167,8 +167,7 @@ std::optional<std::string> FileStoreExactHistory::currentHistoryHead(
     return text;
 }
 
-FileStoreExactHistory::PreparedExportExclusionClassification
-FileStoreExactHistory::preparedExportExcludedPaths(
+FileStore::PreparedExportExclusionClassification FileStore::preparedExportExcludedPaths(
     const std::string& deckPath, const std::vector<std::string>& paths,
     const std::vector<std::string>& retaining, const MutationRootAuthority* authority,
     const std::map<std::string, StableRootIdentity>* directories) {
@@ -222,7 +221,7 @@ FileStoreExactHistory::preparedExportExcludedPaths(
     return {Classification::Kind::classified, {excluded.begin(), excluded.end()}, {}, {}, 0};
 }
 
-std::optional<bool> FileStoreExactHistory::currentBytesMatchHistorySafely(
+std::optional<bool> FileStore::currentBytesMatchHistorySafely(
     const std::string& deckPath, const Record& record, const MutationRootAuthority* authority,
     const MutationDirectorySession* session) {
     auto eligible = FileStore::historyEligiblePaths(record);
@@ -262,9 +261,11 @@ std::optional<bool> FileStoreExactHistory::currentBytesMatchHistorySafely(
     return expected.size() == eligible.size() && current == expected;
 }
 
-FileStoreHistory::HistoryCommitResult FileStoreExactHistory::commitPaths(
-    const std::string& deckPath, const Record& record, const std::string& message,
-    const MutationRootAuthority* authority, const MutationDirectorySession* session) {
+FileStore::HistoryCommitResult FileStore::commitPaths(const std::string& deckPath,
+                                                      const Record& record,
+                                                      const std::string& message,
+                                                      const MutationRootAuthority* authority,
+                                                      const MutationDirectorySession* session) {
     if (authority != nullptr) {
         if (!authorityHolds(deckPath, authority)) return rootFailure();
         auto dotGit = fs::statAt(authority->descriptor(), ".git");
@@ -389,8 +390,8 @@ FileStoreHistory::HistoryCommitResult FileStoreExactHistory::commitPaths(
                                             record, eligible));
 }
 
-bool FileStoreExactHistory::historyCoversExpected(const std::string& deckPath, const Record& record,
-                                                  const MutationRootAuthority* authority) {
+bool FileStore::historyCoversExpected(const std::string& deckPath, const Record& record,
+                                      const MutationRootAuthority* authority) {
     if (auto batched = historyCoversExpectedBatched(deckPath, record, authority)) return *batched;
     for (const auto& path : FileStore::historyEligiblePaths(record)) {
         auto listed = git(deckPath, authority, literal({"ls-tree", "-z", "HEAD"}, {path}), true);
@@ -418,7 +419,7 @@ bool FileStoreExactHistory::historyCoversExpected(const std::string& deckPath, c
     return true;
 }
 
-std::optional<bool> FileStoreExactHistory::historyCoversExpectedBatched(
+std::optional<bool> FileStore::historyCoversExpectedBatched(
     const std::string& deckPath, const Record& record, const MutationRootAuthority* authority) {
     const auto eligible = FileStore::historyEligiblePaths(record);
     if (eligible.empty()) return true;
@@ -495,9 +496,8 @@ std::optional<bool> FileStoreExactHistory::historyCoversExpectedBatched(
     return at == batch.data.size();
 }
 
-bool FileStoreExactHistory::eligibleHistoryIsCoveredByHEAD(const std::string& deckPath,
-                                                           const Record& record,
-                                                           const MutationRootAuthority* authority) {
+bool FileStore::eligibleHistoryIsCoveredByHEAD(const std::string& deckPath, const Record& record,
+                                               const MutationRootAuthority* authority) {
     if (!record.excludedPaths && record.failureCode != "content-changed" &&
         FileStore::isPreparedExportHistoryMessage(record.message)) {
         return false;
@@ -509,9 +509,9 @@ bool FileStoreExactHistory::eligibleHistoryIsCoveredByHEAD(const std::string& de
     return historyCoversExpected(deckPath, record, authority);
 }
 
-FileStoreHistory::ReadyForProofs FileStoreExactHistory::historyRecordReadyForProofs(
+FileStore::ReadyForProofs FileStore::historyRecordReadyForProofs(
     const std::string& deckPath, const Record& record, const MutationRootAuthority* authority) {
-    using Ready = FileStoreHistory::ReadyForProofs;
+    using Ready = FileStore::ReadyForProofs;
     if (!record.excludedPaths && (record.failureCode == "content-changed" ||
                                   !FileStore::isPreparedExportHistoryMessage(record.message))) {
         return {record, std::nullopt};
@@ -561,8 +561,8 @@ FileStoreHistory::ReadyForProofs FileStoreExactHistory::historyRecordReadyForPro
     return {updated, std::nullopt};
 }
 
-void FileStoreExactHistory::removeCoveredPendingHistory(const std::string& deckPath,
-                                                        const MutationRootAuthority* authority) {
+void FileStore::removeCoveredPendingHistory(const std::string& deckPath,
+                                            const MutationRootAuthority* authority) {
     auto inventory = FileStore::pendingHistoryRecords(deckPath, authority);
     FileStore::reportPendingHistoryFailures(inventory.failures);
     if (inventory.unsafe) return;

@@ -24,80 +24,75 @@
 #include "store/publication/FileStoreHistory.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreExactHistory : virtual FileStoreTypes {
-    static constexpr std::int64_t maximumHistoryBlobBytes = 536'870'912;
+inline constexpr std::int64_t maximumHistoryBlobBytes = 536'870'912;
 
-    struct GitPathOwnership {
-        enum class Kind { present, absent, rootChanged, failed };
-        Kind kind = Kind::failed;
-        std::string operation;  // failed only
-        std::int32_t status = 0;
-        bool operator==(const GitPathOwnership&) const = default;
-    };
-
-    struct PreparedExportExclusionClassification {
-        enum class Kind { classified, gitFailed, rootChanged };
-        Kind kind = Kind::rootChanged;
-        std::vector<std::string> excluded;  // classified: sorted
-        std::string operation;              // gitFailed
-        std::string path;
-        std::int32_t status = 0;
-        bool operator==(const PreparedExportExclusionClassification&) const = default;
-    };
-
-    // present when HEAD lists the path; absent without a HEAD or when HEAD does not list it.
-    static GitPathOwnership gitHeadPathOwnership(const std::string& deckPath,
-                                                 const std::string& path,
-                                                 const MutationRootAuthority* authority);
-    // HEAD's object name (40 or 64 lower-case hexadecimal digits), or none.
-    static std::optional<std::string> currentHistoryHead(const std::string& deckPath,
-                                                         const MutationRootAuthority* authority);
-
-    // The paths (not in retaining) that are regular files neither the index nor HEAD knows and
-    // that the deck's ignore rules ignore, together with retaining, sorted.
-    static PreparedExportExclusionClassification preparedExportExcludedPaths(
-        const std::string& deckPath, const std::vector<std::string>& paths,
-        const std::vector<std::string>& retaining, const MutationRootAuthority* authority,
-        const std::map<std::string, StableRootIdentity>* directories);
-
-    // Whether the eligible paths hold exactly the record's digests now ("missing": nothing
-    // there); none when the root or a folder on the way changed. session, when given, is used
-    // and stays the caller's.
-    static std::optional<bool> currentBytesMatchHistorySafely(
-        const std::string& deckPath, const FileStoreHistory::PendingHistory& record,
-        const MutationRootAuthority* authority, const MutationDirectorySession* session);
-
-    // Stages and commits exactly the record's eligible paths, then proves HEAD; ok, or the code
-    // and message of the failure.
-    static FileStoreHistory::HistoryCommitResult commitPaths(
-        const std::string& deckPath, const FileStoreHistory::PendingHistory& record,
-        const std::string& message, const MutationRootAuthority* authority,
-        const MutationDirectorySession* session);
-
-    // HEAD names a regular blob at every eligible path whose bytes hash to the expected digest
-    // (and nothing at a path expected missing): first in two batched reads, else path by path.
-    static bool historyCoversExpected(const std::string& deckPath,
-                                      const FileStoreHistory::PendingHistory& record,
-                                      const MutationRootAuthority* authority);
-    // The batched proof; none when it cannot decide (an unexpected path listed, blobs over
-    // 512 MiB together).
-    static std::optional<bool> historyCoversExpectedBatched(
-        const std::string& deckPath, const FileStoreHistory::PendingHistory& record,
-        const MutationRootAuthority* authority);
-    // The HEAD proof for a record whose exclusions are settled and which expects no deletion.
-    static bool eligibleHistoryIsCoveredByHEAD(const std::string& deckPath,
-                                               const FileStoreHistory::PendingHistory& record,
-                                               const MutationRootAuthority* authority);
-    // A prepared-export record classified (and rewritten when its exclusions change), or the
-    // failure that stopped it; other records unchanged.
-    static FileStoreHistory::ReadyForProofs historyRecordReadyForProofs(
-        const std::string& deckPath, const FileStoreHistory::PendingHistory& record,
-        const MutationRootAuthority* authority);
-    // Removes every pending record whose history HEAD already holds.
-    static void removeCoveredPendingHistory(const std::string& deckPath,
-                                            const MutationRootAuthority* authority);
+struct GitPathOwnership {
+    enum class Kind { present, absent, rootChanged, failed };
+    Kind kind = Kind::failed;
+    std::string operation;  // failed only
+    std::int32_t status = 0;
+    bool operator==(const GitPathOwnership&) const = default;
 };
 
-}  // namespace dudodozo
+struct PreparedExportExclusionClassification {
+    enum class Kind { classified, gitFailed, rootChanged };
+    Kind kind = Kind::rootChanged;
+    std::vector<std::string> excluded;  // classified: sorted
+    std::string operation;              // gitFailed
+    std::string path;
+    std::int32_t status = 0;
+    bool operator==(const PreparedExportExclusionClassification&) const = default;
+};
+
+// present when HEAD lists the path; absent without a HEAD or when HEAD does not list it.
+GitPathOwnership gitHeadPathOwnership(const std::string& deckPath, const std::string& path,
+                                      const MutationRootAuthority* authority);
+// HEAD's object name (40 or 64 lower-case hexadecimal digits), or none.
+std::optional<std::string> currentHistoryHead(const std::string& deckPath,
+                                              const MutationRootAuthority* authority);
+
+// The paths (not in retaining) that are regular files neither the index nor HEAD knows and
+// that the deck's ignore rules ignore, together with retaining, sorted.
+PreparedExportExclusionClassification preparedExportExcludedPaths(
+    const std::string& deckPath, const std::vector<std::string>& paths,
+    const std::vector<std::string>& retaining, const MutationRootAuthority* authority,
+    const std::map<std::string, StableRootIdentity>* directories);
+
+// Whether the eligible paths hold exactly the record's digests now ("missing": nothing
+// there); none when the root or a folder on the way changed. session, when given, is used
+// and stays the caller's.
+std::optional<bool> currentBytesMatchHistorySafely(const std::string& deckPath,
+                                                   const PendingHistory& record,
+                                                   const MutationRootAuthority* authority,
+                                                   const MutationDirectorySession* session);
+
+// Stages and commits exactly the record's eligible paths, then proves HEAD; ok, or the code
+// and message of the failure.
+HistoryCommitResult commitPaths(const std::string& deckPath, const PendingHistory& record,
+                                const std::string& message, const MutationRootAuthority* authority,
+                                const MutationDirectorySession* session);
+
+// HEAD names a regular blob at every eligible path whose bytes hash to the expected digest
+// (and nothing at a path expected missing): first in two batched reads, else path by path.
+bool historyCoversExpected(const std::string& deckPath, const PendingHistory& record,
+                           const MutationRootAuthority* authority);
+// The batched proof; none when it cannot decide (an unexpected path listed, blobs over
+// 512 MiB together).
+std::optional<bool> historyCoversExpectedBatched(const std::string& deckPath,
+                                                 const PendingHistory& record,
+                                                 const MutationRootAuthority* authority);
+// The HEAD proof for a record whose exclusions are settled and which expects no deletion.
+bool eligibleHistoryIsCoveredByHEAD(const std::string& deckPath, const PendingHistory& record,
+                                    const MutationRootAuthority* authority);
+// A prepared-export record classified (and rewritten when its exclusions change), or the
+// failure that stopped it; other records unchanged.
+ReadyForProofs historyRecordReadyForProofs(const std::string& deckPath,
+                                           const PendingHistory& record,
+                                           const MutationRootAuthority* authority);
+// Removes every pending record whose history HEAD already holds.
+void removeCoveredPendingHistory(const std::string& deckPath,
+                                 const MutationRootAuthority* authority);
+
+}  // namespace dudodozo::FileStore

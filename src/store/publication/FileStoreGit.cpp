@@ -23,21 +23,21 @@ std::atomic<double> timeoutOverride{0};
 
 double runTimeout() {
     double seconds = timeoutOverride.load();
-    return seconds > 0 ? seconds : FileStoreGit::gitRunTimeoutSeconds;
+    return seconds > 0 ? seconds : FileStore::gitRunTimeoutSeconds;
 }
 
-bool stillBound(const FileStoreTypes::MutationRootAuthority& authority) {
+bool stillBound(const FileStore::MutationRootAuthority& authority) {
     return FileStore::pendingHistoryRootStillBound(authority.deckPath(), authority.descriptor(),
                                                    authority.root());
 }
 
 }  // namespace
 
-FileStoreGit::GitRun FileStoreGit::spawnGit(const MutationRootAuthority* authority,
-                                            const std::optional<std::string>& cwd,
-                                            const std::vector<std::string>& args, bool capture,
-                                            const std::optional<Bytes>& input, bool checkConfig,
-                                            std::size_t outputLimit) {
+FileStore::GitRun FileStore::spawnGit(const MutationRootAuthority* authority,
+                                      const std::optional<std::string>& cwd,
+                                      const std::vector<std::string>& args, bool capture,
+                                      const std::optional<Bytes>& input, bool checkConfig,
+                                      std::size_t outputLimit) {
     std::string workingFolder;
     if (authority != nullptr) {
         if (!stillBound(*authority)) return {gitRootChanged, {}};
@@ -115,13 +115,13 @@ FileStoreGit::GitRun FileStoreGit::spawnGit(const MutationRootAuthority* authori
     return run;
 }
 
-void FileStoreGit::overrideGitRunTimeoutForTesting(std::optional<double> seconds) {
+void FileStore::overrideGitRunTimeoutForTesting(std::optional<double> seconds) {
     timeoutOverride = seconds.value_or(0);
 }
 
-DudodozoGitIsolation::Listing FileStoreGit::gitListing(const MutationRootAuthority* authority,
-                                                       const std::string& workingFolder,
-                                                       std::int32_t* lastStatus) {
+DudodozoGitIsolation::Listing FileStore::gitListing(const MutationRootAuthority* authority,
+                                                    const std::string& workingFolder,
+                                                    std::int32_t* lastStatus) {
     return [authority, workingFolder, lastStatus](
                const std::vector<std::string>& words,
                std::size_t limit) -> std::optional<std::pair<std::int32_t, Bytes>> {
@@ -131,7 +131,7 @@ DudodozoGitIsolation::Listing FileStoreGit::gitListing(const MutationRootAuthori
     };
 }
 
-DudodozoGitIsolation::DeckConfigVerdict FileStoreGit::deckGitVerdict(
+DudodozoGitIsolation::DeckConfigVerdict FileStore::deckGitVerdict(
     const MutationRootAuthority* authority, const std::string& workingFolder,
     std::int32_t* lastStatus) {
     return Isolation::deckConfigVerdict(
@@ -139,9 +139,9 @@ DudodozoGitIsolation::DeckConfigVerdict FileStoreGit::deckGitVerdict(
         gitListing(authority, workingFolder, lastStatus));
 }
 
-std::optional<bool> FileStoreGit::gitUseEnabled(const std::string& deckPath,
-                                                std::optional<std::uint64_t> rootDevice,
-                                                std::optional<std::uint64_t> rootInode) {
+std::optional<bool> FileStore::gitUseEnabled(const std::string& deckPath,
+                                             std::optional<std::uint64_t> rootDevice,
+                                             std::optional<std::uint64_t> rootInode) {
     auto snapshot = FileStore::captureRegularFileSnapshotImpl(deckPath, "deck.config.json",
                                                               rootDevice, rootInode, false);
     switch (snapshot.kind) {
@@ -155,7 +155,7 @@ std::optional<bool> FileStoreGit::gitUseEnabled(const std::string& deckPath,
     return std::nullopt;
 }
 
-std::optional<bool> FileStoreGit::gitUseEnabled(platform::ByteView configBytes) {
+std::optional<bool> FileStore::gitUseEnabled(platform::ByteView configBytes) {
     if (configBytes.size() > gitUseConfigLimit) return std::nullopt;
     auto parsed = platform::parseJson(configBytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;

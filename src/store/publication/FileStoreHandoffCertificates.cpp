@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <set>
 
-#include "store/deck/DeckReceiptStore.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckReceiptStore.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = platform::fs;
 using platform::Json;
-using Phase = FileStoreTypes::OperationHandoffPhase;
+using Phase = FileStore::OperationHandoffPhase;
 
 constexpr Phase kPhases[] = {Phase::source, Phase::derived, Phase::residual};
 
@@ -29,13 +29,13 @@ std::optional<std::string> stringOf(const Json& object, std::string_view key) {
 
 }  // namespace
 
-std::string FileStoreHandoffCertificates::operationHandoffCertificateLeaf(
-    std::string_view receiptID, OperationHandoffPhase phase) {
+std::string FileStore::operationHandoffCertificateLeaf(std::string_view receiptID,
+                                                       OperationHandoffPhase phase) {
     return std::string(receiptID) + std::string(handoffLeafInfix) + std::string(toString(phase));
 }
 
-std::optional<std::pair<std::string, FileStoreHandoffCertificates::OperationHandoffPhase>>
-FileStoreHandoffCertificates::parseOperationHandoffCertificateLeaf(std::string_view leaf) {
+std::optional<std::pair<std::string, FileStore::OperationHandoffPhase>>
+FileStore::parseOperationHandoffCertificateLeaf(std::string_view leaf) {
     for (Phase phase : kPhases) {
         std::string suffix = std::string(handoffLeafInfix) + std::string(toString(phase));
         if (!leaf.ends_with(suffix)) continue;
@@ -47,10 +47,11 @@ FileStoreHandoffCertificates::parseOperationHandoffCertificateLeaf(std::string_v
     return std::nullopt;
 }
 
-std::optional<FileStoreHandoffCertificates::OperationHandoffCertificateRecord>
-FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
-    const platform::Bytes& data, const StableRegularIdentity& actualIdentity,
-    const OperationWALAuthority& expectedOperation, const std::string& expectedLeaf) {
+std::optional<FileStore::OperationHandoffCertificateRecord>
+FileStore::decodeOperationHandoffCertificate(const platform::Bytes& data,
+                                             const StableRegularIdentity& actualIdentity,
+                                             const OperationWALAuthority& expectedOperation,
+                                             const std::string& expectedLeaf) {
     auto parsed = platform::parseJson(data);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& top = *parsed;
@@ -128,9 +129,9 @@ FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
     return record;
 }
 
-bool FileStoreHandoffCertificates::operationHandoffReservedLeafInventoryIsExact(
-    const std::vector<std::string>& names, const OperationHandoffRequest& request,
-    bool requestedCertificateMayExist) {
+bool FileStore::operationHandoffReservedLeafInventoryIsExact(const std::vector<std::string>& names,
+                                                             const OperationHandoffRequest& request,
+                                                             bool requestedCertificateMayExist) {
     const std::string& receipt = request.operation.receiptID;
     const std::string reservedPrefix = receipt + std::string(handoffLeafInfix);
     const std::string marker = receipt + std::string(handoffRetiringSuffix);
@@ -153,9 +154,9 @@ bool FileStoreHandoffCertificates::operationHandoffReservedLeafInventoryIsExact(
     return requestedCertificateMayExist && certificates == std::set<std::string>{requested};
 }
 
-bool FileStoreHandoffCertificates::operationHandoffIsAuthorized(
-    const std::optional<OperationHandoffRequest>& request, const std::string& deckPath,
-    const MutationRootAuthority& authority) {
+bool FileStore::operationHandoffIsAuthorized(const std::optional<OperationHandoffRequest>& request,
+                                             const std::string& deckPath,
+                                             const MutationRootAuthority& authority) {
     if (!request) return true;
     const auto& operation = request->operation;
     if (operation.rootDevice != authority.root().device ||
@@ -191,8 +192,8 @@ bool FileStoreHandoffCertificates::operationHandoffIsAuthorized(
     return FileStore::operationWALDirectoryStillBound(deckPath, authority, *directory);
 }
 
-std::optional<FileStoreHandoffCertificates::OperationHandoffCertificateRecord>
-FileStoreHandoffCertificates::operationHandoffCertificateRecord(
+std::optional<FileStore::OperationHandoffCertificateRecord>
+FileStore::operationHandoffCertificateRecord(
     int directoryDescriptor, const OperationHandoffCertificateAuthority& authority) {
     auto read = FileStore::operationWALRegularRecord(directoryDescriptor, authority.leafName,
                                                      maximumHandoffRecordBytes);

@@ -23,49 +23,46 @@
 #include "platform/Bytes.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-// Shared by the concerns built on it: they derive from it virtually, as FileStore does.
-struct FileStoreHandoffCertificates : virtual FileStoreTypes {
-    static constexpr std::string_view handoffLeafInfix = ".handoff-";
-    static constexpr std::string_view handoffRetiringSuffix = ".handoff-retiring";
-    static constexpr std::string_view handoffCertificateKind = "dudodozo-operation-handoff";
-    // Certificates and retirement markers are read back at most this large.
-    static constexpr std::int64_t maximumHandoffRecordBytes = 16'777'216;
-    // The read cap of every record, stage file and snapshot entry of the operations folder, and
-    // the largest record a feedback-batch publication accepts.
-    static constexpr std::int64_t maximumOperationWALReadBytes = 116'042'412;
+inline constexpr std::string_view handoffLeafInfix = ".handoff-";
+inline constexpr std::string_view handoffRetiringSuffix = ".handoff-retiring";
+inline constexpr std::string_view handoffCertificateKind = "dudodozo-operation-handoff";
+// Certificates and retirement markers are read back at most this large.
+inline constexpr std::int64_t maximumHandoffRecordBytes = 16'777'216;
+// The read cap of every record, stage file and snapshot entry of the operations folder, and
+// the largest record a feedback-batch publication accepts.
+inline constexpr std::int64_t maximumOperationWALReadBytes = 116'042'412;
 
-    // receiptID + ".handoff-" + phase.
-    static std::string operationHandoffCertificateLeaf(std::string_view receiptID,
-                                                       OperationHandoffPhase phase);
-    // (receipt identifier, phase) when leaf is exactly such a name of a valid receipt identifier.
-    static std::optional<std::pair<std::string, OperationHandoffPhase>>
-    parseOperationHandoffCertificateLeaf(std::string_view leaf);
+// receiptID + ".handoff-" + phase.
+std::string operationHandoffCertificateLeaf(std::string_view receiptID,
+                                            OperationHandoffPhase phase);
+// (receipt identifier, phase) when leaf is exactly such a name of a valid receipt identifier.
+std::optional<std::pair<std::string, OperationHandoffPhase>> parseOperationHandoffCertificateLeaf(
+    std::string_view leaf);
 
-    // A certificate file read with actualIdentity (device, inode and digest of exactly these
-    // bytes), which must belong to expectedOperation and carry expectedLeaf.
-    static std::optional<OperationHandoffCertificateRecord> decodeOperationHandoffCertificate(
-        const platform::Bytes& data, const StableRegularIdentity& actualIdentity,
-        const OperationWALAuthority& expectedOperation, const std::string& expectedLeaf);
+// A certificate file read with actualIdentity (device, inode and digest of exactly these
+// bytes), which must belong to expectedOperation and carry expectedLeaf.
+std::optional<OperationHandoffCertificateRecord> decodeOperationHandoffCertificate(
+    const platform::Bytes& data, const StableRegularIdentity& actualIdentity,
+    const OperationWALAuthority& expectedOperation, const std::string& expectedLeaf);
 
-    // Over the names listed in the operations folder: no retirement marker, and exactly the
-    // certificates the request's phase may find (its own only when requestedCertificateMayExist).
-    static bool operationHandoffReservedLeafInventoryIsExact(const std::vector<std::string>& names,
-                                                             const OperationHandoffRequest& request,
-                                                             bool requestedCertificateMayExist);
+// Over the names listed in the operations folder: no retirement marker, and exactly the
+// certificates the request's phase may find (its own only when requestedCertificateMayExist).
+bool operationHandoffReservedLeafInventoryIsExact(const std::vector<std::string>& names,
+                                                  const OperationHandoffRequest& request,
+                                                  bool requestedCertificateMayExist);
 
-    // Whether a mutation may land the requested phase now: the operation record is there with
-    // the request's identity, the inventory is exact, the requested certificate does not exist,
-    // and a derived phase's source certificate is proven. True without a request.
-    static bool operationHandoffIsAuthorized(const std::optional<OperationHandoffRequest>& request,
-                                             const std::string& deckPath,
-                                             const MutationRootAuthority& authority);
+// Whether a mutation may land the requested phase now: the operation record is there with
+// the request's identity, the inventory is exact, the requested certificate does not exist,
+// and a derived phase's source certificate is proven. True without a request.
+bool operationHandoffIsAuthorized(const std::optional<OperationHandoffRequest>& request,
+                                  const std::string& deckPath,
+                                  const MutationRootAuthority& authority);
 
-    // The certificate an authority names, read from the operations folder open on
-    // directoryDescriptor and proven to be exactly that certificate; none otherwise.
-    static std::optional<OperationHandoffCertificateRecord> operationHandoffCertificateRecord(
-        int directoryDescriptor, const OperationHandoffCertificateAuthority& authority);
-};
+// The certificate an authority names, read from the operations folder open on
+// directoryDescriptor and proven to be exactly that certificate; none otherwise.
+std::optional<OperationHandoffCertificateRecord> operationHandoffCertificateRecord(
+    int directoryDescriptor, const OperationHandoffCertificateAuthority& authority);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

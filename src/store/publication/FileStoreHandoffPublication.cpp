@@ -8,18 +8,18 @@ namespace dudodozo {
 namespace {
 
 namespace fs = platform::fs;
-using Terminal = FileStoreHistory::OperationHandoffTerminal;
-using Existing = FileStoreHandoffPublication::ExistingOperationHandoffCertificate;
-using Aggregate = FileStoreTypes::OperationHandoffAggregate;
-using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
+using Terminal = FileStore::OperationHandoffTerminal;
+using Existing = FileStore::ExistingOperationHandoffCertificate;
+using Aggregate = FileStore::OperationHandoffAggregate;
+using Checkpoint = FileStore::OperationWALCheckpoint;
 
 constexpr std::int64_t kHandoffCap = FileStore::maximumHandoffRecordBytes;
 constexpr std::int64_t kRecordCap = FileStore::maximumOperationWALReadBytes;
 
 // The operations folder through the journal's authority, with the request's identity, holding
 // the request's operation record.
-std::optional<FileStorePrimitives::OperationWALDirectoryHandle> openProvenFolder(
-    const FileStoreTypes::MutationJournal& journal) {
+std::optional<FileStore::OperationWALDirectoryHandle> openProvenFolder(
+    const FileStore::MutationJournal& journal) {
     const auto& request = *journal.operationHandoff;
     auto directory = FileStore::openOperationWALDirectory(*journal.authority, false, std::nullopt);
     if (!directory || directory->device != request.operation.directoryDevice ||
@@ -36,25 +36,25 @@ std::optional<FileStorePrimitives::OperationWALDirectoryHandle> openProvenFolder
 }
 
 // A derived request's source certificate must be there and be a source certificate.
-bool predecessorProven(int folder, const FileStoreTypes::OperationHandoffRequest& request) {
+bool predecessorProven(int folder, const FileStore::OperationHandoffRequest& request) {
     if (!request.predecessorSourceCertificate) return true;
     auto source =
         FileStore::operationHandoffCertificateRecord(folder, *request.predecessorSourceCertificate);
-    return source && source->authority.phase == FileStoreTypes::OperationHandoffPhase::source;
+    return source && source->authority.phase == FileStore::OperationHandoffPhase::source;
 }
 
-bool journalAccepts(const FileStoreTypes::MutationJournal& journal,
-                    const FileStoreTypes::OperationHandoffCertificateAuthority& authority) {
+bool journalAccepts(const FileStore::MutationJournal& journal,
+                    const FileStore::OperationHandoffCertificateAuthority& authority) {
     return !journal.handoffCertificateAuthority ||
            *journal.handoffCertificateAuthority == authority;
 }
 
 // The leaf read and decoded twice around a flush of the folder: the same certificate both times.
-std::optional<FileStoreTypes::OperationHandoffCertificateRecord> confirmLeaf(
-    const std::string& deckPath, const FileStoreTypes::MutationJournal& journal,
-    const FileStorePrimitives::OperationWALDirectoryHandle& directory, const std::string& leaf,
-    const FileStorePrimitives::OperationWALRegularRecord& first,
-    const FileStoreTypes::OperationHandoffCertificateRecord& decoded, Terminal terminal) {
+std::optional<FileStore::OperationHandoffCertificateRecord> confirmLeaf(
+    const std::string& deckPath, const FileStore::MutationJournal& journal,
+    const FileStore::OperationWALDirectoryHandle& directory, const std::string& leaf,
+    const FileStore::OperationWALRegularRecord& first,
+    const FileStore::OperationHandoffCertificateRecord& decoded, Terminal terminal) {
     const int folder = directory.descriptor.get();
     const auto& operation = journal.operationHandoff->operation;
     if (!FileStore::operationWALBarrier(folder, Checkpoint::handoffCertificatePublication,
@@ -75,7 +75,7 @@ std::optional<FileStoreTypes::OperationHandoffCertificateRecord> confirmLeaf(
 }
 
 // Reads back what the journal records and checks it still fits the journal.
-bool confirmRecorded(const std::string& deckPath, const FileStoreTypes::MutationJournal& journal,
+bool confirmRecorded(const std::string& deckPath, const FileStore::MutationJournal& journal,
                      Terminal terminal) {
     if (!journal.authority || !journal.handoffCertificateAuthority) return false;
     const auto& request = *journal.operationHandoff;
@@ -95,10 +95,8 @@ bool confirmRecorded(const std::string& deckPath, const FileStoreTypes::Mutation
 
 }  // namespace
 
-std::optional<FileStoreTypes::MutationJournal>
-FileStoreHandoffPublication::ensureTerminalOperationHandoff(const std::string& deckPath,
-                                                            const MutationJournal& journal,
-                                                            Terminal terminal) {
+std::optional<FileStore::MutationJournal> FileStore::ensureTerminalOperationHandoff(
+    const std::string& deckPath, const MutationJournal& journal, Terminal terminal) {
     if (!journal.operationHandoff) return journal;
     const auto& request = *journal.operationHandoff;
     if (journal.handoffCertificateAuthority) {
@@ -142,10 +140,8 @@ FileStoreHandoffPublication::ensureTerminalOperationHandoff(const std::string& d
     return updated;
 }
 
-FileStoreHandoffPublication::ExistingOperationHandoffCertificate
-FileStoreHandoffPublication::probeOperationHandoffCertificate(const std::string& deckPath,
-                                                              const MutationJournal& journal,
-                                                              Terminal terminal) {
+FileStore::ExistingOperationHandoffCertificate FileStore::probeOperationHandoffCertificate(
+    const std::string& deckPath, const MutationJournal& journal, Terminal terminal) {
     const Existing unsafe{Existing::Kind::unsafe, std::nullopt};
     if (!journal.operationHandoff || !journal.authority ||
         !FileStore::operationHandoffRequestIsStructurallyValid(
@@ -184,8 +180,8 @@ FileStoreHandoffPublication::probeOperationHandoffCertificate(const std::string&
     return {Existing::Kind::present, std::move(confirmed)};
 }
 
-std::optional<FileStoreTypes::OperationHandoffCertificateRecord>
-FileStoreHandoffPublication::publishOperationHandoffCertificate(
+std::optional<FileStore::OperationHandoffCertificateRecord>
+FileStore::publishOperationHandoffCertificate(
     const std::string& deckPath, const MutationJournal& journal,
     OperationHandoffAggregate aggregate, const std::vector<OperationHandoffTargetRecord>& targets) {
     const Terminal terminal =
@@ -236,11 +232,10 @@ FileStoreHandoffPublication::publishOperationHandoffCertificate(
     return decoded;
 }
 
-std::optional<std::pair<FileStoreTypes::OperationHandoffAggregate,
-                        std::vector<FileStoreTypes::OperationHandoffTargetRecord>>>
-FileStoreHandoffPublication::makeOperationHandoffTargets(const std::string&,
-                                                         const MutationJournal& journal,
-                                                         Terminal terminal) {
+std::optional<std::pair<FileStore::OperationHandoffAggregate,
+                        std::vector<FileStore::OperationHandoffTargetRecord>>>
+FileStore::makeOperationHandoffTargets(const std::string&, const MutationJournal& journal,
+                                       Terminal terminal) {
     if (terminal == Terminal::completion) {
         if (!journal.completedTargets || !FileStore::frozenCompletionTargetsMatchEntries(
                                              *journal.completedTargets, journal.entries)) {
@@ -261,7 +256,7 @@ FileStoreHandoffPublication::makeOperationHandoffTargets(const std::string&,
     return std::pair(Aggregate::superseded, *journal.supersededTargets);
 }
 
-bool FileStoreHandoffPublication::operationHandoffTargetsMatchJournal(
+bool FileStore::operationHandoffTargetsMatchJournal(
     const OperationHandoffCertificateRecord& certificate, const MutationJournal& journal,
     Terminal terminal) {
     if (!journal.operationHandoff) return false;

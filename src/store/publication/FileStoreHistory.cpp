@@ -9,20 +9,19 @@
 #include "platform/HexText.h"
 #include "platform/Paths.h"
 #include "store/FileStore.h"
-#include "store/publication/StoreIo.h"
 #include "store/git/DeckGitPathPolicy.h"
+#include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
 using platform::Json;
-using FileKind = FileStoreTypes::PreparedFileKind;
+using FileKind = FileStore::PreparedFileKind;
 
 // ---- Handoff certificates ---------------------------------------------------------------------
 
-std::optional<FileStoreTypes::MutationJournal>
-FileStoreHistory::ensureMovedSupersessionOperationHandoff(const std::string& deckPath,
-                                                          const MutationJournal& journal) {
+std::optional<FileStore::MutationJournal> FileStore::ensureMovedSupersessionOperationHandoff(
+    const std::string& deckPath, const MutationJournal& journal) {
     if (journal.phase != FileStore::phaseMovedSupersededSecured || !journal.supersededTargets ||
         !FileStore::frozenSupersessionTargetsMatchEntries(*journal.supersededTargets,
                                                           journal.entries)) {
@@ -33,8 +32,8 @@ FileStoreHistory::ensureMovedSupersessionOperationHandoff(const std::string& dec
                                                      OperationHandoffTerminal::movedSupersession);
 }
 
-bool FileStoreHistory::makeMutationHandoffDurable(const std::string& deckPath,
-                                                  const MutationJournal& journal) {
+bool FileStore::makeMutationHandoffDurable(const std::string& deckPath,
+                                           const MutationJournal& journal) {
     using C = FileStore::OperationWALCheckpoint;
     auto encoded = FileStore::encodeMutationJournal(journal);
     if (!encoded) return false;
@@ -101,8 +100,8 @@ bool FileStoreHistory::makeMutationHandoffDurable(const std::string& deckPath,
 
 // ---- Journal retirement -----------------------------------------------------------------------
 
-bool FileStoreHistory::mutationJournalIsMissing(const std::string& deckPath,
-                                                const MutationJournal& journal) {
+bool FileStore::mutationJournalIsMissing(const std::string& deckPath,
+                                         const MutationJournal& journal) {
     auto session = FileStore::openMutationDirectorySession(deckPath, journal.root, {}, {},
                                                            journal.authority.get());
     if (!session) return false;
@@ -111,7 +110,7 @@ bool FileStoreHistory::mutationJournalIsMissing(const std::string& deckPath,
     return FileStore::mutationDescriptorTreeStillBound(deckPath, *session);
 }
 
-bool FileStoreHistory::pendingWebHistoryTransaction(const std::string& deckPath) {
+bool FileStore::pendingWebHistoryTransaction(const std::string& deckPath) {
     auto transaction = fs::statAt(AT_FDCWD, deckPath + "/.dudodozo-history-transaction.json");
     if (transaction || transaction.error().code != ENOENT) return true;
     const std::string exchange = deckPath + "/.dudodozo-history-exchange";
@@ -139,9 +138,9 @@ bool FileStoreHistory::pendingWebHistoryTransaction(const std::string& deckPath)
     return false;
 }
 
-void FileStoreHistory::retireMutationIfHistorySecured(const std::string& deckPath,
-                                                      const MutationJournal& journal,
-                                                      const HistoryAttempt& history) {
+void FileStore::retireMutationIfHistorySecured(const std::string& deckPath,
+                                               const MutationJournal& journal,
+                                               const HistoryAttempt& history) {
     if (!history.secured()) return;
     MutationJournal secured = journal;
     secured.phase = std::string(FileStore::phaseHistorySecured);
@@ -168,7 +167,7 @@ void FileStoreHistory::retireMutationIfHistorySecured(const std::string& deckPat
 
 // ---- Pending history --------------------------------------------------------------------------
 
-void FileStoreHistory::reportPendingHistoryFailures(const std::vector<HistoryFailure>& failures) {
+void FileStore::reportPendingHistoryFailures(const std::vector<HistoryFailure>& failures) {
     for (const HistoryFailure& failure : failures) {
         Json line{{"code", failure.code}};
         if (failure.receiptID) line["receiptID"] = *failure.receiptID;
@@ -179,7 +178,7 @@ void FileStoreHistory::reportPendingHistoryFailures(const std::vector<HistoryFai
     }
 }
 
-std::vector<std::string> FileStoreHistory::historyEligiblePaths(const PendingHistory& record) {
+std::vector<std::string> FileStore::historyEligiblePaths(const PendingHistory& record) {
     std::vector<std::string> out;
     for (const std::string& path : record.paths) {
         if (record.excludedPaths &&
@@ -192,7 +191,7 @@ std::vector<std::string> FileStoreHistory::historyEligiblePaths(const PendingHis
     return out;
 }
 
-bool FileStoreHistory::isPreparedExportHistoryMessage(std::string_view message) {
+bool FileStore::isPreparedExportHistoryMessage(std::string_view message) {
     for (std::string_view base : FileStore::preparedExportHistoryMessages()) {
         if (!message.starts_with(base)) continue;
         std::string_view rest = message.substr(base.size());
@@ -204,8 +203,7 @@ bool FileStoreHistory::isPreparedExportHistoryMessage(std::string_view message) 
     return false;
 }
 
-std::unique_ptr<FileStoreTypes::MutationDirectorySession>
-FileStoreHistory::openHistoryDirectorySession(
+std::unique_ptr<FileStore::MutationDirectorySession> FileStore::openHistoryDirectorySession(
     const std::string& deckPath, const std::vector<std::string>& paths,
     const MutationRootAuthority& authority,
     const std::map<std::string, StableRootIdentity>* directories) {
@@ -254,8 +252,8 @@ FileStoreHistory::openHistoryDirectorySession(
     return session;
 }
 
-bool FileStoreHistory::historyDirectorySessionStillBound(const std::string& deckPath,
-                                                         const MutationDirectorySession& session) {
+bool FileStore::historyDirectorySessionStillBound(const std::string& deckPath,
+                                                  const MutationDirectorySession& session) {
     if (!FileStore::mutationDescriptorTreeStillBound(deckPath, session)) return false;
     for (const std::string& folder : session.missingDirectories) {
         auto parent = FileStore::mutationParentDescriptor(folder, session);
@@ -266,8 +264,8 @@ bool FileStoreHistory::historyDirectorySessionStillBound(const std::string& deck
     return true;
 }
 
-FileStoreTypes::PreparedFileKind FileStoreHistory::historyFileKind(
-    std::string_view path, const MutationDirectorySession& session) {
+FileStore::PreparedFileKind FileStore::historyFileKind(std::string_view path,
+                                                       const MutationDirectorySession& session) {
     for (const std::string& prefix : FileStore::mutationDirectoryPrefixes(path)) {
         if (session.missingDirectories.contains(prefix)) return PreparedFileKind::missing;
     }
@@ -276,8 +274,7 @@ FileStoreTypes::PreparedFileKind FileStoreHistory::historyFileKind(
 
 // ---- Prepared export backups ------------------------------------------------------------------
 
-bool FileStoreHistory::directoryIsInsideDeck(const std::string& directory,
-                                             const std::string& deckRoot) {
+bool FileStore::directoryIsInsideDeck(const std::string& directory, const std::string& deckRoot) {
     const std::string dir = platform::paths::resolveSymlinks(directory);
     const std::string root = platform::paths::resolveSymlinks(deckRoot);
     return dir == root || dir.starts_with(root == "/" ? root : root + "/");
@@ -293,8 +290,8 @@ std::pair<std::string, std::string> splitParent(const std::string& path) {
 
 }  // namespace
 
-bool FileStoreHistory::claimedPreparedBackupIsBound(const std::string& deckPath,
-                                                    const std::string& backup, const Json& row) {
+bool FileStore::claimedPreparedBackupIsBound(const std::string& deckPath, const std::string& backup,
+                                             const Json& row) {
     auto claim = FileStore::preparedBackupClaim(row);
     if (!claim) return false;
     auto authority = MutationRootAuthority::bind(
@@ -320,8 +317,8 @@ bool FileStoreHistory::claimedPreparedBackupIsBound(const std::string& deckPath,
                                                    authority->root());
 }
 
-bool FileStoreHistory::removeClaimedPreparedBackup(const std::string& deckPath,
-                                                   const std::string& backup, const Json& row) {
+bool FileStore::removeClaimedPreparedBackup(const std::string& deckPath, const std::string& backup,
+                                            const Json& row) {
     if (!claimedPreparedBackupIsBound(deckPath, backup, row)) return false;
     const auto [parentPath, leaf] = splitParent(backup);
     auto parent = fs::open(parentPath, O_RDONLY | O_DIRECTORY);
@@ -330,7 +327,7 @@ bool FileStoreHistory::removeClaimedPreparedBackup(const std::string& deckPath,
     return fs::syncDirectory(parent->get()).has_value();
 }
 
-bool FileStoreHistory::preparedMovementStillAuthorized(
+bool FileStore::preparedMovementStillAuthorized(
     const std::string& deckPath, const std::vector<std::string>& rels,
     const std::map<std::string, std::string>& candidateNames,
     const std::map<std::string, std::string>& hashes, const std::map<std::string, Json>& prior,
@@ -392,9 +389,9 @@ bool FileStoreHistory::preparedMovementStillAuthorized(
     return true;
 }
 
-std::optional<std::string> FileStoreHistory::landPrepared(const std::string& deckPath,
-                                                          const std::string& target,
-                                                          const std::string& candidate) {
+std::optional<std::string> FileStore::landPrepared(const std::string& deckPath,
+                                                   const std::string& target,
+                                                   const std::string& candidate) {
     // Candidate and destination share a folder: reach it from the deck folder refusing links
     // anywhere, and land by one rename within it (it replaces an existing destination).
     if (!FileStore::isSafeRelativePath(target)) return "unsafe destination " + target;
@@ -421,8 +418,8 @@ std::optional<std::string> FileStoreHistory::landPrepared(const std::string& dec
     return std::nullopt;
 }
 
-void FileStoreHistory::retirePreparedBackups(const std::string& deckPath,
-                                             const std::map<std::string, Json>& rows) {
+void FileStore::retirePreparedBackups(const std::string& deckPath,
+                                      const std::map<std::string, Json>& rows) {
     for (const auto& [backup, row] : rows) {
         if (FileStore::preparedBackupClaim(row)) {
             (void)removeClaimedPreparedBackup(deckPath, backup, row);

@@ -4,17 +4,17 @@
 
 #include "platform/DateFormat.h"
 #include "platform/HexText.h"
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 
 namespace dudodozo {
 namespace {
 
-using Record = FileStoreHistory::PendingHistory;
-using Attempt = FileStoreTypes::HistoryAttempt;
-using Authority = FileStoreTypes::MutationRootAuthority;
-using Outcome = FileStoreTypes::Outcome;
-using State = FileStoreTypes::HistoryState;
+using Record = FileStore::PendingHistory;
+using Attempt = FileStore::HistoryAttempt;
+using Authority = FileStore::MutationRootAuthority;
+using Outcome = FileStore::Outcome;
+using State = FileStore::HistoryState;
 
 constexpr const char* kContentChangedMessage =
     "transaction paths changed before history could record them";
@@ -33,8 +33,8 @@ Attempt failed(std::string code, std::string message, std::optional<std::string>
                bool persisted = false) {
     Attempt attempt;
     attempt.state = State::failed;
-    attempt.failure = FileStoreTypes::HistoryFailure{std::move(code), std::move(message),
-                                                     std::move(receipt), std::nullopt};
+    attempt.failure = FileStore::HistoryFailure{std::move(code), std::move(message),
+                                                std::move(receipt), std::nullopt};
     attempt.pendingPersisted = persisted;
     return attempt;
 }
@@ -69,7 +69,7 @@ Record contentChangedRecord(Record record) {
 Outcome refusedOutcome(std::string error, std::string reason) {
     Outcome outcome;
     outcome.error = std::move(error);
-    outcome.source = FileStoreTypes::SourceState::refused;
+    outcome.source = FileStore::SourceState::refused;
     outcome.history = State::disabled;
     outcome.historyReason = std::move(reason);
     return outcome;
@@ -79,10 +79,10 @@ Outcome recordAfterRecovery(const std::string& deckPath, std::vector<std::string
                             const std::string& message, bool commit, const std::string& receiptID,
                             const std::map<std::string, std::string>& expected,
                             const Authority* authority,
-                            const FileStoreTypes::RecoveryOutcome& recovery) {
+                            const FileStore::RecoveryOutcome& recovery) {
     if (!recovery.completed) {
         Outcome outcome;
-        outcome.source = FileStoreTypes::SourceState::saved;
+        outcome.source = FileStore::SourceState::saved;
         outcome.history = State::pending;
         outcome.historyReason = "transaction-recovery";
         return outcome;
@@ -96,7 +96,7 @@ Outcome recordAfterRecovery(const std::string& deckPath, std::vector<std::string
 
 }  // namespace
 
-FileStoreTypes::HistoryAttempt FileStoreHistoryFinish::finishHistory(
+FileStore::HistoryAttempt FileStore::finishHistory(
     const std::string& deckPath, const std::vector<std::string>& unsortedPaths,
     const std::string& message, bool commit, const std::optional<std::string>& id,
     const std::map<std::string, std::string>& expectedSHA256,
@@ -230,10 +230,10 @@ FileStoreTypes::HistoryAttempt FileStoreHistoryFinish::finishHistory(
                   persisted ? std::optional(receipt) : std::nullopt, persisted);
 }
 
-FileStoreTypes::Outcome FileStoreHistoryFinish::record(const std::string& deckPath,
-                                                       const std::vector<std::string>& paths,
-                                                       const std::string& message, bool commit,
-                                                       const std::string& receiptID) {
+FileStore::Outcome FileStore::record(const std::string& deckPath,
+                                     const std::vector<std::string>& paths,
+                                     const std::string& message, bool commit,
+                                     const std::string& receiptID) {
     std::lock_guard hold(FileStore::storeLock());
     if (!DeckVolumeSupport::canSave(deckPath)) {
         DeckVolumeSupport::reportRefusal(deckPath);
@@ -244,11 +244,13 @@ FileStoreTypes::Outcome FileStoreHistoryFinish::record(const std::string& deckPa
     return recordAfterRecovery(deckPath, paths, message, commit, receiptID, {}, nullptr, recovery);
 }
 
-FileStoreTypes::Outcome FileStoreHistoryFinish::record(
-    const std::string& deckPath, const std::vector<std::string>& paths, const std::string& message,
-    bool commit, const std::string& receiptID,
-    const std::map<std::string, std::string>& expectedSHA256, std::uint64_t expectedRootDevice,
-    std::uint64_t expectedRootInode) {
+FileStore::Outcome FileStore::record(const std::string& deckPath,
+                                     const std::vector<std::string>& paths,
+                                     const std::string& message, bool commit,
+                                     const std::string& receiptID,
+                                     const std::map<std::string, std::string>& expectedSHA256,
+                                     std::uint64_t expectedRootDevice,
+                                     std::uint64_t expectedRootInode) {
     std::lock_guard hold(FileStore::storeLock());
     if (!DeckVolumeSupport::canSave(deckPath)) {
         DeckVolumeSupport::reportRefusal(deckPath);
@@ -262,7 +264,7 @@ FileStoreTypes::Outcome FileStoreHistoryFinish::record(
                                authority.get(), recovery);
 }
 
-bool FileStoreHistoryFinish::isWebLLMSendDependency(std::string_view path) {
+bool FileStore::isWebLLMSendDependency(std::string_view path) {
     if (!FileStore::isSafeRelativePath(path)) return false;
     std::vector<std::string_view> parts;
     std::size_t start = 0;

@@ -21,30 +21,29 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreHistoryFinish : virtual FileStoreTypes {
-    // Settles history for paths. expectedSHA256 names each path's expected digest ("missing"
-    // when absent); empty means "what is there now". commit false disables history with
-    // historyDisabledReason's reason; forceContentChanged treats the content as changed.
-    static HistoryAttempt finishHistory(
-        const std::string& deckPath, const std::vector<std::string>& paths,
-        const std::string& message, bool commit, const std::optional<std::string>& id,
-        const std::map<std::string, std::string>& expectedSHA256,
-        const MutationRootAuthority* authority,
-        const std::map<std::string, StableRootIdentity>* directories, bool forceContentChanged);
+// Settles history for paths. expectedSHA256 names each path's expected digest ("missing"
+// when absent); empty means "what is there now". commit false disables history with
+// historyDisabledReason's reason; forceContentChanged treats the content as changed.
+HistoryAttempt finishHistory(const std::string& deckPath, const std::vector<std::string>& paths,
+                             const std::string& message, bool commit,
+                             const std::optional<std::string>& id,
+                             const std::map<std::string, std::string>& expectedSHA256,
+                             const MutationRootAuthority* authority,
+                             const std::map<std::string, StableRootIdentity>* directories,
+                             bool forceContentChanged);
 
-    // Records paths as they are now, after recovering any interrupted transaction.
-    static Outcome record(const std::string& deckPath, const std::vector<std::string>& paths,
-                          const std::string& message, bool commit, const std::string& receiptID);
-    // The same for the given digests, in the deck folder of the expected identity.
-    static Outcome record(const std::string& deckPath, const std::vector<std::string>& paths,
-                          const std::string& message, bool commit, const std::string& receiptID,
-                          const std::map<std::string, std::string>& expectedSHA256,
-                          std::uint64_t expectedRootDevice, std::uint64_t expectedRootInode);
+// Records paths as they are now, after recovering any interrupted transaction.
+Outcome record(const std::string& deckPath, const std::vector<std::string>& paths,
+               const std::string& message, bool commit, const std::string& receiptID);
+// The same for the given digests, in the deck folder of the expected identity.
+Outcome record(const std::string& deckPath, const std::vector<std::string>& paths,
+               const std::string& message, bool commit, const std::string& receiptID,
+               const std::map<std::string, std::string>& expectedSHA256,
+               std::uint64_t expectedRootDevice, std::uint64_t expectedRootInode);
 
-    // Whether a web-chat send depends on the deck file at relativePath.
-    static bool isWebLLMSendDependency(std::string_view relativePath);
-};
+// Whether a web-chat send depends on the deck file at relativePath.
+bool isWebLLMSendDependency(std::string_view relativePath);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

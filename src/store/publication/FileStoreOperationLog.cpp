@@ -5,9 +5,9 @@
 #include <set>
 
 #include "platform/Crypto.h"
+#include "store/FileStore.h"
 #include "store/deck/DeckReceiptStore.h"
 #include "store/deck/DeckVolumeSupport.h"
-#include "store/FileStore.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
@@ -15,17 +15,17 @@ namespace {
 
 namespace fs = platform::fs;
 using platform::Bytes;
-using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
-using Phase = FileStoreTypes::OperationHandoffPhase;
-using Publication = FileStoreOperationLog::OperationWALPublication;
-using Snapshot = FileStoreOperationLog::OperationWALSnapshot;
-using CertificateAuthority = FileStoreOperationLog::OperationHandoffCertificateAuthority;
-using WALAuthority = FileStoreOperationLog::OperationWALAuthority;
+using Checkpoint = FileStore::OperationWALCheckpoint;
+using Phase = FileStore::OperationHandoffPhase;
+using Publication = FileStore::OperationWALPublication;
+using Snapshot = FileStore::OperationWALSnapshot;
+using CertificateAuthority = FileStore::OperationHandoffCertificateAuthority;
+using WALAuthority = FileStore::OperationWALAuthority;
 
-constexpr std::int64_t kReadCap = FileStoreHandoffCertificates::maximumOperationWALReadBytes;
-constexpr std::int64_t kHandoffCap = FileStoreHandoffCertificates::maximumHandoffRecordBytes;
+constexpr std::int64_t kReadCap = FileStore::maximumOperationWALReadBytes;
+constexpr std::int64_t kHandoffCap = FileStore::maximumHandoffRecordBytes;
 constexpr std::string_view kStagePrefix = ".stage-";
-const std::string kOperations(FileStoreTypes::operationWALDirectoryName);
+const std::string kOperations(FileStore::operationWALDirectoryName);
 
 Publication refused() {
     return {Publication::Kind::refused, {}};
@@ -41,7 +41,7 @@ bool barrier(int descriptor, Checkpoint checkpoint, std::string_view receiptID) 
     return FileStore::operationWALBarrier(descriptor, checkpoint, receiptID);
 }
 
-bool rootBound(const FileStoreTypes::MutationRootAuthority& authority) {
+bool rootBound(const FileStore::MutationRootAuthority& authority) {
     return FileStore::pendingHistoryRootStillBound(authority.deckPath(), authority.descriptor(),
                                                    authority.root());
 }
@@ -62,10 +62,10 @@ void cleanUpStage(int folder, const std::string& stage, const fs::FileStatus& cr
     if (fs::unlinkAt(folder, stage)) barrier(folder, Checkpoint::stageCleanup, receiptID);
 }
 
-WALAuthority authorityOf(const FileStoreTypes::MutationRootAuthority& root,
-                         const FileStorePrimitives::OperationWALDirectoryHandle& directory,
+WALAuthority authorityOf(const FileStore::MutationRootAuthority& root,
+                         const FileStore::OperationWALDirectoryHandle& directory,
                          const std::string& receiptID,
-                         const FileStoreTypes::StableRegularIdentity& leaf) {
+                         const FileStore::StableRegularIdentity& leaf) {
     return WALAuthority{receiptID,       root.root().device, root.root().inode, directory.device,
                         directory.inode, leaf.device,        leaf.inode,        leaf.sha256};
 }
@@ -76,7 +76,7 @@ int phaseRank(Phase phase) {
 
 }  // namespace
 
-FileStoreOperationLog::OperationWALPublication FileStoreOperationLog::publishOperationWAL(
+FileStore::OperationWALPublication FileStore::publishOperationWAL(
     const std::string& deckPath, const std::string& receiptID, const Bytes& data,
     std::uint64_t expectedRootDevice, std::uint64_t expectedRootInode, bool feedbackBatch) {
     std::lock_guard hold(FileStore::storeLock());
@@ -87,7 +87,7 @@ FileStoreOperationLog::OperationWALPublication FileStoreOperationLog::publishOpe
     if (!DeckReceiptStore::isValidReceiptID(receiptID)) return refused();
     // The snapshot reads any name holding ".handoff-" as a certificate or a marker, so such a
     // record could never be read back as a record.
-    if (receiptID.find(FileStoreHandoffCertificates::handoffLeafInfix) != std::string::npos) {
+    if (receiptID.find(FileStore::handoffLeafInfix) != std::string::npos) {
         return refused();
     }
     const std::int64_t cap = feedbackBatch ? kReadCap : maximumOperationWALBytes;
@@ -151,8 +151,7 @@ FileStoreOperationLog::OperationWALPublication FileStoreOperationLog::publishOpe
     return {Publication::Kind::published, std::move(authority)};
 }
 
-FileStoreOperationLog::AuthorityPresence FileStoreOperationLog::operationWALReadStatus(
-    const std::string& deckPath) {
+FileStore::AuthorityPresence FileStore::operationWALReadStatus(const std::string& deckPath) {
     std::lock_guard hold(FileStore::storeLock());
     auto root = MutationRootAuthority::bind(deckPath, std::nullopt);
     if (!root) return AuthorityPresence::unsafe;
@@ -174,8 +173,7 @@ FileStoreOperationLog::AuthorityPresence FileStoreOperationLog::operationWALRead
     return names->empty() ? AuthorityPresence::absent : AuthorityPresence::present;
 }
 
-FileStoreOperationLog::OperationWALSnapshot FileStoreOperationLog::operationWALSnapshot(
-    const std::string& deckPath) {
+FileStore::OperationWALSnapshot FileStore::operationWALSnapshot(const std::string& deckPath) {
     std::lock_guard hold(FileStore::storeLock());
     auto root = MutationRootAuthority::bind(deckPath, std::nullopt);
     if (!root) return unsafeSnapshot();
@@ -195,7 +193,7 @@ FileStoreOperationLog::OperationWALSnapshot FileStoreOperationLog::operationWALS
         std::string leaf;
         std::string receiptID;
         Phase phase;
-        FileStorePrimitives::OperationWALRegularRecord read;
+        FileStore::OperationWALRegularRecord read;
     };
     std::vector<HeldCertificate> held;
     std::map<std::string, OperationWALRecord> records;
@@ -210,11 +208,11 @@ FileStoreOperationLog::OperationWALSnapshot FileStoreOperationLog::operationWALS
             }
             continue;
         }
-        if (auto leaf = FileStoreHandoffCertificates::parseOperationHandoffCertificateLeaf(name)) {
+        if (auto leaf = FileStore::parseOperationHandoffCertificateLeaf(name)) {
             held.push_back({name, leaf->first, leaf->second, std::move(*read)});
             continue;
         }
-        if (name.find(FileStoreHandoffCertificates::handoffLeafInfix) != std::string::npos) {
+        if (name.find(FileStore::handoffLeafInfix) != std::string::npos) {
             return unsafeSnapshot();
         }
         if (!DeckReceiptStore::isValidReceiptID(name)) return unsafeSnapshot();
@@ -235,7 +233,7 @@ FileStoreOperationLog::OperationWALSnapshot FileStoreOperationLog::operationWALS
             !FileStore::operationWALDirectoryStillBound(deckPath, *root, *directory)) {
             return unsafeSnapshot();
         }
-        auto decoded = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
+        auto decoded = FileStore::decodeOperationHandoffCertificate(
             certificate.read.data, certificate.read.identity, owner->second.authority,
             certificate.leaf);
         if (!decoded || decoded->authority.phase != certificate.phase) return unsafeSnapshot();
@@ -266,7 +264,7 @@ FileStoreOperationLog::OperationWALSnapshot FileStoreOperationLog::operationWALS
     return snapshot;
 }
 
-bool FileStoreOperationLog::retireOperationWAL(
+bool FileStore::retireOperationWAL(
     const std::string& deckPath, const OperationWALAuthority& authority,
     const std::vector<OperationHandoffCertificateAuthority>& certificates) {
     if (!DeckVolumeSupport::canSave(deckPath)) return false;
@@ -289,8 +287,7 @@ bool FileStoreOperationLog::retireOperationWAL(
     const int folder = directory->descriptor.get();
     auto names = FileStore::pendingHistoryDirectoryNames(folder);
     if (!names) return false;
-    const std::string reserved =
-        receiptID + std::string(FileStoreHandoffCertificates::handoffLeafInfix);
+    const std::string reserved = receiptID + std::string(FileStore::handoffLeafInfix);
     for (const auto& name : *names) {
         if (name.starts_with(reserved)) return false;
     }
@@ -319,7 +316,7 @@ bool FileStoreOperationLog::retireOperationWAL(
     return rootBound(*root);
 }
 
-bool FileStoreOperationLog::retireOperationWALFromTerminalReceipt(
+bool FileStore::retireOperationWALFromTerminalReceipt(
     const std::string& deckPath, const OperationWALAuthority& recipe,
     const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates) {
     if (!DeckVolumeSupport::canSave(deckPath)) return false;
@@ -327,7 +324,7 @@ bool FileStoreOperationLog::retireOperationWALFromTerminalReceipt(
     return retireOperationWALWithCertificatesLocked(deckPath, recipe, expectedCertificates, true);
 }
 
-bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
+bool FileStore::retireOperationWALWithCertificatesLocked(
     const std::string& deckPath, const OperationWALAuthority& recipe,
     const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates, bool tolerant) {
     std::vector<CertificateAuthority> expected = expectedCertificates;
@@ -359,10 +356,8 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
     std::set<std::string> expectedLeaves;
     for (const auto& c : expected)
         expectedLeaves.insert(c.leafName);
-    const std::string marker =
-        receiptID + std::string(FileStoreHandoffCertificates::handoffRetiringSuffix);
-    const std::string reserved =
-        receiptID + std::string(FileStoreHandoffCertificates::handoffLeafInfix);
+    const std::string marker = receiptID + std::string(FileStore::handoffRetiringSuffix);
+    const std::string reserved = receiptID + std::string(FileStore::handoffLeafInfix);
     std::set<std::string> present;
     bool recordListed = false;
     bool markerListed = false;
@@ -374,7 +369,7 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
             continue;
         }
         if (!expectedLeaves.contains(name)) return false;
-        auto parsed = FileStoreHandoffCertificates::parseOperationHandoffCertificateLeaf(name);
+        auto parsed = FileStore::parseOperationHandoffCertificateLeaf(name);
         if (parsed && parsed->first == receiptID) present.insert(name);
     }
 
@@ -394,8 +389,8 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
                                              certificate.sha256)) {
             return false;
         }
-        auto record = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
-            read->data, read->identity, recipe, certificate.leafName);
+        auto record = FileStore::decodeOperationHandoffCertificate(read->data, read->identity,
+                                                                   recipe, certificate.leafName);
         if (!record || !(record->authority == certificate)) return false;
         decoded.emplace(certificate.leafName, std::move(*record));
     }
@@ -436,8 +431,8 @@ bool FileStoreOperationLog::retireOperationWALWithCertificatesLocked(
                                              certificate.sha256)) {
             return false;
         }
-        auto record = FileStoreHandoffCertificates::decodeOperationHandoffCertificate(
-            read->data, read->identity, recipe, certificate.leafName);
+        auto record = FileStore::decodeOperationHandoffCertificate(read->data, read->identity,
+                                                                   recipe, certificate.leafName);
         if (!record || !(record->authority == certificate) ||
             !fs::unlinkAt(folder, certificate.leafName) ||
             !barrier(folder, Checkpoint::handoffCertificateRetirement, receiptID) ||

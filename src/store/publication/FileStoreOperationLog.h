@@ -12,7 +12,7 @@
 // rename, followed by a flush of the folder. Nothing is ever removed that was not just proven to
 // be the expected file.
 //
-// Every public operation takes the store lock (FileStoreCore::storeLock) for its whole run; the
+// Every public operation takes the store lock (FileStore::storeLock) for its whole run; the
 // "Locked" and marker routines expect the caller to hold it. Nothing throws or reports to the
 // user: failures are result values, and every descriptor is closed on every path.
 #pragma once
@@ -27,99 +27,87 @@
 #include "store/publication/FileStorePrimitives.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-// Builds on the handoff certificates.
-struct FileStoreOperationLog : virtual FileStoreHandoffCertificates {
-    static constexpr std::string_view retirementMarkerKind =
-        "dudodozo-operation-handoff-retirement";
+inline constexpr std::string_view retirementMarkerKind = "dudodozo-operation-handoff-retirement";
 
-    // The answer of a publication: published with the record's proven identity; refused
-    // (nothing durable was left under the receipt identifier); or pending (the record may exist
-    // but its durability or identity was not proven: only recovery may decide).
-    struct OperationWALPublication {
-        enum class Kind { published, refused, pending };
-        Kind kind = Kind::refused;
-        OperationWALAuthority authority;  // published only
-        bool operator==(const OperationWALPublication&) const = default;
-    };
-
-    struct OperationWALSnapshot {
-        enum class Kind { records, unsafe };
-        Kind kind = Kind::unsafe;
-        std::vector<OperationWALRecord> records;  // ascending by receipt identifier
-        bool operator==(const OperationWALSnapshot&) const = default;
-    };
-
-    // Publishes data as the operation record of receiptID, exclusively and durably, in the deck
-    // folder of the expected identity. The cap is maximumOperationWALBytes, or 116,042,412 bytes
-    // for a feedback batch; an empty record is accepted. A receipt identifier that the snapshot
-    // would read as a certificate or a marker (one containing ".handoff-") is refused.
-    static OperationWALPublication publishOperationWAL(const std::string& deckPath,
-                                                       const std::string& receiptID,
-                                                       const platform::Bytes& data,
-                                                       std::uint64_t expectedRootDevice,
-                                                       std::uint64_t expectedRootInode,
-                                                       bool feedbackBatch = false);
-
-    // Whether anything at all lies in the operations folder (records, certificates, markers or
-    // stage files), without reading or judging it; unsafe when that cannot be told for certain.
-    static AuthorityPresence operationWALReadStatus(const std::string& deckPath);
-
-    // Every record with its certificates, validated against each other; abandoned stage files
-    // are removed on a volume that can save. Unsafe when any entry is unreadable, unexpected or
-    // inconsistent (a retirement marker included).
-    static OperationWALSnapshot operationWALSnapshot(const std::string& deckPath);
-
-    // Retires a record whose receipt is final, with exactly the given certificates (possibly
-    // none). True when the record is retired and the deck folder is still the expected one;
-    // false whenever anything is not exactly as expected, leaving everything in place.
-    static bool retireOperationWAL(
-        const std::string& deckPath, const OperationWALAuthority& authority,
-        const std::vector<OperationHandoffCertificateAuthority>& certificates);
-    // The same from a final receipt, tolerating certificates and the record being gone while a
-    // retirement marker proves an earlier retirement was under way. False for no certificates.
-    static bool retireOperationWALFromTerminalReceipt(
-        const std::string& deckPath, const OperationWALAuthority& recipe,
-        const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates);
-    // REQUIRES: the store lock is held.
-    static bool retireOperationWALWithCertificatesLocked(
-        const std::string& deckPath, const OperationWALAuthority& recipe,
-        const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates,
-        bool allowReceiptAuthorizedMissingCertificates);
-
-    // ---- Retirement markers -------------------------------------------------------------------
-
-    // Unique leaves, every certificate of recipe's operation, and phases {}, {source},
-    // {residual} or {source, derived}.
-    static bool validOperationHandoffCertificateSet(
-        const std::vector<OperationHandoffCertificateAuthority>& certificates,
-        const OperationWALAuthority& recipe);
-    // The record is a marker for exactly this recipe, these certificates (in any order) and this
-    // leaf, and names its own node.
-    static bool operationHandoffRetirementMarkerMatches(
-        const FileStorePrimitives::OperationWALRegularRecord& record,
-        const OperationWALAuthority& recipe,
-        const std::vector<OperationHandoffCertificateAuthority>& certificates,
-        const std::string& leaf);
-    // Publishes the marker, or re-validates the one present; answers its identity when a
-    // matching marker is durably in place. An existing marker that does not match is never
-    // replaced. REQUIRES: the store lock is held; directory is the bound operations folder.
-    static std::optional<StableRegularIdentity> ensureOperationHandoffRetirementMarker(
-        const std::string& deckPath, const MutationRootAuthority& rootAuthority,
-        const FileStorePrimitives::OperationWALDirectoryHandle& directory,
-        const OperationWALAuthority& recipe,
-        const std::vector<OperationHandoffCertificateAuthority>& certificates);
-
-    // ---- Certificate bytes --------------------------------------------------------------------
-
-    // The compact, key-sorted JSON of a certificate for a structurally valid request, its leaf and
-    // its own node, with targets non-empty and strictly ascending by path; none otherwise.
-    static std::optional<platform::Bytes> operationHandoffCertificateData(
-        const OperationHandoffRequest& request, const std::string& transactionID,
-        const std::string& certificateLeaf, const StableRootIdentity& certificateNode,
-        OperationHandoffAggregate aggregate,
-        const std::vector<OperationHandoffTargetRecord>& targets);
+// The answer of a publication: published with the record's proven identity; refused
+// (nothing durable was left under the receipt identifier); or pending (the record may exist
+// but its durability or identity was not proven: only recovery may decide).
+struct OperationWALPublication {
+    enum class Kind { published, refused, pending };
+    Kind kind = Kind::refused;
+    OperationWALAuthority authority;  // published only
+    bool operator==(const OperationWALPublication&) const = default;
 };
 
-}  // namespace dudodozo
+struct OperationWALSnapshot {
+    enum class Kind { records, unsafe };
+    Kind kind = Kind::unsafe;
+    std::vector<OperationWALRecord> records;  // ascending by receipt identifier
+    bool operator==(const OperationWALSnapshot&) const = default;
+};
+
+// Publishes data as the operation record of receiptID, exclusively and durably, in the deck
+// folder of the expected identity. The cap is maximumOperationWALBytes, or 116,042,412 bytes
+// for a feedback batch; an empty record is accepted. A receipt identifier that the snapshot
+// would read as a certificate or a marker (one containing ".handoff-") is refused.
+OperationWALPublication publishOperationWAL(
+    const std::string& deckPath, const std::string& receiptID, const platform::Bytes& data,
+    std::uint64_t expectedRootDevice, std::uint64_t expectedRootInode, bool feedbackBatch = false);
+
+// Whether anything at all lies in the operations folder (records, certificates, markers or
+// stage files), without reading or judging it; unsafe when that cannot be told for certain.
+AuthorityPresence operationWALReadStatus(const std::string& deckPath);
+
+// Every record with its certificates, validated against each other; abandoned stage files
+// are removed on a volume that can save. Unsafe when any entry is unreadable, unexpected or
+// inconsistent (a retirement marker included).
+OperationWALSnapshot operationWALSnapshot(const std::string& deckPath);
+
+// Retires a record whose receipt is final, with exactly the given certificates (possibly
+// none). True when the record is retired and the deck folder is still the expected one;
+// false whenever anything is not exactly as expected, leaving everything in place.
+bool retireOperationWAL(const std::string& deckPath, const OperationWALAuthority& authority,
+                        const std::vector<OperationHandoffCertificateAuthority>& certificates);
+// The same from a final receipt, tolerating certificates and the record being gone while a
+// retirement marker proves an earlier retirement was under way. False for no certificates.
+bool retireOperationWALFromTerminalReceipt(
+    const std::string& deckPath, const OperationWALAuthority& recipe,
+    const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates);
+// REQUIRES: the store lock is held.
+bool retireOperationWALWithCertificatesLocked(
+    const std::string& deckPath, const OperationWALAuthority& recipe,
+    const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates,
+    bool allowReceiptAuthorizedMissingCertificates);
+
+// ---- Retirement markers -------------------------------------------------------------------
+
+// Unique leaves, every certificate of recipe's operation, and phases {}, {source},
+// {residual} or {source, derived}.
+bool validOperationHandoffCertificateSet(
+    const std::vector<OperationHandoffCertificateAuthority>& certificates,
+    const OperationWALAuthority& recipe);
+// The record is a marker for exactly this recipe, these certificates (in any order) and this
+// leaf, and names its own node.
+bool operationHandoffRetirementMarkerMatches(
+    const OperationWALRegularRecord& record, const OperationWALAuthority& recipe,
+    const std::vector<OperationHandoffCertificateAuthority>& certificates, const std::string& leaf);
+// Publishes the marker, or re-validates the one present; answers its identity when a
+// matching marker is durably in place. An existing marker that does not match is never
+// replaced. REQUIRES: the store lock is held; directory is the bound operations folder.
+std::optional<StableRegularIdentity> ensureOperationHandoffRetirementMarker(
+    const std::string& deckPath, const MutationRootAuthority& rootAuthority,
+    const OperationWALDirectoryHandle& directory, const OperationWALAuthority& recipe,
+    const std::vector<OperationHandoffCertificateAuthority>& certificates);
+
+// ---- Certificate bytes --------------------------------------------------------------------
+
+// The compact, key-sorted JSON of a certificate for a structurally valid request, its leaf and
+// its own node, with targets non-empty and strictly ascending by path; none otherwise.
+std::optional<platform::Bytes> operationHandoffCertificateData(
+    const OperationHandoffRequest& request, const std::string& transactionID,
+    const std::string& certificateLeaf, const StableRootIdentity& certificateNode,
+    OperationHandoffAggregate aggregate, const std::vector<OperationHandoffTargetRecord>& targets);
+
+}  // namespace dudodozo::FileStore

@@ -15,14 +15,14 @@ namespace {
 namespace fs = platform::fs;
 using platform::Bytes;
 using platform::Json;
-using Record = FileStoreHistory::PendingHistory;
-using Read = FileStorePendingRecords::PendingHistoryDirectoryRead;
-using LeafRead = FileStorePendingRecords::PendingHistoryLeafRead;
-using Handle = FileStorePendingRecords::PendingHistoryDirectoryHandle;
+using Record = FileStore::PendingHistory;
+using Read = FileStore::PendingHistoryDirectoryRead;
+using LeafRead = FileStore::PendingHistoryLeafRead;
+using Handle = FileStore::PendingHistoryDirectoryHandle;
 
 constexpr std::size_t kReadChunk = 65536;
-const std::string kPending(FileStoreTypes::pendingHistoryDirectoryName);
-const std::string kArchived(FileStorePendingRecords::archivedHistoryDirectoryName);
+const std::string kPending(FileStore::pendingHistoryDirectoryName);
+const std::string kArchived(FileStore::archivedHistoryDirectoryName);
 
 Read unreadableRead() {
     return {Read::Kind::unreadable, std::nullopt};
@@ -44,14 +44,14 @@ bool sameRecordContent(const Record& a, const Record& b) {
            a.state == b.state;
 }
 
-bool rootHolds(const FileStoreTypes::MutationRootAuthority& authority) {
+bool rootHolds(const FileStore::MutationRootAuthority& authority) {
     return FileStore::pendingHistoryRootStillBound(authority.deckPath(), authority.descriptor(),
                                                    authority.root());
 }
 
 }  // namespace
 
-bool FileStorePendingRecords::pendingHistoryProjectionIsValid(const Record& record) {
+bool FileStore::pendingHistoryProjectionIsValid(const Record& record) {
     if (record.movementComplete && !*record.movementComplete) return false;
     if (!record.excludedPaths) return true;
     if (!FileStore::isPreparedExportHistoryMessage(record.message)) return false;
@@ -64,7 +64,7 @@ bool FileStorePendingRecords::pendingHistoryProjectionIsValid(const Record& reco
     });
 }
 
-std::optional<Bytes> FileStorePendingRecords::encodePendingHistory(const Record& record) {
+std::optional<Bytes> FileStore::encodePendingHistory(const Record& record) {
     Json object{{"version", record.version},
                 {"id", record.id},
                 {"message", record.message},
@@ -81,7 +81,7 @@ std::optional<Bytes> FileStorePendingRecords::encodePendingHistory(const Record&
     return platform::toBytes(*text);
 }
 
-std::optional<Record> FileStorePendingRecords::decodePendingHistory(platform::ByteView bytes) {
+std::optional<Record> FileStore::decodePendingHistory(platform::ByteView bytes) {
     auto parsed = platform::parseJson(bytes);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& o = *parsed;
@@ -124,8 +124,8 @@ std::optional<Record> FileStorePendingRecords::decodePendingHistory(platform::By
     return record;
 }
 
-bool FileStorePendingRecords::pendingHistoryDirectoryStillBound(const std::string& deckPath,
-                                                                const Handle& handle) {
+bool FileStore::pendingHistoryDirectoryStillBound(const std::string& deckPath,
+                                                  const Handle& handle) {
     if (!FileStore::pendingHistoryRootStillBound(deckPath, handle.rootDescriptor.get(),
                                                  handle.root)) {
         return false;
@@ -138,8 +138,7 @@ bool FileStorePendingRecords::pendingHistoryDirectoryStillBound(const std::strin
            byName->device == handle.directoryDevice && byName->inode == handle.directoryInode;
 }
 
-FileStorePendingRecords::PendingHistoryDirectoryRead
-FileStorePendingRecords::openPendingHistoryDirectory(
+FileStore::PendingHistoryDirectoryRead FileStore::openPendingHistoryDirectory(
     const std::string& deckPath, const std::optional<StableRootIdentity>& expectedRoot,
     const MutationRootAuthority* authority, std::string_view directoryName) {
     fs::UniqueFd root;
@@ -185,8 +184,9 @@ FileStorePendingRecords::openPendingHistoryDirectory(
     return {Read::Kind::opened, std::move(handle)};
 }
 
-FileStorePendingRecords::PendingHistoryLeafRead FileStorePendingRecords::readPendingHistoryLeaf(
-    const std::string& deckPath, const Handle& handle, const std::string& receiptID) {
+FileStore::PendingHistoryLeafRead FileStore::readPendingHistoryLeaf(const std::string& deckPath,
+                                                                    const Handle& handle,
+                                                                    const std::string& receiptID) {
     const int folder = handle.directoryDescriptor.get();
     const std::string leaf = receiptID + ".json";
     auto first = fs::statAt(folder, leaf);
@@ -221,11 +221,11 @@ FileStorePendingRecords::PendingHistoryLeafRead FileStorePendingRecords::readPen
     return {LeafRead::Kind::present, std::move(record)};
 }
 
-FileStoreHistory::PendingHistoryInventory FileStorePendingRecords::pendingHistoryRecords(
+FileStore::PendingHistoryInventory FileStore::pendingHistoryRecords(
     const std::string& deckPath, const MutationRootAuthority* authority) {
-    FileStoreHistory::PendingHistoryInventory inventory;
+    FileStore::PendingHistoryInventory inventory;
     auto unsafe = [&] {
-        FileStoreHistory::PendingHistoryInventory out;
+        FileStore::PendingHistoryInventory out;
         out.unsafe = true;
         out.failures.push_back({"history-inventory-unsafe",
                                 "pending history inventory could not be safely read", std::nullopt,
@@ -270,8 +270,8 @@ FileStoreHistory::PendingHistoryInventory FileStorePendingRecords::pendingHistor
     return inventory;
 }
 
-bool FileStorePendingRecords::writePendingHistory(const std::string& deckPath, const Record& record,
-                                                  const MutationRootAuthority* authority) {
+bool FileStore::writePendingHistory(const std::string& deckPath, const Record& record,
+                                    const MutationRootAuthority* authority) {
     std::shared_ptr<const MutationRootAuthority> bound;
     if (authority == nullptr) {
         bound = MutationRootAuthority::bind(deckPath, std::nullopt);
@@ -321,9 +321,8 @@ bool FileStorePendingRecords::writePendingHistory(const std::string& deckPath, c
     return back.kind == LeafRead::Kind::present && sameRecordContent(*back.record, record);
 }
 
-void FileStorePendingRecords::removePendingHistory(const std::string& deckPath,
-                                                   const std::string& receiptID,
-                                                   const MutationRootAuthority* authority) {
+void FileStore::removePendingHistory(const std::string& deckPath, const std::string& receiptID,
+                                     const MutationRootAuthority* authority) {
     if (!FileStore::isSafeLeafName(receiptID)) return;
     const std::string leaf = receiptID + ".json";
     if (authority != nullptr) {
@@ -347,9 +346,8 @@ void FileStorePendingRecords::removePendingHistory(const std::string& deckPath,
     if (names && names->empty()) (void)fs::removeDirAt(AT_FDCWD, folder);
 }
 
-bool FileStorePendingRecords::archiveContentChangedHistory(const std::string& deckPath,
-                                                           const Record& record,
-                                                           const MutationRootAuthority* authority) {
+bool FileStore::archiveContentChangedHistory(const std::string& deckPath, const Record& record,
+                                             const MutationRootAuthority* authority) {
     if (record.state != "failed" || record.failureCode != "content-changed" ||
         !FileStore::validMutationTransactionID(record.id)) {
         return false;
@@ -399,8 +397,8 @@ bool FileStorePendingRecords::archiveContentChangedHistory(const std::string& de
            moved.record->expectedSHA256 == record.expectedSHA256;
 }
 
-std::optional<Record> FileStorePendingRecords::readPendingHistoryRecord(
-    const std::string& deckPath, const std::string& receiptID) {
+std::optional<Record> FileStore::readPendingHistoryRecord(const std::string& deckPath,
+                                                          const std::string& receiptID) {
     if (!FileStore::isSafeLeafName(receiptID)) return std::nullopt;
     auto read = openPendingHistoryDirectory(deckPath, std::nullopt, nullptr, kPending);
     if (read.kind != Read::Kind::opened) return std::nullopt;
@@ -409,7 +407,7 @@ std::optional<Record> FileStorePendingRecords::readPendingHistoryRecord(
     return std::move(leaf.record);
 }
 
-FileStoreTypes::PendingHistoryStatus FileStorePendingRecords::pendingHistoryStatusLocked(
+FileStore::PendingHistoryStatus FileStore::pendingHistoryStatusLocked(
     const std::string& deckPath, const std::string& receiptID,
     const std::optional<StableRootIdentity>& expectedRoot) {
     using Status = PendingHistoryStatus;
@@ -433,22 +431,22 @@ FileStoreTypes::PendingHistoryStatus FileStorePendingRecords::pendingHistoryStat
     return Status::unreadable;
 }
 
-FileStoreTypes::PendingHistoryStatus FileStorePendingRecords::pendingHistoryStatus(
-    const std::string& deckPath, const std::string& receiptID) {
+FileStore::PendingHistoryStatus FileStore::pendingHistoryStatus(const std::string& deckPath,
+                                                                const std::string& receiptID) {
     std::lock_guard hold(FileStore::storeLock());
     return pendingHistoryStatusLocked(deckPath, receiptID, std::nullopt);
 }
 
-FileStoreTypes::PendingHistoryStatus FileStorePendingRecords::pendingHistoryStatus(
-    const std::string& deckPath, const std::string& receiptID, std::uint64_t rootDevice,
-    std::uint64_t rootInode) {
+FileStore::PendingHistoryStatus FileStore::pendingHistoryStatus(const std::string& deckPath,
+                                                                const std::string& receiptID,
+                                                                std::uint64_t rootDevice,
+                                                                std::uint64_t rootInode) {
     std::lock_guard hold(FileStore::storeLock());
     return pendingHistoryStatusLocked(deckPath, receiptID,
                                       StableRootIdentity{rootDevice, rootInode});
 }
 
-bool FileStorePendingRecords::hasPendingHistory(const std::string& deckPath,
-                                                const std::string& receiptID) {
+bool FileStore::hasPendingHistory(const std::string& deckPath, const std::string& receiptID) {
     return pendingHistoryStatus(deckPath, receiptID) == PendingHistoryStatus::present;
 }
 

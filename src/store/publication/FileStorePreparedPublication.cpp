@@ -7,11 +7,11 @@
 #include "platform/FsInspect.h"
 #include "platform/FsQuery.h"
 #include "platform/Paths.h"
+#include "store/FileStore.h"
 #include "store/deck/DeckDurableSync.h"
 #include "store/deck/DeckVolumeSupport.h"
-#include "store/FileStore.h"
-#include "store/publication/StoreIo.h"
 #include "store/git/DeckGitPathPolicy.h"
+#include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 namespace {
@@ -19,9 +19,9 @@ namespace {
 namespace fs = platform::fs;
 using platform::Bytes;
 using platform::Json;
-using Outcome = FileStoreTypes::Outcome;
-using FileKind = FileStoreTypes::PreparedFileKind;
-using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
+using Outcome = FileStore::Outcome;
+using FileKind = FileStore::PreparedFileKind;
+using Checkpoint = FileStore::OperationWALCheckpoint;
 
 constexpr std::size_t kCopyChunk = 1'048'576;
 
@@ -50,9 +50,9 @@ Outcome refused(std::string error, std::vector<std::string> wrote = {}, bool pen
     Outcome outcome;
     outcome.wrote = std::move(wrote);
     outcome.error = std::move(error);
-    outcome.source = FileStoreTypes::SourceState::refused;
+    outcome.source = FileStore::SourceState::refused;
     outcome.history =
-        pending ? FileStoreTypes::HistoryState::pending : FileStoreTypes::HistoryState::disabled;
+        pending ? FileStore::HistoryState::pending : FileStore::HistoryState::disabled;
     outcome.historyReason = pending ? "transaction-recovery" : "source-refused";
     return outcome;
 }
@@ -141,13 +141,13 @@ bool stageNewJournal(int root, const Bytes& bytes) {
 
 }  // namespace
 
-const std::set<std::string>& FileStorePreparedPublication::preparedExportHistoryMessages() {
+const std::set<std::string>& FileStore::preparedExportHistoryMessages() {
     static const std::set<std::string> messages = {
         "dudodozo: export presented", "dudodozo: export handout", "dudodozo: export pptx"};
     return messages;
 }
 
-FileStoreTypes::Outcome FileStorePreparedPublication::publishPrepared(
+FileStore::Outcome FileStore::publishPrepared(
     const std::string& deckPath, const std::map<std::string, std::string>& files,
     const std::string& message, bool commit,
     const std::optional<std::string>& recoveryPrecondition) {
@@ -383,9 +383,10 @@ FileStoreTypes::Outcome FileStorePreparedPublication::publishPrepared(
     return attempt.savedOutcome(wrote);
 }
 
-std::optional<std::string> FileStorePreparedPublication::preservePriorExportVersion(
-    const std::string& source, const std::string& parent, const std::string& visibleName,
-    const std::string& digest) {
+std::optional<std::string> FileStore::preservePriorExportVersion(const std::string& source,
+                                                                 const std::string& parent,
+                                                                 const std::string& visibleName,
+                                                                 const std::string& digest) {
     auto folder = fs::open(parent, O_RDONLY | O_DIRECTORY);
     if (!folder) return "prior export folder is unavailable";
     const int dir = folder->get();
@@ -486,7 +487,7 @@ std::optional<std::string> FileStorePreparedPublication::preservePriorExportVers
     return std::nullopt;
 }
 
-std::optional<Bytes> FileStorePreparedPublication::publishPreparedBackupJournal(
+std::optional<Bytes> FileStore::publishPreparedBackupJournal(
     const Json& journal, const std::optional<Bytes>& expected,
     const MutationRootAuthority& authority) {
     auto bytes = compact(journal);
@@ -546,8 +547,7 @@ std::optional<Bytes> FileStorePreparedPublication::publishPreparedBackupJournal(
     return bytes;
 }
 
-bool FileStorePreparedPublication::removeOwnPreparedJournal(const std::string& deckPath,
-                                                            const Bytes& expected) {
+bool FileStore::removeOwnPreparedJournal(const std::string& deckPath, const Bytes& expected) {
     auto folder = fs::open(deckPath, O_RDONLY | O_DIRECTORY);
     if (!folder) return false;
     const std::string name(FileStore::journalName);
@@ -558,12 +558,11 @@ bool FileStorePreparedPublication::removeOwnPreparedJournal(const std::string& d
     return fs::unlinkAt(folder->get(), name) && fs::syncDirectory(folder->get());
 }
 
-std::optional<FileStorePreparedPublication::PreparedMovementDisposition>
-FileStorePreparedPublication::preparedMovementDisposition(
+std::optional<FileStore::PreparedMovementDisposition> FileStore::preparedMovementDisposition(
     const std::string& deckPath, const std::string& receiptID, const std::vector<std::string>& rels,
     const std::map<std::string, std::string>& candidateNames,
     const std::map<std::string, std::string>& targetSHA256,
-    const std::map<std::string, Json>& prior, const FileStoreHistory::PendingHistory& record) {
+    const std::map<std::string, Json>& prior, const FileStore::PendingHistory& record) {
     if (record.id != receiptID || record.version != 1 || record.movementComplete != true ||
         (record.state != "pending" && record.state != "failed")) {
         return std::nullopt;
@@ -639,7 +638,7 @@ namespace {
 
 // The named backup and its descriptor are both the claimed file.
 bool backupMatchesClaim(int folder, const std::string& leaf, int backup,
-                        const FileStorePrepared::PreparedBackupClaim& claim) {
+                        const FileStore::PreparedBackupClaim& claim) {
     auto byDescriptor = fs::fstat(backup);
     auto byName = fs::statAt(folder, leaf);
     for (const auto& status : {byDescriptor, byName}) {
@@ -653,7 +652,7 @@ bool backupMatchesClaim(int folder, const std::string& leaf, int backup,
 }
 
 bool folderMatchesClaim(const std::string& path, int folder,
-                        const FileStorePrepared::PreparedBackupClaim& claim) {
+                        const FileStore::PreparedBackupClaim& claim) {
     auto byDescriptor = fs::fstat(folder);
     auto byPath = fs::statAt(AT_FDCWD, path);
     return byDescriptor && byPath && byDescriptor->isDirectory() && byPath->isDirectory() &&
@@ -663,10 +662,9 @@ bool folderMatchesClaim(const std::string& path, int folder,
 
 }  // namespace
 
-bool FileStorePreparedPublication::copyClaimedPreparedBackup(const std::string& deckPath,
-                                                             const std::string& destination,
-                                                             const std::string& backup,
-                                                             const Json& row, int heldDescriptor) {
+bool FileStore::copyClaimedPreparedBackup(const std::string& deckPath,
+                                          const std::string& destination, const std::string& backup,
+                                          const Json& row, int heldDescriptor) {
     auto claim = FileStore::preparedBackupClaim(row);
     if (!claim || !row.contains("sha256") || !row["sha256"].is_string()) return false;
     const std::string sha = row["sha256"].get<std::string>();
@@ -721,7 +719,7 @@ bool FileStorePreparedPublication::copyClaimedPreparedBackup(const std::string& 
            proven();
 }
 
-std::optional<std::pair<Json, Bytes>> FileStorePreparedPublication::createClaimedPreparedBackup(
+std::optional<std::pair<Json, Bytes>> FileStore::createClaimedPreparedBackup(
     const std::string& deckPath, const std::string& relativePath, const std::string& destination,
     const std::string& backup, const Json& row, const Json& journal, const Bytes& expected) {
     if (!row.is_object() || row.size() != 3 || row.value("state", "") != "present" ||

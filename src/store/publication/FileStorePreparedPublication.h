@@ -29,60 +29,54 @@
 #include "store/publication/FileStoreHistory.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStorePreparedPublication : virtual FileStoreTypes {
-    enum class PreparedMovementDisposition { landed, restored };
+enum class PreparedMovementDisposition { landed, restored };
 
-    // "dudodozo: export presented", "dudodozo: export handout", "dudodozo: export pptx".
-    static const std::set<std::string>& preparedExportHistoryMessages();
+// "dudodozo: export presented", "dudodozo: export handout", "dudodozo: export pptx".
+const std::set<std::string>& preparedExportHistoryMessages();
 
-    // Publishes the candidates (destination relative path -> candidate's absolute path).
-    static Outcome publishPrepared(const std::string& deckPath,
-                                   const std::map<std::string, std::string>& files,
-                                   const std::string& message, bool commit,
-                                   const std::optional<std::string>& recoveryPrecondition);
+// Publishes the candidates (destination relative path -> candidate's absolute path).
+Outcome publishPrepared(const std::string& deckPath,
+                        const std::map<std::string, std::string>& files, const std::string& message,
+                        bool commit, const std::optional<std::string>& recoveryPrecondition);
 
-    // Makes the visible previous version of source (digest its SHA-256) in parent under
-    // visibleName. Answers none on success, else the failure's message.
-    static std::optional<std::string> preservePriorExportVersion(const std::string& source,
-                                                                 const std::string& parent,
-                                                                 const std::string& visibleName,
-                                                                 const std::string& digest);
+// Makes the visible previous version of source (digest its SHA-256) in parent under
+// visibleName. Answers none on success, else the failure's message.
+std::optional<std::string> preservePriorExportVersion(const std::string& source,
+                                                      const std::string& parent,
+                                                      const std::string& visibleName,
+                                                      const std::string& digest);
 
-    // Publishes journal over ".dudodozo-journal" through an exclusive, synced stage, while the
-    // current journal still holds exactly expected (both absent counts as equal). Answers the
-    // bytes published.
-    static std::optional<platform::Bytes> publishPreparedBackupJournal(
-        const platform::Json& journal, const std::optional<platform::Bytes>& expected,
-        const MutationRootAuthority& authority);
+// Publishes journal over ".dudodozo-journal" through an exclusive, synced stage, while the
+// current journal still holds exactly expected (both absent counts as equal). Answers the
+// bytes published.
+std::optional<platform::Bytes> publishPreparedBackupJournal(
+    const platform::Json& journal, const std::optional<platform::Bytes>& expected,
+    const MutationRootAuthority& authority);
 
-    // Fills a claimed backup with the destination's bytes, proving backup, folder and deck folder
-    // again around every chunk; heldDescriptor is the backup already open, or -1.
-    static bool copyClaimedPreparedBackup(const std::string& deckPath,
-                                          const std::string& destination, const std::string& backup,
-                                          const platform::Json& row, int heldDescriptor);
-    // Creates the owner-only backup of a present prior row, writes its claim into the journal
-    // (published over the bytes last written, expected) and fills it. Answers the claimed row and
-    // the journal bytes published; none on any failure.
-    static std::optional<std::pair<platform::Json, platform::Bytes>> createClaimedPreparedBackup(
-        const std::string& deckPath, const std::string& relativePath,
-        const std::string& destination, const std::string& backup, const platform::Json& row,
-        const platform::Json& journal, const platform::Bytes& expected);
+// Fills a claimed backup with the destination's bytes, proving backup, folder and deck folder
+// again around every chunk; heldDescriptor is the backup already open, or -1.
+bool copyClaimedPreparedBackup(const std::string& deckPath, const std::string& destination,
+                               const std::string& backup, const platform::Json& row,
+                               int heldDescriptor);
+// Creates the owner-only backup of a present prior row, writes its claim into the journal
+// (published over the bytes last written, expected) and fills it. Answers the claimed row and
+// the journal bytes published; none on any failure.
+std::optional<std::pair<platform::Json, platform::Bytes>> createClaimedPreparedBackup(
+    const std::string& deckPath, const std::string& relativePath, const std::string& destination,
+    const std::string& backup, const platform::Json& row, const platform::Json& journal,
+    const platform::Bytes& expected);
 
-    // Removes ".dudodozo-journal" when it holds exactly expected; true when removed.
-    static bool removeOwnPreparedJournal(const std::string& deckPath,
-                                         const platform::Bytes& expected);
+// Removes ".dudodozo-journal" when it holds exactly expected; true when removed.
+bool removeOwnPreparedJournal(const std::string& deckPath, const platform::Bytes& expected);
 
-    // Which way a completed movement went, judged from the pending history record named by
-    // receiptID and what lies on disk; none when it cannot be told.
-    static std::optional<PreparedMovementDisposition> preparedMovementDisposition(
-        const std::string& deckPath, const std::string& receiptID,
-        const std::vector<std::string>& rels,
-        const std::map<std::string, std::string>& candidateNames,
-        const std::map<std::string, std::string>& targetSHA256,
-        const std::map<std::string, platform::Json>& prior,
-        const FileStoreHistory::PendingHistory& record);
-};
+// Which way a completed movement went, judged from the pending history record named by
+// receiptID and what lies on disk; none when it cannot be told.
+std::optional<PreparedMovementDisposition> preparedMovementDisposition(
+    const std::string& deckPath, const std::string& receiptID, const std::vector<std::string>& rels,
+    const std::map<std::string, std::string>& candidateNames,
+    const std::map<std::string, std::string>& targetSHA256,
+    const std::map<std::string, platform::Json>& prior, const PendingHistory& record);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

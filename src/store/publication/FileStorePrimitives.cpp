@@ -4,16 +4,16 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
-#include "store/deck/DeckDurableSync.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckDurableSync.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
+using Checkpoint = FileStore::OperationWALCheckpoint;
 
-std::string_view FileStorePrimitives::checkpointName(OperationWALCheckpoint checkpoint) {
+std::string_view FileStore::checkpointName(OperationWALCheckpoint checkpoint) {
     switch (checkpoint) {
         case Checkpoint::rootNamespace:
             return "root-namespace";
@@ -57,7 +57,7 @@ std::string_view FileStorePrimitives::checkpointName(OperationWALCheckpoint chec
     return "";
 }
 
-bool FileStorePrimitives::checkpointIsFileBarrier(OperationWALCheckpoint checkpoint) {
+bool FileStore::checkpointIsFileBarrier(OperationWALCheckpoint checkpoint) {
     switch (checkpoint) {
         case Checkpoint::stageFile:
         case Checkpoint::mutationPayloadFile:
@@ -70,19 +70,19 @@ bool FileStorePrimitives::checkpointIsFileBarrier(OperationWALCheckpoint checkpo
     }
 }
 
-bool FileStorePrimitives::isSafeLeafName(std::string_view name) {
+bool FileStore::isSafeLeafName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-bool FileStorePrimitives::isSafeMutationTarget(std::string_view path) {
+bool FileStore::isSafeMutationTarget(std::string_view path) {
     if (!FileStore::isSafeRelativePath(path)) return false;
     std::string_view first = path.substr(0, path.find('/'));
     return !first.starts_with(".dudodozo-");
 }
 
-bool FileStorePrimitives::pendingHistoryRootStillBound(const std::string& deckPath, int descriptor,
-                                                       const StableRootIdentity& expected) {
+bool FileStore::pendingHistoryRootStillBound(const std::string& deckPath, int descriptor,
+                                             const StableRootIdentity& expected) {
     auto byDescriptor = fs::fstat(descriptor);
     auto byPath = fs::statAt(AT_FDCWD, deckPath);
     if (!byDescriptor || !byPath) return false;
@@ -91,9 +91,9 @@ bool FileStorePrimitives::pendingHistoryRootStillBound(const std::string& deckPa
            byPath->device == expected.device && byPath->inode == expected.inode;
 }
 
-bool FileStorePrimitives::capturedDirectoryChainStillBound(
-    const std::string& deckPath, const StableRootIdentity& root,
-    const std::vector<BoundCaptureDirectory>& chain) {
+bool FileStore::capturedDirectoryChainStillBound(const std::string& deckPath,
+                                                 const StableRootIdentity& root,
+                                                 const std::vector<BoundCaptureDirectory>& chain) {
     if (chain.empty()) return false;
     if (!pendingHistoryRootStillBound(deckPath, chain.front().descriptor, root)) return false;
     for (std::size_t i = 1; i < chain.size(); ++i) {
@@ -111,7 +111,7 @@ bool FileStorePrimitives::capturedDirectoryChainStillBound(
     return true;
 }
 
-FileStorePrimitives::AuthoredRenderFileMetadata FileStorePrimitives::AuthoredRenderFileMetadata::of(
+FileStore::AuthoredRenderFileMetadata FileStore::AuthoredRenderFileMetadata::of(
     const fs::FileStatus& s) {
     return {s.device,
             s.inode,
@@ -124,9 +124,9 @@ FileStorePrimitives::AuthoredRenderFileMetadata FileStorePrimitives::AuthoredRen
             {s.changed.seconds, s.changed.nanoseconds}};
 }
 
-std::optional<std::vector<FileStorePrimitives::AuthoredRenderDirectoryClaim>>
-FileStorePrimitives::authoredRenderDirectoryClaims(
-    const std::string& deckPath, const std::vector<BoundCaptureDirectory>& chain) {
+std::optional<std::vector<FileStore::AuthoredRenderDirectoryClaim>>
+FileStore::authoredRenderDirectoryClaims(const std::string& deckPath,
+                                         const std::vector<BoundCaptureDirectory>& chain) {
     if (chain.empty() || chain.size() > 32) return std::nullopt;
     std::vector<AuthoredRenderDirectoryClaim> claims;
     std::string previousPath;
@@ -157,30 +157,27 @@ FileStorePrimitives::authoredRenderDirectoryClaims(
     return claims;
 }
 
-bool FileStorePrimitives::sameStableRegularStat(const fs::FileStatus& first,
-                                                const fs::FileStatus& second) {
+bool FileStore::sameStableRegularStat(const fs::FileStatus& first, const fs::FileStatus& second) {
     return second.isRegular() && first.device == second.device && first.inode == second.inode &&
            first.size == second.size && first.modified == second.modified &&
            first.changed == second.changed;
 }
 
-std::optional<std::vector<std::string>> FileStorePrimitives::pendingHistoryDirectoryNames(
-    int descriptor) {
+std::optional<std::vector<std::string>> FileStore::pendingHistoryDirectoryNames(int descriptor) {
     auto names = fs::listDirectory(descriptor);
     if (!names) return std::nullopt;
     return *names;
 }
 
-std::optional<FileStorePrimitives::PendingHistoryDirectoryRevision>
-FileStorePrimitives::pendingHistoryDirectoryRevision(int descriptor) {
+std::optional<FileStore::PendingHistoryDirectoryRevision>
+FileStore::pendingHistoryDirectoryRevision(int descriptor) {
     auto status = fs::fstat(descriptor);
     if (!status || !status->isDirectory()) return std::nullopt;
     return PendingHistoryDirectoryRevision{status->modified, status->changed};
 }
 
-std::optional<FileStorePrimitives::OperationWALRegularRecord>
-FileStorePrimitives::operationWALRegularRecord(int folder, const std::string& leaf,
-                                               std::int64_t maximumCount) {
+std::optional<FileStore::OperationWALRegularRecord> FileStore::operationWALRegularRecord(
+    int folder, const std::string& leaf, std::int64_t maximumCount) {
     auto first = fs::statAt(folder, leaf);
     if (!first || !first->isRegular() || first->size < 0 || first->size > maximumCount) {
         return std::nullopt;
@@ -202,14 +199,14 @@ FileStorePrimitives::operationWALRegularRecord(int folder, const std::string& le
     return OperationWALRegularRecord{std::move(*data), std::move(identity)};
 }
 
-bool FileStorePrimitives::operationWALRecordIs(const std::optional<OperationWALRegularRecord>& read,
-                                               std::uint64_t device, std::uint64_t inode,
-                                               std::string_view sha256) {
+bool FileStore::operationWALRecordIs(const std::optional<OperationWALRegularRecord>& read,
+                                     std::uint64_t device, std::uint64_t inode,
+                                     std::string_view sha256) {
     return read && read->identity.device == device && read->identity.inode == inode &&
            read->identity.sha256 == sha256;
 }
 
-FileStoreTypes::PreparedFileKind FileStorePrimitives::preparedFileKind(const std::string& path) {
+FileStore::PreparedFileKind FileStore::preparedFileKind(const std::string& path) {
     auto status = fs::statAt(AT_FDCWD, path);
     if (!status) {
         return status.error().code == ENOENT ? PreparedFileKind::missing : PreparedFileKind::other;
@@ -217,7 +214,7 @@ FileStoreTypes::PreparedFileKind FileStorePrimitives::preparedFileKind(const std
     return status->isRegular() ? PreparedFileKind::regular : PreparedFileKind::other;
 }
 
-std::optional<std::string> FileStorePrimitives::streamingSHA256(const std::string& path) {
+std::optional<std::string> FileStore::streamingSHA256(const std::string& path) {
     auto fd = fs::open(path, O_RDONLY);
     if (!fd) return std::nullopt;
     auto status = fs::fstat(fd->get());
@@ -225,13 +222,13 @@ std::optional<std::string> FileStorePrimitives::streamingSHA256(const std::strin
     return storeio::hashDescriptor(fd->get());
 }
 
-bool FileStorePrimitives::operationWALBarrier(int descriptor, OperationWALCheckpoint checkpoint,
-                                              std::string_view /*receiptID*/) {
+bool FileStore::operationWALBarrier(int descriptor, OperationWALCheckpoint checkpoint,
+                                    std::string_view /*receiptID*/) {
     if (checkpointIsFileBarrier(checkpoint)) return DeckDurableSync::fullSync(descriptor);
     return fs::syncDirectory(descriptor).has_value();
 }
 
-std::optional<FileStoreTypes::StableRegularIdentity> FileStorePrimitives::publishOperationWALStage(
+std::optional<FileStore::StableRegularIdentity> FileStore::publishOperationWALStage(
     int folder, const std::string& leaf, std::string_view receiptID, std::int64_t maximumCount,
     OperationWALCheckpoint fileCheckpoint, OperationWALCheckpoint publicationCheckpoint,
     const std::function<std::optional<platform::Bytes>(const StableRootIdentity&)>& bytesFor) {
@@ -265,9 +262,9 @@ std::optional<FileStoreTypes::StableRegularIdentity> FileStorePrimitives::publis
     return written;
 }
 
-std::optional<FileStorePrimitives::OperationWALDirectoryHandle>
-FileStorePrimitives::openOperationWALDirectory(const MutationRootAuthority& authority, bool create,
-                                               const std::optional<std::string>& receiptID) {
+std::optional<FileStore::OperationWALDirectoryHandle> FileStore::openOperationWALDirectory(
+    const MutationRootAuthority& authority, bool create,
+    const std::optional<std::string>& receiptID) {
     const int root = authority.descriptor();
     const std::string name(operationWALDirectoryName);
     auto status = fs::statAt(root, name);
@@ -295,9 +292,9 @@ FileStorePrimitives::openOperationWALDirectory(const MutationRootAuthority& auth
     return OperationWALDirectoryHandle{std::move(*fd), opened->device, opened->inode};
 }
 
-bool FileStorePrimitives::operationWALDirectoryStillBound(
-    const std::string& deckPath, const MutationRootAuthority& authority,
-    const OperationWALDirectoryHandle& directory) {
+bool FileStore::operationWALDirectoryStillBound(const std::string& deckPath,
+                                                const MutationRootAuthority& authority,
+                                                const OperationWALDirectoryHandle& directory) {
     if (authority.deckPath() != deckPath) return false;
     auto byName = fs::statAt(authority.descriptor(), std::string(operationWALDirectoryName));
     auto byDescriptor = fs::fstat(directory.descriptor.get());

@@ -2,8 +2,8 @@
 #include <mutex>
 #include <set>
 
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 #include "store/git/DeckGitMissingWords.h"
 #include "store/git/DeckGitPathPolicy.h"
 #include "store/git/DudodozoHistoryMode.h"
@@ -21,8 +21,8 @@ std::vector<std::string> privateAmong(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-bool FileStorePrivateFeedback::admitsPrivateFeedback(const std::string& deckPath,
-                                                     const std::vector<std::string>& paths) {
+bool FileStore::admitsPrivateFeedback(const std::string& deckPath,
+                                      const std::vector<std::string>& paths) {
     auto privatePaths = privateAmong(paths);
     if (privatePaths.empty()) return true;
     std::lock_guard hold(FileStore::storeLock());
@@ -33,8 +33,8 @@ bool FileStorePrivateFeedback::admitsPrivateFeedback(const std::string& deckPath
     return false;
 }
 
-std::string FileStorePrivateFeedback::privateFeedbackRefusal(
-    bool marks, const std::string& deckPath, const std::vector<std::string>& paths) {
+std::string FileStore::privateFeedbackRefusal(bool marks, const std::string& deckPath,
+                                              const std::vector<std::string>& paths) {
     auto privatePaths = privateAmong(paths);
     auto tracked = DeckGitPathPolicy::trackedPrivatePaths(deckPath, privatePaths);
     if (!tracked.empty()) {

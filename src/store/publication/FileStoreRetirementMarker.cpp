@@ -12,11 +12,11 @@ namespace {
 namespace fs = platform::fs;
 using platform::Bytes;
 using platform::Json;
-using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
-using Phase = FileStoreTypes::OperationHandoffPhase;
-using CertificateAuthority = FileStoreOperationLog::OperationHandoffCertificateAuthority;
+using Checkpoint = FileStore::OperationWALCheckpoint;
+using Phase = FileStore::OperationHandoffPhase;
+using CertificateAuthority = FileStore::OperationHandoffCertificateAuthority;
 
-constexpr std::int64_t kHandoffCap = FileStoreHandoffCertificates::maximumHandoffRecordBytes;
+constexpr std::int64_t kHandoffCap = FileStore::maximumHandoffRecordBytes;
 
 std::vector<CertificateAuthority> inRetirementOrder(std::vector<CertificateAuthority> list) {
     std::sort(list.begin(), list.end(),
@@ -30,14 +30,14 @@ std::optional<Bytes> compactJson(const Json& value) {
     return platform::toBytes(*text);
 }
 
-bool sameRead(const std::optional<FileStorePrimitives::OperationWALRegularRecord>& a,
-              const FileStoreTypes::StableRegularIdentity& b) {
+bool sameRead(const std::optional<FileStore::OperationWALRegularRecord>& a,
+              const FileStore::StableRegularIdentity& b) {
     return a && a->identity == b;
 }
 
 }  // namespace
 
-bool FileStoreOperationLog::validOperationHandoffCertificateSet(
+bool FileStore::validOperationHandoffCertificateSet(
     const std::vector<OperationHandoffCertificateAuthority>& certificates,
     const OperationWALAuthority& recipe) {
     std::set<std::string> leaves;
@@ -45,8 +45,7 @@ bool FileStoreOperationLog::validOperationHandoffCertificateSet(
     for (const auto& c : certificates) {
         if (!leaves.insert(c.leafName).second) return false;
         if (!(c.operation == recipe) || c.transactionID != recipe.receiptID) return false;
-        if (c.leafName != FileStoreHandoffCertificates::operationHandoffCertificateLeaf(
-                              recipe.receiptID, c.phase)) {
+        if (c.leafName != FileStore::operationHandoffCertificateLeaf(recipe.receiptID, c.phase)) {
             return false;
         }
         phases.insert(c.phase);
@@ -56,9 +55,8 @@ bool FileStoreOperationLog::validOperationHandoffCertificateSet(
            phases == std::set<Phase>{Phase::source, Phase::derived};
 }
 
-bool FileStoreOperationLog::operationHandoffRetirementMarkerMatches(
-    const FileStorePrimitives::OperationWALRegularRecord& record,
-    const OperationWALAuthority& recipe,
+bool FileStore::operationHandoffRetirementMarkerMatches(
+    const FileStore::OperationWALRegularRecord& record, const OperationWALAuthority& recipe,
     const std::vector<OperationHandoffCertificateAuthority>& certificates,
     const std::string& leaf) {
     auto parsed = platform::parseJson(record.data);
@@ -94,16 +92,13 @@ bool FileStoreOperationLog::operationHandoffRetirementMarkerMatches(
     return validOperationHandoffCertificateSet(listed, recipe);
 }
 
-std::optional<FileStoreTypes::StableRegularIdentity>
-FileStoreOperationLog::ensureOperationHandoffRetirementMarker(
+std::optional<FileStore::StableRegularIdentity> FileStore::ensureOperationHandoffRetirementMarker(
     const std::string& deckPath, const MutationRootAuthority& rootAuthority,
-    const FileStorePrimitives::OperationWALDirectoryHandle& directory,
-    const OperationWALAuthority& recipe,
+    const FileStore::OperationWALDirectoryHandle& directory, const OperationWALAuthority& recipe,
     const std::vector<OperationHandoffCertificateAuthority>& certificates) {
     const int folder = directory.descriptor.get();
     const std::string& receiptID = recipe.receiptID;
-    const std::string leaf =
-        receiptID + std::string(FileStoreHandoffCertificates::handoffRetiringSuffix);
+    const std::string leaf = receiptID + std::string(FileStore::handoffRetiringSuffix);
     auto stillBound = [&] {
         return FileStore::operationWALDirectoryStillBound(deckPath, rootAuthority, directory);
     };
@@ -150,7 +145,7 @@ FileStoreOperationLog::ensureOperationHandoffRetirementMarker(
     return written;
 }
 
-std::optional<Bytes> FileStoreOperationLog::operationHandoffCertificateData(
+std::optional<Bytes> FileStore::operationHandoffCertificateData(
     const OperationHandoffRequest& request, const std::string& transactionID,
     const std::string& certificateLeaf, const StableRootIdentity& certificateNode,
     OperationHandoffAggregate aggregate, const std::vector<OperationHandoffTargetRecord>& targets) {
@@ -159,8 +154,8 @@ std::optional<Bytes> FileStoreOperationLog::operationHandoffCertificateData(
             StableRootIdentity{request.operation.rootDevice, request.operation.rootInode})) {
         return std::nullopt;
     }
-    if (certificateLeaf != FileStoreHandoffCertificates::operationHandoffCertificateLeaf(
-                               request.operation.receiptID, request.phase)) {
+    if (certificateLeaf !=
+        FileStore::operationHandoffCertificateLeaf(request.operation.receiptID, request.phase)) {
         return std::nullopt;
     }
     if (targets.empty()) return std::nullopt;
@@ -172,7 +167,7 @@ std::optional<Bytes> FileStoreOperationLog::operationHandoffCertificateData(
         rows[target.path] = FileStore::encodeOperationHandoffTarget(target);
     }
     Json certificate{{"version", 1},
-                     {"kind", std::string(FileStoreHandoffCertificates::handoffCertificateKind)},
+                     {"kind", std::string(FileStore::handoffCertificateKind)},
                      {"operation", FileStore::encodeOperationWALAuthority(request.operation)},
                      {"phase", std::string(toString(request.phase))},
                      {"transactionID", transactionID},

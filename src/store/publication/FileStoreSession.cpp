@@ -14,8 +14,7 @@ namespace dudodozo {
 namespace fs = platform::fs;
 using platform::Json;
 
-std::unique_ptr<FileStoreTypes::MutationDirectorySession>
-FileStoreSession::openMutationDirectorySession(
+std::unique_ptr<FileStore::MutationDirectorySession> FileStore::openMutationDirectorySession(
     const std::string& deckPath, const StableRootIdentity& root,
     const std::map<std::string, StableRootIdentity>& claims,
     const std::set<std::string>& allowMissing, const MutationRootAuthority* authority) {
@@ -88,7 +87,7 @@ FileStoreSession::openMutationDirectorySession(
     return session;
 }
 
-std::optional<std::pair<int, std::string>> FileStoreSession::mutationParentDescriptor(
+std::optional<std::pair<int, std::string>> FileStore::mutationParentDescriptor(
     std::string_view path, const MutationDirectorySession& session) {
     auto parent = FileStore::mutationParentDirectory(path);
     auto leaf = FileStore::mutationLeafName(path);
@@ -98,9 +97,9 @@ std::optional<std::pair<int, std::string>> FileStoreSession::mutationParentDescr
     return std::make_pair(found->second, *leaf);
 }
 
-bool FileStoreSession::mutationRegularIdentityMatches(std::string_view path,
-                                                      const StableMutationRegularIdentity& expected,
-                                                      const MutationDirectorySession& session) {
+bool FileStore::mutationRegularIdentityMatches(std::string_view path,
+                                               const StableMutationRegularIdentity& expected,
+                                               const MutationDirectorySession& session) {
     auto parent = mutationParentDescriptor(path, session);
     if (!parent) return false;
     const auto& [dirFd, leaf] = *parent;
@@ -125,7 +124,7 @@ bool FileStoreSession::mutationRegularIdentityMatches(std::string_view path,
            *digest == expected.sha256;
 }
 
-std::optional<FileStoreTypes::StableRootIdentity> FileStoreSession::stableRootIdentity(
+std::optional<FileStore::StableRootIdentity> FileStore::stableRootIdentity(
     const std::string& path) {
     auto first = fs::statAt(AT_FDCWD, path);
     if (!first || !first->isDirectory()) return std::nullopt;
@@ -140,8 +139,8 @@ std::optional<FileStoreTypes::StableRootIdentity> FileStoreSession::stableRootId
     return StableRootIdentity{opened->device, opened->inode};
 }
 
-bool FileStoreSession::mutationJournalRootStillBound(const std::string& deckPath,
-                                                     const MutationJournal& journal) {
+bool FileStore::mutationJournalRootStillBound(const std::string& deckPath,
+                                              const MutationJournal& journal) {
     if (journal.authority) {
         return journal.authority->deckPath() == deckPath &&
                journal.authority->root() == journal.root &&
@@ -152,14 +151,14 @@ bool FileStoreSession::mutationJournalRootStillBound(const std::string& deckPath
     return identity && *identity == journal.root;
 }
 
-std::unique_ptr<FileStoreTypes::MutationDirectorySession> FileStoreSession::openJournalSession(
+std::unique_ptr<FileStore::MutationDirectorySession> FileStore::openJournalSession(
     const std::string& deckPath, const MutationJournal& journal,
     const std::set<std::string>& allowMissing) {
     return openMutationDirectorySession(deckPath, journal.root, journal.directories, allowMissing,
                                         journal.authority.get());
 }
 
-void FileStoreSession::removeMutationTombstoneDirectories(
+void FileStore::removeMutationTombstoneDirectories(
     const std::string& deckPath, const std::string& transactionID, const StableRootIdentity& root,
     const std::map<std::string, StableRootIdentity>& directories,
     const MutationRootAuthority* authority) {
@@ -205,7 +204,7 @@ void FileStoreSession::removeMutationTombstoneDirectories(
     }
 }
 
-bool FileStoreSession::validMutationTransactionID(std::string_view text) {
+bool FileStore::validMutationTransactionID(std::string_view text) {
     return platform::isUUIDText(text);
 }
 
@@ -270,24 +269,24 @@ std::optional<std::uint16_t> decodePermissions(const Json& value) {
 
 }  // namespace
 
-std::optional<std::uint64_t> FileStoreSession::decodeUnsigned64(const Json& value) {
+std::optional<std::uint64_t> FileStore::decodeUnsigned64(const Json& value) {
     return parseDecimal<std::uint64_t>(value);
 }
 
-std::optional<std::int64_t> FileStoreSession::decodeSigned64(const Json& value) {
+std::optional<std::int64_t> FileStore::decodeSigned64(const Json& value) {
     return parseDecimal<std::int64_t>(value);
 }
 
-bool FileStoreSession::isLowerHexDigest(std::string_view text) {
+bool FileStore::isLowerHexDigest(std::string_view text) {
     return platform::isHexText(text, 64);
 }
 
-Json FileStoreSession::encodeStableRootIdentity(const StableRootIdentity& identity) {
+Json FileStore::encodeStableRootIdentity(const StableRootIdentity& identity) {
     return Json{{"device", std::to_string(identity.device)},
                 {"inode", std::to_string(identity.inode)}};
 }
 
-std::optional<FileStoreTypes::StableRootIdentity> FileStoreSession::decodeStableRootIdentity(
+std::optional<FileStore::StableRootIdentity> FileStore::decodeStableRootIdentity(
     const Json& object) {
     if (!hasExactlyKeys(object, {"device", "inode"}) || !allStrings(object)) return std::nullopt;
     auto device = decodeUnsigned64(object["device"]);
@@ -296,8 +295,7 @@ std::optional<FileStoreTypes::StableRootIdentity> FileStoreSession::decodeStable
     return StableRootIdentity{*device, *inode};
 }
 
-Json FileStoreSession::encodeStableMutationRegularIdentity(
-    const StableMutationRegularIdentity& identity) {
+Json FileStore::encodeStableMutationRegularIdentity(const StableMutationRegularIdentity& identity) {
     return Json{{"device", std::to_string(identity.device)},
                 {"inode", std::to_string(identity.inode)},
                 {"sha256", identity.sha256},
@@ -307,8 +305,8 @@ Json FileStoreSession::encodeStableMutationRegularIdentity(
                 {"modifiedNanoseconds", std::to_string(identity.modifiedNanoseconds)}};
 }
 
-std::optional<FileStoreTypes::StableMutationRegularIdentity>
-FileStoreSession::decodeStableMutationRegularIdentity(const Json& object) {
+std::optional<FileStore::StableMutationRegularIdentity>
+FileStore::decodeStableMutationRegularIdentity(const Json& object) {
     if (!hasExactlyKeys(object, {"device", "inode", "sha256", "permissions", "byteCount",
                                  "modifiedSeconds", "modifiedNanoseconds"}) ||
         !allStrings(object)) {
@@ -330,7 +328,7 @@ FileStoreSession::decodeStableMutationRegularIdentity(const Json& object) {
                                          *byteCount, *seconds, *nanoseconds};
 }
 
-Json FileStoreSession::encodeWritePrecondition(const WritePrecondition& precondition) {
+Json FileStore::encodeWritePrecondition(const WritePrecondition& precondition) {
     using Kind = WritePrecondition::Kind;
     switch (precondition.kind) {
         case Kind::absent:
@@ -352,8 +350,7 @@ Json FileStoreSession::encodeWritePrecondition(const WritePrecondition& precondi
     return Json::object();
 }
 
-std::optional<FileStoreTypes::WritePrecondition> FileStoreSession::decodeWritePrecondition(
-    const Json& object) {
+std::optional<FileStore::WritePrecondition> FileStore::decodeWritePrecondition(const Json& object) {
     if (!allStrings(object) || !object.contains("kind")) return std::nullopt;
     const std::string& kind = object["kind"].get_ref<const std::string&>();
     if (kind == "absent" || kind == "unconstrained") {
@@ -376,14 +373,13 @@ std::optional<FileStoreTypes::WritePrecondition> FileStoreSession::decodeWritePr
     return WritePrecondition::exact(*device, *inode, sha, *permissions);
 }
 
-Json FileStoreSession::encodeSourceTopology(const SourceTopology& topology) {
+Json FileStore::encodeSourceTopology(const SourceTopology& topology) {
     return Json{{"rootDevice", std::to_string(topology.rootDevice)},
                 {"rootInode", std::to_string(topology.rootInode)},
                 {"winner", topology.winner}};
 }
 
-std::optional<FileStoreTypes::SourceTopology> FileStoreSession::decodeSourceTopology(
-    const Json& object) {
+std::optional<FileStore::SourceTopology> FileStore::decodeSourceTopology(const Json& object) {
     if (!hasExactlyKeys(object, {"rootDevice", "rootInode", "winner"}) || !allStrings(object)) {
         return std::nullopt;
     }

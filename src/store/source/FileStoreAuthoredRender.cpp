@@ -11,10 +11,10 @@
 
 namespace dudodozo {
 
-using Failure = FileStoreAuthoredRender::AuthoredRenderGraphFailure;
-using Snapshot = FileStoreAuthoredRender::AuthoredRenderFileSnapshot;
+using Failure = FileStore::AuthoredRenderGraphFailure;
+using Snapshot = FileStore::AuthoredRenderFileSnapshot;
 
-bool FileStoreAuthoredRender::AuthoredRenderGraphLimits::admitted() const {
+bool FileStore::AuthoredRenderGraphLimits::admitted() const {
     return sourceBytes >= 1 && sourceBytes <= 16777216 && resourceBytes >= 0 &&
            resourceBytes <= 16777216 && stylesheetBytes >= 0 && stylesheetBytes <= 2097152 &&
            aggregateBytes >= 0 && aggregateBytes <= 67108864 && plannedBytes >= 0 &&
@@ -33,7 +33,7 @@ std::string Failure::userMessage(const std::string& displayName) const {
            "Export PDF again.";
 }
 
-bool FileStoreAuthoredRender::isAuthoredRenderCapturePath(const std::string& path) {
+bool FileStore::isAuthoredRenderCapturePath(const std::string& path) {
     if (!FileStore::isSafeRelativePath(path) || path.size() > 4096) return false;
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7F || c == '\\' || c == ':' || c == '%' || c == '?' || c == '#')
@@ -69,11 +69,11 @@ bool FileStoreAuthoredRender::isAuthoredRenderCapturePath(const std::string& pat
     return true;
 }
 
-Snapshot FileStoreAuthoredRender::captureAuthoredRenderFileSnapshot(const std::string& deckPath,
-                                                                    const std::string& relativePath,
-                                                                    std::uint64_t rootDevice,
-                                                                    std::uint64_t rootInode,
-                                                                    std::int64_t maximumBytes) {
+Snapshot FileStore::captureAuthoredRenderFileSnapshot(const std::string& deckPath,
+                                                      const std::string& relativePath,
+                                                      std::uint64_t rootDevice,
+                                                      std::uint64_t rootInode,
+                                                      std::int64_t maximumBytes) {
     Snapshot result;
     if (!deckPath.starts_with("/") || deckPath.find('\0') != std::string::npos ||
         deckPath.size() > 4096 || maximumBytes < 0 || maximumBytes > 16777216 ||
@@ -101,7 +101,7 @@ Snapshot FileStoreAuthoredRender::captureAuthoredRenderFileSnapshot(const std::s
     return result;
 }
 
-std::optional<std::int64_t> FileStoreAuthoredRender::AuthoredRenderGraphBuilder::positiveInteger(
+std::optional<std::int64_t> FileStore::AuthoredRenderGraphBuilder::positiveInteger(
     const platform::Json* value) {
     if (value == nullptr || !value->is_number() || value->is_boolean()) return std::nullopt;
     if (value->is_number_integer() || value->is_number_unsigned()) {
@@ -118,14 +118,13 @@ std::optional<std::int64_t> FileStoreAuthoredRender::AuthoredRenderGraphBuilder:
     return static_cast<std::int64_t>(d);
 }
 
-std::optional<bool> FileStoreAuthoredRender::AuthoredRenderGraphBuilder::strictBoolean(
+std::optional<bool> FileStore::AuthoredRenderGraphBuilder::strictBoolean(
     const platform::Json* value) {
     if (value == nullptr || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
 }
 
-FileStoreAuthoredRender::RenderResult<std::string>
-FileStoreAuthoredRender::AuthoredRenderGraphBuilder::validateRaster(
+FileStore::RenderResult<std::string> FileStore::AuthoredRenderGraphBuilder::validateRaster(
     platform::ByteView bytes, const std::optional<std::string>& declared,
     const AuthoredRenderGraphLimits& limits) {
     auto refuse = [](const char* code) { return std::unexpected(Failure::refused(code)); };
@@ -162,9 +161,8 @@ FileStoreAuthoredRender::AuthoredRenderGraphBuilder::validateRaster(
     return *declared;
 }
 
-FileStoreAuthoredRender::RenderResult<std::string>
-FileStoreAuthoredRender::validateCapturedRasterImage(platform::ByteView bytes,
-                                                     const std::string& mediaType) {
+FileStore::RenderResult<std::string> FileStore::validateCapturedRasterImage(
+    platform::ByteView bytes, const std::string& mediaType) {
     return AuthoredRenderGraphBuilder::validateRaster(bytes, mediaType,
                                                       AuthoredRenderGraphLimits::standard());
 }

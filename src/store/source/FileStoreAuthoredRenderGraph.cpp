@@ -14,7 +14,7 @@
 
 namespace dudodozo {
 
-using Render = FileStoreAuthoredRender;
+namespace Render = FileStore;
 using Failure = Render::AuthoredRenderGraphFailure;
 using Limits = Render::AuthoredRenderGraphLimits;
 using platform::Json;
@@ -398,16 +398,15 @@ class Builder {
 
 }  // namespace
 
-Render::RenderResult<std::shared_ptr<platform::JsContext>>
-FileStoreAuthoredRender::makeAuthoredRenderKernel(platform::ByteView runtimeBytes) {
+Render::RenderResult<std::shared_ptr<platform::JsContext>> FileStore::makeAuthoredRenderKernel(
+    platform::ByteView runtimeBytes) {
     return makeAuthoredRenderKernel(runtimeBytes, RuntimeDigests::kRuntimeSHA256,
                                     RuntimeDigests::kKernelSHA256);
 }
 
-Render::RenderResult<std::shared_ptr<platform::JsContext>>
-FileStoreAuthoredRender::makeAuthoredRenderKernel(platform::ByteView runtimeBytes,
-                                                  const std::string& expectedRuntimeSHA256,
-                                                  const std::string& expectedKernelSHA256) {
+Render::RenderResult<std::shared_ptr<platform::JsContext>> FileStore::makeAuthoredRenderKernel(
+    platform::ByteView runtimeBytes, const std::string& expectedRuntimeSHA256,
+    const std::string& expectedKernelSHA256) {
     const std::string text = platform::toString(runtimeBytes);
     if (!platform::Text::isValidUtf8(text) || sha256Hex(runtimeBytes) != expectedRuntimeSHA256) {
         return refuse("render-graph-runtime-untrusted");
@@ -432,10 +431,12 @@ FileStoreAuthoredRender::makeAuthoredRenderKernel(platform::ByteView runtimeByte
 }
 
 Render::RenderResult<Render::AuthoredRenderResourceGraph>
-FileStoreAuthoredRender::captureAuthoredRenderResourceGraph(
-    const std::string& deckPath, const std::string& sourceRelativePath,
-    const std::string& expectedSourceSHA256, const std::string& runtimeRelativePath,
-    std::uint64_t rootDevice, std::uint64_t rootInode, const Limits& limits) {
+FileStore::captureAuthoredRenderResourceGraph(const std::string& deckPath,
+                                              const std::string& sourceRelativePath,
+                                              const std::string& expectedSourceSHA256,
+                                              const std::string& runtimeRelativePath,
+                                              std::uint64_t rootDevice, std::uint64_t rootInode,
+                                              const Limits& limits) {
     const std::string source = lowered(sourceRelativePath);
     if (!limits.admitted() || !isAuthoredRenderCapturePath(sourceRelativePath) ||
         !source.ends_with(".html") || !lowercaseDigest(expectedSourceSHA256) ||

@@ -9,7 +9,7 @@
 
 namespace dudodozo {
 
-using Render = FileStoreAuthoredRender;
+namespace Render = FileStore;
 using Failure = Render::AuthoredRenderGraphFailure;
 using platform::Json;
 
@@ -225,7 +225,7 @@ class Materializer {
 }  // namespace
 
 Render::RenderResult<Render::AuthoredMaterializedRender>
-FileStoreAuthoredRender::materializeAuthoredRenderResourceGraph(
+FileStore::materializeAuthoredRenderResourceGraph(
     const AuthoredRenderResourceGraph& graph,
     std::optional<std::int64_t> maximumMaterializedBytes) {
     const std::int64_t cap = maximumMaterializedBytes.value_or(graph.limits.plannedBytes);

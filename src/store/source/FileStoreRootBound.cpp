@@ -11,8 +11,8 @@
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using Snapshot = FileStoreTypes::RegularFileSnapshot;
-using Metadata = FileStorePrimitives::AuthoredRenderFileMetadata;
+using Snapshot = FileStore::RegularFileSnapshot;
+using Metadata = FileStore::AuthoredRenderFileMetadata;
 
 namespace {
 
@@ -28,10 +28,12 @@ bool privateDirectoryOfCapture(const std::string& path) {
 
 }  // namespace
 
-Snapshot FileStoreRootBound::captureRootBoundFileSnapshot(
-    const std::string& deckPath, const std::string& relativePath, std::uint64_t rootDevice,
-    std::uint64_t rootInode, bool privateRecord, std::int64_t maximumBytes,
-    bool validatePrivateParentsOnAbsence, const RenderClaimSink& sink) {
+Snapshot FileStore::captureRootBoundFileSnapshot(const std::string& deckPath,
+                                                 const std::string& relativePath,
+                                                 std::uint64_t rootDevice, std::uint64_t rootInode,
+                                                 bool privateRecord, std::int64_t maximumBytes,
+                                                 bool validatePrivateParentsOnAbsence,
+                                                 const RenderClaimSink& sink) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
     std::vector<std::string> pieces;
     for (std::size_t start = 0; start <= relativePath.size();) {
@@ -119,7 +121,7 @@ Snapshot FileStoreRootBound::captureRootBoundFileSnapshot(
         !privateMode(*first) || first->size < 0 || first->size > maximumBytes) {
         return unsafe();
     }
-    std::optional<std::vector<FileStorePrimitives::AuthoredRenderDirectoryClaim>> claims;
+    std::optional<std::vector<FileStore::AuthoredRenderDirectoryClaim>> claims;
     if (sink) {
         claims = FileStore::authoredRenderDirectoryClaims(deckPath, chain);
         if (!claims || first->linkCount != 1 || Metadata::of(*first) != Metadata::of(*named))
@@ -150,10 +152,9 @@ Snapshot FileStoreRootBound::captureRootBoundFileSnapshot(
     return Snapshot::present(std::move(*bytes), precondition);
 }
 
-Snapshot FileStoreRootBound::captureAuthoredFileSnapshot(const std::string& deckPath,
-                                                         const std::string& relativePath,
-                                                         std::uint64_t rootDevice,
-                                                         std::uint64_t rootInode) {
+Snapshot FileStore::captureAuthoredFileSnapshot(const std::string& deckPath,
+                                                const std::string& relativePath,
+                                                std::uint64_t rootDevice, std::uint64_t rootInode) {
     if (!FileStore::isSafeRelativePath(relativePath)) return Snapshot::unsafe();
     for (std::size_t start = 0; start < relativePath.size();) {
         if (relativePath[start] == '.') return Snapshot::unsafe();

@@ -18,37 +18,36 @@
 #include "store/publication/FileStorePrimitives.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreRootBound : virtual FileStoreTypes {
-    // The proof of one captured file: the path asked for, the claims of every directory from the
-    // deck folder ("") down to the file's parent, the leaf's metadata and the SHA-256 of its bytes.
-    struct AuthoredRenderFileClaim {
-        std::string relativePath;
-        std::vector<FileStorePrimitives::AuthoredRenderDirectoryClaim> directories;
-        FileStorePrimitives::AuthoredRenderFileMetadata leaf;
-        std::string sha256;
-        bool operator==(const AuthoredRenderFileClaim&) const = default;
-    };
-    using RenderClaimSink = std::function<void(const AuthoredRenderFileClaim&)>;
-
-    // present(bytes, exact(device, inode, sha256)); absent when the file or a folder on its way
-    // does not exist under a deck folder that is still the expected one (and, when asked, under
-    // private parents that are still private); unsafe in every other case: a link, a file that is
-    // not regular, a size over maximumBytes, a change during the read, the wrong modes of a
-    // private record, a deck folder replaced or moved. The sink, when given, is called once with
-    // the claim of a present file. REQUIRES: relativePath is a safe relative path.
-    static RegularFileSnapshot captureRootBoundFileSnapshot(
-        const std::string& deckPath, const std::string& relativePath, std::uint64_t rootDevice,
-        std::uint64_t rootInode, bool privateRecord, std::int64_t maximumBytes,
-        bool validatePrivateParentsOnAbsence, const RenderClaimSink& renderClaimSink = nullptr);
-
-    // An authored deck file (a safe path none of whose pieces begins with "."), read without
-    // private modes, at most 16 MiB.
-    static RegularFileSnapshot captureAuthoredFileSnapshot(const std::string& deckPath,
-                                                           const std::string& relativePath,
-                                                           std::uint64_t rootDevice,
-                                                           std::uint64_t rootInode);
+// The proof of one captured file: the path asked for, the claims of every directory from the
+// deck folder ("") down to the file's parent, the leaf's metadata and the SHA-256 of its bytes.
+struct AuthoredRenderFileClaim {
+    std::string relativePath;
+    std::vector<AuthoredRenderDirectoryClaim> directories;
+    AuthoredRenderFileMetadata leaf;
+    std::string sha256;
+    bool operator==(const AuthoredRenderFileClaim&) const = default;
 };
+using RenderClaimSink = std::function<void(const AuthoredRenderFileClaim&)>;
 
-}  // namespace dudodozo
+// present(bytes, exact(device, inode, sha256)); absent when the file or a folder on its way
+// does not exist under a deck folder that is still the expected one (and, when asked, under
+// private parents that are still private); unsafe in every other case: a link, a file that is
+// not regular, a size over maximumBytes, a change during the read, the wrong modes of a
+// private record, a deck folder replaced or moved. The sink, when given, is called once with
+// the claim of a present file. REQUIRES: relativePath is a safe relative path.
+RegularFileSnapshot captureRootBoundFileSnapshot(const std::string& deckPath,
+                                                 const std::string& relativePath,
+                                                 std::uint64_t rootDevice, std::uint64_t rootInode,
+                                                 bool privateRecord, std::int64_t maximumBytes,
+                                                 bool validatePrivateParentsOnAbsence,
+                                                 const RenderClaimSink& renderClaimSink = nullptr);
+
+// An authored deck file (a safe path none of whose pieces begins with "."), read without
+// private modes, at most 16 MiB.
+RegularFileSnapshot captureAuthoredFileSnapshot(const std::string& deckPath,
+                                                const std::string& relativePath,
+                                                std::uint64_t rootDevice, std::uint64_t rootInode);
+
+}  // namespace dudodozo::FileStore

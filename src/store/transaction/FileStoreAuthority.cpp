@@ -7,8 +7,8 @@
 
 #include "platform/FsDescriptor.h"
 #include "platform/PathText.h"
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
@@ -52,17 +52,16 @@ std::vector<std::string> splitDroppingEmpty(std::string_view path) {
 }
 
 bool isTombstoneClaim(std::string_view path) {
-    return path == FileStoreTypes::tombstoneDirectoryName ||
-           path.starts_with(std::string(FileStoreTypes::tombstoneDirectoryName) + "/");
+    return path == FileStore::tombstoneDirectoryName ||
+           path.starts_with(std::string(FileStore::tombstoneDirectoryName) + "/");
 }
 
 }  // namespace
 
 // ---- Root authority ---------------------------------------------------------------------------
 
-std::shared_ptr<const FileStoreTypes::MutationRootAuthority>
-FileStoreTypes::MutationRootAuthority::bind(const std::string& deckPath,
-                                            std::optional<StableRootIdentity> expected) {
+std::shared_ptr<const FileStore::MutationRootAuthority> FileStore::MutationRootAuthority::bind(
+    const std::string& deckPath, std::optional<StableRootIdentity> expected) {
     auto first = fs::statAt(AT_FDCWD, deckPath);
     if (!first || !first->isDirectory()) return nullptr;
     auto fd = fs::open(deckPath, O_RDONLY | O_DIRECTORY);
@@ -78,7 +77,7 @@ FileStoreTypes::MutationRootAuthority::bind(const std::string& deckPath,
 
 // ---- Path rules -------------------------------------------------------------------------------
 
-bool FileStoreAuthority::isSafeRelativePath(std::string_view path) {
+bool FileStore::isSafeRelativePath(std::string_view path) {
     // Each memo is created on first use and kept for the process.
     static auto* safe = new MutationPathMemo<bool>;
     return safe->value(path, [&] {
@@ -86,7 +85,7 @@ bool FileStoreAuthority::isSafeRelativePath(std::string_view path) {
     });
 }
 
-std::vector<std::string> FileStoreAuthority::mutationDirectoryPrefixes(std::string_view path) {
+std::vector<std::string> FileStore::mutationDirectoryPrefixes(std::string_view path) {
     static auto* prefixes = new MutationPathMemo<std::vector<std::string>>;
     return prefixes->value(path, [&] {
         std::vector<std::string> pieces = splitDroppingEmpty(path);
@@ -100,7 +99,7 @@ std::vector<std::string> FileStoreAuthority::mutationDirectoryPrefixes(std::stri
     });
 }
 
-std::optional<std::string> FileStoreAuthority::mutationParentDirectory(std::string_view path) {
+std::optional<std::string> FileStore::mutationParentDirectory(std::string_view path) {
     static auto* parents = new MutationPathMemo<std::optional<std::string>>;
     return parents->value(path, [&]() -> std::optional<std::string> {
         if (!isSafeRelativePath(path)) return std::nullopt;
@@ -109,7 +108,7 @@ std::optional<std::string> FileStoreAuthority::mutationParentDirectory(std::stri
     });
 }
 
-std::optional<std::string> FileStoreAuthority::mutationLeafName(std::string_view path) {
+std::optional<std::string> FileStore::mutationLeafName(std::string_view path) {
     static auto* leaves = new MutationPathMemo<std::optional<std::string>>;
     return leaves->value(path, [&]() -> std::optional<std::string> {
         if (!isSafeRelativePath(path)) return std::nullopt;
@@ -120,7 +119,7 @@ std::optional<std::string> FileStoreAuthority::mutationLeafName(std::string_view
     });
 }
 
-bool FileStoreAuthority::mutationDirectoryPathOrder(std::string_view a, std::string_view b) {
+bool FileStore::mutationDirectoryPathOrder(std::string_view a, std::string_view b) {
     std::size_t countA = splitDroppingEmpty(a).size();
     std::size_t countB = splitDroppingEmpty(b).size();
     if (countA != countB) return countA < countB;
@@ -129,7 +128,7 @@ bool FileStoreAuthority::mutationDirectoryPathOrder(std::string_view a, std::str
 
 // ---- Claims -----------------------------------------------------------------------------------
 
-std::set<std::string> FileStoreAuthority::requiredMutationDirectoryPaths(
+std::set<std::string> FileStore::requiredMutationDirectoryPaths(
     const std::set<std::string>& authorityPaths, const std::string& transactionID,
     bool needsTombstones) {
     std::set<std::string> required;
@@ -144,12 +143,14 @@ std::set<std::string> FileStoreAuthority::requiredMutationDirectoryPaths(
     return required;
 }
 
-std::optional<std::map<std::string, FileStoreTypes::StableRootIdentity>>
-FileStoreAuthority::prepareMutationDirectoryClaims(
-    const std::string& deckPath, const StableRootIdentity& root,
-    const std::set<std::string>& authorityPaths, const std::set<std::string>& creatablePaths,
-    const std::string& transactionID, bool needsTombstones, const MutationRootAuthority& authority,
-    const std::set<std::string>& establishingParents) {
+std::optional<std::map<std::string, FileStore::StableRootIdentity>>
+FileStore::prepareMutationDirectoryClaims(const std::string& deckPath,
+                                          const StableRootIdentity& root,
+                                          const std::set<std::string>& authorityPaths,
+                                          const std::set<std::string>& creatablePaths,
+                                          const std::string& transactionID, bool needsTombstones,
+                                          const MutationRootAuthority& authority,
+                                          const std::set<std::string>& establishingParents) {
     const std::set<std::string> required =
         requiredMutationDirectoryPaths(authorityPaths, transactionID, needsTombstones);
     const std::string tombstones(tombstoneDirectoryName);
@@ -242,7 +243,7 @@ FileStoreAuthority::prepareMutationDirectoryClaims(
     return claims;
 }
 
-bool FileStoreAuthority::mutationDescriptorTreeStillBound(
+bool FileStore::mutationDescriptorTreeStillBound(
     const std::string& deckPath, const StableRootIdentity& root,
     const std::map<std::string, StableRootIdentity>& claims,
     const std::map<std::string, int>& descriptors) {
@@ -271,9 +272,8 @@ bool FileStoreAuthority::mutationDescriptorTreeStillBound(
 
 // ---- Files through a session ------------------------------------------------------------------
 
-std::optional<FileStoreTypes::StableMutationRegularIdentity>
-FileStoreAuthority::stableMutationRegularIdentity(std::string_view path,
-                                                  const MutationDirectorySession& session) {
+std::optional<FileStore::StableMutationRegularIdentity> FileStore::stableMutationRegularIdentity(
+    std::string_view path, const MutationDirectorySession& session) {
     auto parent = FileStore::mutationParentDescriptor(path, session);
     if (!parent) return std::nullopt;
     const auto& [dirFd, leaf] = *parent;
@@ -300,9 +300,8 @@ FileStoreAuthority::stableMutationRegularIdentity(std::string_view path,
                                          second->modified.nanoseconds};
 }
 
-std::optional<FileStoreTypes::StableRootIdentity>
-FileStoreAuthority::stableMutationRegularNodeIdentity(std::string_view path,
-                                                      const MutationDirectorySession& session) {
+std::optional<FileStore::StableRootIdentity> FileStore::stableMutationRegularNodeIdentity(
+    std::string_view path, const MutationDirectorySession& session) {
     auto parent = FileStore::mutationParentDescriptor(path, session);
     if (!parent) return std::nullopt;
     const auto& [dirFd, leaf] = *parent;
@@ -320,8 +319,8 @@ FileStoreAuthority::stableMutationRegularNodeIdentity(std::string_view path,
     return StableRootIdentity{first->device, first->inode};
 }
 
-bool FileStoreAuthority::mutationStatMatchesIdentity(
-    const fs::FileStatus& status, const StableMutationRegularIdentity& identity) {
+bool FileStore::mutationStatMatchesIdentity(const fs::FileStatus& status,
+                                            const StableMutationRegularIdentity& identity) {
     return status.isRegular() && status.device == identity.device &&
            status.inode == identity.inode &&
            storeio::permissionBits(status) == identity.permissions &&
@@ -330,8 +329,8 @@ bool FileStoreAuthority::mutationStatMatchesIdentity(
            status.modified.nanoseconds == identity.modifiedNanoseconds;
 }
 
-FileStoreTypes::PreparedFileKind FileStoreAuthority::mutationFileKind(
-    std::string_view path, const MutationDirectorySession& session) {
+FileStore::PreparedFileKind FileStore::mutationFileKind(std::string_view path,
+                                                        const MutationDirectorySession& session) {
     auto parent = FileStore::mutationParentDescriptor(path, session);
     if (!parent) return PreparedFileKind::other;
     auto status = fs::statAt(parent->first, parent->second);
@@ -341,7 +340,7 @@ FileStoreTypes::PreparedFileKind FileStoreAuthority::mutationFileKind(
     return status->isRegular() ? PreparedFileKind::regular : PreparedFileKind::other;
 }
 
-std::optional<platform::Bytes> FileStoreAuthority::mutationRegularData(
+std::optional<platform::Bytes> FileStore::mutationRegularData(
     std::string_view path, MaximumCount maximumCount, const MutationDirectorySession& session) {
     if (maximumCount.value < 0) return std::nullopt;
     auto parent = FileStore::mutationParentDescriptor(path, session);
@@ -365,7 +364,7 @@ std::optional<platform::Bytes> FileStoreAuthority::mutationRegularData(
     return std::move(*data);
 }
 
-std::optional<platform::Bytes> FileStoreAuthority::mutationRegularData(
+std::optional<platform::Bytes> FileStore::mutationRegularData(
     std::string_view path, ExactCount exactCount, const MutationDirectorySession& session) {
     auto data = mutationRegularData(path, MaximumCount{exactCount.value}, session);
     if (!data || static_cast<std::int64_t>(data->size()) != exactCount.value) return std::nullopt;
@@ -374,9 +373,8 @@ std::optional<platform::Bytes> FileStoreAuthority::mutationRegularData(
 
 // ---- Renames and durability -------------------------------------------------------------------
 
-int FileStoreAuthority::renameMutationExclusive(std::string_view source,
-                                                std::string_view destination,
-                                                const MutationDirectorySession& session) {
+int FileStore::renameMutationExclusive(std::string_view source, std::string_view destination,
+                                       const MutationDirectorySession& session) {
     auto from = FileStore::mutationParentDescriptor(source, session);
     auto to = FileStore::mutationParentDescriptor(destination, session);
     if (!from || !to) return EINVAL;
@@ -386,9 +384,8 @@ int FileStoreAuthority::renameMutationExclusive(std::string_view source,
     return moved.error().code;
 }
 
-int FileStoreAuthority::renameMutationReplacing(std::string_view source,
-                                                std::string_view destination,
-                                                const MutationDirectorySession& session) {
+int FileStore::renameMutationReplacing(std::string_view source, std::string_view destination,
+                                       const MutationDirectorySession& session) {
     auto from = FileStore::mutationParentDescriptor(source, session);
     auto to = FileStore::mutationParentDescriptor(destination, session);
     if (!from || !to) return EINVAL;
@@ -396,8 +393,8 @@ int FileStoreAuthority::renameMutationReplacing(std::string_view source,
     return moved ? 0 : moved.error().code;
 }
 
-bool FileStoreAuthority::durablySyncMutationNamespaces(const MutationDirectorySession& session,
-                                                       const std::string& transactionID) {
+bool FileStore::durablySyncMutationNamespaces(const MutationDirectorySession& session,
+                                              const std::string& transactionID) {
     std::set<int> synced;
     for (const auto& [path, fd] : session.descriptors) {  // std::map: "" (the deck) first
         if (!synced.insert(fd).second) continue;
@@ -411,18 +408,18 @@ bool FileStoreAuthority::durablySyncMutationNamespaces(const MutationDirectorySe
 
 // ---- Exact removal ----------------------------------------------------------------------------
 
-void FileStoreAuthority::removeExactMutationFile(std::string_view path,
-                                                 const StableMutationRegularIdentity& identity,
-                                                 const MutationDirectorySession& session) {
+void FileStore::removeExactMutationFile(std::string_view path,
+                                        const StableMutationRegularIdentity& identity,
+                                        const MutationDirectorySession& session) {
     if (mutationFileKind(path, session) != PreparedFileKind::regular) return;
     if (!FileStore::mutationRegularIdentityMatches(path, identity, session)) return;
     auto parent = FileStore::mutationParentDescriptor(path, session);
     if (parent) (void)fs::unlinkAt(parent->first, parent->second);
 }
 
-void FileStoreAuthority::removeExactMutationFile(std::string_view path,
-                                                 const StableRootIdentity& unprovenIdentity,
-                                                 const MutationDirectorySession& session) {
+void FileStore::removeExactMutationFile(std::string_view path,
+                                        const StableRootIdentity& unprovenIdentity,
+                                        const MutationDirectorySession& session) {
     if (mutationFileKind(path, session) != PreparedFileKind::regular) return;
     auto node = stableMutationRegularNodeIdentity(path, session);
     if (!node || !(*node == unprovenIdentity)) return;
@@ -430,9 +427,9 @@ void FileStoreAuthority::removeExactMutationFile(std::string_view path,
     if (parent) (void)fs::unlinkAt(parent->first, parent->second);
 }
 
-bool FileStoreAuthority::retireExactMutationPrivateFile(
-    std::string_view path, const StableMutationRegularIdentity& identity,
-    const MutationDirectorySession& session) {
+bool FileStore::retireExactMutationPrivateFile(std::string_view path,
+                                               const StableMutationRegularIdentity& identity,
+                                               const MutationDirectorySession& session) {
     auto parent = FileStore::mutationParentDescriptor(path, session);
     if (!parent) return true;
     const auto& [dirFd, leaf] = *parent;

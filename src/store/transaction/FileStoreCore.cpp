@@ -5,15 +5,15 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
-#include "store/deck/DeckSourceSnapshot.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckSourceSnapshot.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
 
-std::recursive_mutex& FileStoreCore::storeLock() {
+std::recursive_mutex& FileStore::storeLock() {
     static auto* lock = new std::recursive_mutex;  // never released
     return *lock;
 }
@@ -34,7 +34,7 @@ std::vector<std::string> splitPieces(const std::string& path) {
 
 // The deck folder opened and proven: lstat a directory, opened no-follow, fstat agreeing, and
 // equal to the expected identity when one is given.
-std::optional<std::pair<fs::UniqueFd, FileStoreTypes::StableRootIdentity>> bindDeckFolder(
+std::optional<std::pair<fs::UniqueFd, FileStore::StableRootIdentity>> bindDeckFolder(
     const std::string& deckPath, std::optional<std::uint64_t> expectedDevice,
     std::optional<std::uint64_t> expectedInode) {
     auto byPath = fs::statAt(AT_FDCWD, deckPath);
@@ -49,12 +49,12 @@ std::optional<std::pair<fs::UniqueFd, FileStoreTypes::StableRootIdentity>> bindD
         return std::nullopt;
     }
     return std::make_pair(std::move(*fd),
-                          FileStoreTypes::StableRootIdentity{opened->device, opened->inode});
+                          FileStore::StableRootIdentity{opened->device, opened->inode});
 }
 
 }  // namespace
 
-std::optional<FileStoreTypes::WritePrecondition> FileStoreCore::captureWritePrecondition(
+std::optional<FileStore::WritePrecondition> FileStore::captureWritePrecondition(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
     bool parentsMayBeMissing) {
@@ -62,8 +62,7 @@ std::optional<FileStoreTypes::WritePrecondition> FileStoreCore::captureWritePrec
                                         expectedRootInode, false, parentsMayBeMissing);
 }
 
-std::optional<FileStoreTypes::WritePrecondition>
-FileStoreCore::captureWritePreconditionWithPermissions(
+std::optional<FileStore::WritePrecondition> FileStore::captureWritePreconditionWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<std::uint64_t> expectedRootDevice,
     std::optional<std::uint64_t> expectedRootInode) {
@@ -71,7 +70,7 @@ FileStoreCore::captureWritePreconditionWithPermissions(
                                         expectedRootInode, true, false);
 }
 
-std::optional<FileStoreTypes::WritePrecondition> FileStoreCore::captureWritePreconditionImpl(
+std::optional<FileStore::WritePrecondition> FileStore::captureWritePreconditionImpl(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
     bool includePermissions, bool parentsMayBeMissing) {
@@ -146,7 +145,7 @@ std::optional<FileStoreTypes::WritePrecondition> FileStoreCore::captureWritePrec
     return WritePrecondition::exact(first->device, first->inode, *digest);
 }
 
-FileStoreTypes::RegularFileSnapshot FileStoreCore::captureRegularFileSnapshot(
+FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshot(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<std::uint64_t> expectedRootDevice,
     std::optional<std::uint64_t> expectedRootInode) {
@@ -154,7 +153,7 @@ FileStoreTypes::RegularFileSnapshot FileStoreCore::captureRegularFileSnapshot(
                                           expectedRootInode, false);
 }
 
-FileStoreTypes::RegularFileSnapshot FileStoreCore::captureRegularFileSnapshotWithPermissions(
+FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshotWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<std::uint64_t> expectedRootDevice,
     std::optional<std::uint64_t> expectedRootInode) {
@@ -162,7 +161,7 @@ FileStoreTypes::RegularFileSnapshot FileStoreCore::captureRegularFileSnapshotWit
                                           expectedRootInode, true);
 }
 
-FileStoreTypes::RegularFileSnapshot FileStoreCore::captureRegularFileSnapshotImpl(
+FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshotImpl(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
     bool includePermissions) {
@@ -224,7 +223,7 @@ FileStoreTypes::RegularFileSnapshot FileStoreCore::captureRegularFileSnapshotImp
     return RegularFileSnapshot::present(std::move(bytes), std::move(precondition));
 }
 
-std::map<std::string, std::string> FileStoreCore::contentSHA256(
+std::map<std::string, std::string> FileStore::contentSHA256(
     const std::map<std::string, std::string>& texts) {
     std::map<std::string, std::string> digests;
     for (const auto& [path, text] : texts) {
@@ -233,7 +232,7 @@ std::map<std::string, std::string> FileStoreCore::contentSHA256(
     return digests;
 }
 
-std::optional<FileStoreTypes::StableRegularIdentity> FileStoreCore::stableRegularIdentity(
+std::optional<FileStore::StableRegularIdentity> FileStore::stableRegularIdentity(
     const std::string& path, std::optional<std::uint16_t> permissions) {
     auto byPath = fs::statAt(AT_FDCWD, path);
     if (!byPath || !byPath->isRegular()) return std::nullopt;
@@ -253,7 +252,7 @@ std::optional<FileStoreTypes::StableRegularIdentity> FileStoreCore::stableRegula
     return StableRegularIdentity{first->device, first->inode, *digest};
 }
 
-bool FileStoreCore::writePreconditionsMatch(
+bool FileStore::writePreconditionsMatch(
     const std::string& deckPath, const std::map<std::string, WritePrecondition>& preconditions,
     const std::optional<SourceTopology>& sourceTopology,
     const std::map<std::string, std::string>& targets, const std::set<std::string>& consumed) {
@@ -309,18 +308,18 @@ bool FileStoreCore::writePreconditionsMatch(
     return true;
 }
 
-bool FileStoreCore::isWritePreconditionRefusal(std::string_view error) {
+bool FileStore::isWritePreconditionRefusal(std::string_view error) {
     return error == "write precondition refused" ||
            error == "write precondition changed during staging" ||
            error == "mutation authority changed before landing" ||
            error == "mutation root authority changed";
 }
 
-bool FileStoreCore::isExpectedAbsentConflict(std::string_view error) {
+bool FileStore::isExpectedAbsentConflict(std::string_view error) {
     return error == "expected-absent destination exists";
 }
 
-bool FileStoreCore::isMutationSuperseded(std::string_view error) {
+bool FileStore::isMutationSuperseded(std::string_view error) {
     return error == "mutation target superseded";
 }
 

@@ -23,83 +23,81 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreCore : virtual FileStoreTypes {
-    static std::recursive_mutex& storeLock();
+std::recursive_mutex& storeLock();
 
-    // Runs body under the store lock and answers its result; the lock is released however body
-    // ends.
-    template <class Body>
-    static decltype(auto) readingUnderStoreLock(Body&& body) {
-        std::lock_guard<std::recursive_mutex> hold(storeLock());
-        return std::forward<Body>(body)();
-    }
+// Runs body under the store lock and answers its result; the lock is released however body
+// ends.
+template <class Body>
+decltype(auto) readingUnderStoreLock(Body&& body) {
+    std::lock_guard<std::recursive_mutex> hold(storeLock());
+    return std::forward<Body>(body)();
+}
 
-    // The precondition that names what is at relativePath now: exact (device, inode, digest)
-    // for a regular file, absent for a missing one under a still-bound folder chain. A missing
-    // parent is accepted when parentsMayBeMissing, and otherwise only for a two-piece path under
-    // a missing "assets" and for ".dudodozo/feedback-editable.json".
-    // REQUIRES: expectedRootDevice and expectedRootInode both given or both not (else none).
-    // On failure (unsafe path, deck folder not what was expected, a link or non-regular file, a
-    // file changed while read) none.
-    static std::optional<WritePrecondition> captureWritePrecondition(
-        const std::string& deckPath, const std::string& relativePath,
-        std::optional<std::uint64_t> expectedRootDevice,
-        std::optional<std::uint64_t> expectedRootInode, bool parentsMayBeMissing);
-    // The same with the permission bits (exactPermissions); parents may not be missing.
-    static std::optional<WritePrecondition> captureWritePreconditionWithPermissions(
-        const std::string& deckPath, const std::string& relativePath,
-        std::optional<std::uint64_t> expectedRootDevice,
-        std::optional<std::uint64_t> expectedRootInode);
-    static std::optional<WritePrecondition> captureWritePreconditionImpl(
-        const std::string& deckPath, const std::string& relativePath,
-        std::optional<std::uint64_t> expectedRootDevice,
-        std::optional<std::uint64_t> expectedRootInode, bool includePermissions,
-        bool parentsMayBeMissing);
+// The precondition that names what is at relativePath now: exact (device, inode, digest)
+// for a regular file, absent for a missing one under a still-bound folder chain. A missing
+// parent is accepted when parentsMayBeMissing, and otherwise only for a two-piece path under
+// a missing "assets" and for ".dudodozo/feedback-editable.json".
+// REQUIRES: expectedRootDevice and expectedRootInode both given or both not (else none).
+// On failure (unsafe path, deck folder not what was expected, a link or non-regular file, a
+// file changed while read) none.
+std::optional<WritePrecondition> captureWritePrecondition(
+    const std::string& deckPath, const std::string& relativePath,
+    std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
+    bool parentsMayBeMissing);
+// The same with the permission bits (exactPermissions); parents may not be missing.
+std::optional<WritePrecondition> captureWritePreconditionWithPermissions(
+    const std::string& deckPath, const std::string& relativePath,
+    std::optional<std::uint64_t> expectedRootDevice,
+    std::optional<std::uint64_t> expectedRootInode);
+std::optional<WritePrecondition> captureWritePreconditionImpl(
+    const std::string& deckPath, const std::string& relativePath,
+    std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
+    bool includePermissions, bool parentsMayBeMissing);
 
-    // The exact bytes (at most 16 MiB) of one file directly in the deck folder, with the
-    // precondition naming them (exact, or exactPermissions in the second form); absent for a
-    // cleanly missing file; unsafe for anything else (a path with a folder in it, a store entry,
-    // a changed deck folder, a link, a non-regular or too large file, a file changed while read).
-    static RegularFileSnapshot captureRegularFileSnapshot(
-        const std::string& deckPath, const std::string& relativePath,
-        std::optional<std::uint64_t> expectedRootDevice,
-        std::optional<std::uint64_t> expectedRootInode);
-    static RegularFileSnapshot captureRegularFileSnapshotWithPermissions(
-        const std::string& deckPath, const std::string& relativePath,
-        std::optional<std::uint64_t> expectedRootDevice,
-        std::optional<std::uint64_t> expectedRootInode);
-    static RegularFileSnapshot captureRegularFileSnapshotImpl(
-        const std::string& deckPath, const std::string& relativePath,
-        std::optional<std::uint64_t> expectedRootDevice,
-        std::optional<std::uint64_t> expectedRootInode, bool includePermissions);
+// The exact bytes (at most 16 MiB) of one file directly in the deck folder, with the
+// precondition naming them (exact, or exactPermissions in the second form); absent for a
+// cleanly missing file; unsafe for anything else (a path with a folder in it, a store entry,
+// a changed deck folder, a link, a non-regular or too large file, a file changed while read).
+RegularFileSnapshot captureRegularFileSnapshot(const std::string& deckPath,
+                                               const std::string& relativePath,
+                                               std::optional<std::uint64_t> expectedRootDevice,
+                                               std::optional<std::uint64_t> expectedRootInode);
+RegularFileSnapshot captureRegularFileSnapshotWithPermissions(
+    const std::string& deckPath, const std::string& relativePath,
+    std::optional<std::uint64_t> expectedRootDevice,
+    std::optional<std::uint64_t> expectedRootInode);
+RegularFileSnapshot captureRegularFileSnapshotImpl(const std::string& deckPath,
+                                                   const std::string& relativePath,
+                                                   std::optional<std::uint64_t> expectedRootDevice,
+                                                   std::optional<std::uint64_t> expectedRootInode,
+                                                   bool includePermissions);
 
-    // For each path, the digest of its text's UTF-8 bytes.
-    static std::map<std::string, std::string> contentSHA256(
-        const std::map<std::string, std::string>& texts);
+// For each path, the digest of its text's UTF-8 bytes.
+std::map<std::string, std::string> contentSHA256(const std::map<std::string, std::string>& texts);
 
-    // The identity of the regular file at an absolute path (a link at the last component gives
-    // none), hashed and re-checked; with permissions, its permission bits must equal them.
-    // REQUIRES: the store lock is held.
-    static std::optional<StableRegularIdentity> stableRegularIdentity(
-        const std::string& path, std::optional<std::uint16_t> permissions);
+// The identity of the regular file at an absolute path (a link at the last component gives
+// none), hashed and re-checked; with permissions, its permission bits must equal them.
+// REQUIRES: the store lock is held.
+std::optional<StableRegularIdentity> stableRegularIdentity(
+    const std::string& path, std::optional<std::uint16_t> permissions);
 
-    // Path-based check, for recovery, that every precondition still holds (paths in consumed
-    // with a target digest must hold that digest instead) and that the source topology, when
-    // given, still selects its winner in the same deck folder.
-    // REQUIRES: the store lock is held.
-    static bool writePreconditionsMatch(
-        const std::string& deckPath, const std::map<std::string, WritePrecondition>& preconditions,
-        const std::optional<SourceTopology>& sourceTopology,
-        const std::map<std::string, std::string>& targets, const std::set<std::string>& consumed);
+// Path-based check, for recovery, that every precondition still holds (paths in consumed
+// with a target digest must hold that digest instead) and that the source topology, when
+// given, still selects its winner in the same deck folder.
+// REQUIRES: the store lock is held.
+bool writePreconditionsMatch(const std::string& deckPath,
+                             const std::map<std::string, WritePrecondition>& preconditions,
+                             const std::optional<SourceTopology>& sourceTopology,
+                             const std::map<std::string, std::string>& targets,
+                             const std::set<std::string>& consumed);
 
-    // Each compares the whole text: "write precondition refused", "write precondition changed
-    // during staging", "mutation authority changed before landing", "mutation root authority
-    // changed"; "expected-absent destination exists"; "mutation target superseded".
-    static bool isWritePreconditionRefusal(std::string_view error);
-    static bool isExpectedAbsentConflict(std::string_view error);
-    static bool isMutationSuperseded(std::string_view error);
-};
+// Each compares the whole text: "write precondition refused", "write precondition changed
+// during staging", "mutation authority changed before landing", "mutation root authority
+// changed"; "expected-absent destination exists"; "mutation target superseded".
+bool isWritePreconditionRefusal(std::string_view error);
+bool isExpectedAbsentConflict(std::string_view error);
+bool isMutationSuperseded(std::string_view error);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

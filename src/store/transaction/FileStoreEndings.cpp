@@ -4,11 +4,10 @@
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using State = FileStoreTypes::MutationTopologyState;
-using FileKind = FileStoreTypes::PreparedFileKind;
+using State = FileStore::MutationTopologyState;
+using FileKind = FileStore::PreparedFileKind;
 
-bool FileStoreEndings::secureStagingAbort(const std::string& deckPath,
-                                          const MutationJournal& journal) {
+bool FileStore::secureStagingAbort(const std::string& deckPath, const MutationJournal& journal) {
     MutationJournal aborted = journal;
     if (journal.phase == FileStore::phaseStaging) {
         aborted.phase = std::string(FileStore::phaseStagingAborted);
@@ -57,8 +56,8 @@ bool FileStoreEndings::secureStagingAbort(const std::string& deckPath,
     return FileStore::removeExactMutationJournal(deckPath, aborted);
 }
 
-bool FileStoreEndings::secureCanceledMutation(const std::string& deckPath,
-                                              const MutationJournal& journal) {
+bool FileStore::secureCanceledMutation(const std::string& deckPath,
+                                       const MutationJournal& journal) {
     if (journal.phase == FileStore::phaseCancelSecured) {
         return FileStore::cleanupSecuredCanceledMutation(deckPath, journal);
     }
@@ -85,8 +84,8 @@ bool FileStoreEndings::secureCanceledMutation(const std::string& deckPath,
     return FileStore::cleanupSecuredCanceledMutation(deckPath, canceled);
 }
 
-bool FileStoreEndings::secureSupersededMutation(const std::string& deckPath,
-                                                const MutationJournal& journal) {
+bool FileStore::secureSupersededMutation(const std::string& deckPath,
+                                         const MutationJournal& journal) {
     if (journal.phase == FileStore::phaseSupersededSecured ||
         journal.phase == FileStore::phaseMovedSupersededSecured) {
         return FileStore::cleanupSecuredSupersededMutation(deckPath, journal);

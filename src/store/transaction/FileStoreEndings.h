@@ -19,13 +19,10 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreEndings : virtual FileStoreTypes {
-    static bool secureStagingAbort(const std::string& deckPath, const MutationJournal& journal);
-    static bool secureCanceledMutation(const std::string& deckPath, const MutationJournal& journal);
-    static bool secureSupersededMutation(const std::string& deckPath,
-                                         const MutationJournal& journal);
-};
+bool secureStagingAbort(const std::string& deckPath, const MutationJournal& journal);
+bool secureCanceledMutation(const std::string& deckPath, const MutationJournal& journal);
+bool secureSupersededMutation(const std::string& deckPath, const MutationJournal& journal);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

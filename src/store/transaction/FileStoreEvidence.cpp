@@ -11,11 +11,10 @@
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using FileKind = FileStoreTypes::PreparedFileKind;
+using FileKind = FileStore::PreparedFileKind;
 
-bool FileStoreEvidence::cleanupMutationEvidence(const std::string& deckPath,
-                                                const MutationJournal& journal,
-                                                bool allowMissingTombstones) {
+bool FileStore::cleanupMutationEvidence(const std::string& deckPath, const MutationJournal& journal,
+                                        bool allowMissingTombstones) {
     const std::string top(tombstoneDirectoryName);
     std::set<std::string> allowMissing;
     if (allowMissingTombstones) allowMissing = {top, top + "/" + journal.transactionID};
@@ -68,8 +67,8 @@ bool FileStoreEvidence::cleanupMutationEvidence(const std::string& deckPath,
     return FileStore::mutationJournalRootStillBound(deckPath, journal);
 }
 
-bool FileStoreEvidence::removeExactMutationJournal(const std::string& deckPath,
-                                                   const MutationJournal& journal) {
+bool FileStore::removeExactMutationJournal(const std::string& deckPath,
+                                           const MutationJournal& journal) {
     auto encoded = FileStore::encodeMutationJournal(journal);
     if (!encoded) return false;
     auto session = FileStore::openMutationDirectorySession(deckPath, journal.root, {}, {},

@@ -11,21 +11,18 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreEvidence : virtual FileStoreTypes {
-    // Proves that no candidate of the transaction is left, removes each tombstone that is still
-    // exactly its recorded predecessor, and removes the transaction's tombstone folders. With
-    // allowMissingTombstones, tombstones and their folders already gone are fine.
-    // True when the evidence is gone and the deck folder is still the journal's root.
-    static bool cleanupMutationEvidence(const std::string& deckPath, const MutationJournal& journal,
-                                        bool allowMissingTombstones);
+// Proves that no candidate of the transaction is left, removes each tombstone that is still
+// exactly its recorded predecessor, and removes the transaction's tombstone folders. With
+// allowMissingTombstones, tombstones and their folders already gone are fine.
+// True when the evidence is gone and the deck folder is still the journal's root.
+bool cleanupMutationEvidence(const std::string& deckPath, const MutationJournal& journal,
+                             bool allowMissingTombstones);
 
-    // Removes ".dudodozo-journal" only when its bytes are exactly the encoding of journal (the
-    // deck folder flushed before and after). True when it was that journal, is gone now, and
-    // the deck folder is still bound.
-    static bool removeExactMutationJournal(const std::string& deckPath,
-                                           const MutationJournal& journal);
-};
+// Removes ".dudodozo-journal" only when its bytes are exactly the encoding of journal (the
+// deck folder flushed before and after). True when it was that journal, is gone now, and
+// the deck folder is still bound.
+bool removeExactMutationJournal(const std::string& deckPath, const MutationJournal& journal);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

@@ -2,14 +2,14 @@
 
 #include "platform/FsDescriptor.h"
 #include "platform/Regex.h"
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using FeedbackFile = FileStoreFeedback::FeedbackFile;
+using FeedbackFile = FileStore::FeedbackFile;
 
 const FeedbackFile FeedbackFile::state{".dudodozo/feedback.json", true};
 const FeedbackFile FeedbackFile::editable{".dudodozo/feedback-editable.json", true};
@@ -65,14 +65,13 @@ bool FeedbackFile::retainedDirectory(std::string_view path) {
     return path.ends_with("/retained") && FileStore::privateDirectory(path);
 }
 
-bool FileStoreFeedback::privateDirectory(std::string_view path) {
+bool FileStore::privateDirectory(std::string_view path) {
     return path == ".dudodozo" || path == ".dudodozo/feedback-archive" ||
            path == ".dudodozo/sent" || matchesRoundFolder(path);
 }
 
-bool FileStoreFeedback::normalizeFeedbackMode(int descriptor, const fs::FileStatus& expected,
-                                              std::uint16_t mode,
-                                              const std::function<bool()>& stillBound) {
+bool FileStore::normalizeFeedbackMode(int descriptor, const fs::FileStatus& expected,
+                                      std::uint16_t mode, const std::function<bool()>& stillBound) {
     // A deck on a volume that cannot be saved to is read with its modes unchanged.
     if (auto where = fs::descriptorPath(descriptor); where && !DeckVolumeSupport::canSave(*where)) {
         return true;

@@ -6,14 +6,14 @@
 #include <fcntl.h>
 
 #include "platform/Clock.h"
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using Error = FileStoreFence::ExportPublicationFenceError;
+using Error = FileStore::ExportPublicationFenceError;
 
 namespace {
 
@@ -30,26 +30,27 @@ constexpr int kAttempts = 8;
 
 }  // namespace
 
-FileStoreFence::PublicationFence::~PublicationFence() {
+FileStore::PublicationFence::~PublicationFence() {
     if (descriptor_.valid()) (void)fs::unlock(descriptor_.get());
 }
 
-std::string FileStoreFence::ExportPublicationFenceError::description() const {
+std::string FileStore::ExportPublicationFenceError::description() const {
     return kind == Kind::timedOut ? "another export is still publishing" : text;
 }
 
-FileStoreFence::FenceResult FileStoreFence::acquirePublicationFence(const std::string& deckPath,
-                                                                    double timeoutSeconds) {
+FileStore::FenceResult FileStore::acquirePublicationFence(const std::string& deckPath,
+                                                          double timeoutSeconds) {
     return acquirePublicationFence(deckPath, timeoutSeconds, true);
 }
 
-FileStoreFence::FenceResult FileStoreFence::acquireRetainedReadPublicationFence(
-    const std::string& deckPath, double timeoutSeconds) {
+FileStore::FenceResult FileStore::acquireRetainedReadPublicationFence(const std::string& deckPath,
+                                                                      double timeoutSeconds) {
     return acquirePublicationFence(deckPath, timeoutSeconds, false);
 }
 
-FileStoreFence::FenceResult FileStoreFence::acquirePublicationFence(
-    const std::string& deckPath, double timeoutSeconds, bool preparePrivateGitExclusions) {
+FileStore::FenceResult FileStore::acquirePublicationFence(const std::string& deckPath,
+                                                          double timeoutSeconds,
+                                                          bool preparePrivateGitExclusions) {
     auto root = fs::open(deckPath, O_RDONLY | O_DIRECTORY);
     if (!root) return unavailable("export publication lock is unavailable");
     const double seconds = std::isfinite(timeoutSeconds) ? std::max(timeoutSeconds, 0.0) : 0.0;

@@ -8,24 +8,24 @@
 
 namespace dudodozo {
 
-bool FileStoreGitPolicy::historyUndoOnly() {
+bool FileStore::historyUndoOnly() {
     return DudodozoHistoryMode::undoOnly();
 }
 
-std::optional<std::string> FileStoreGitPolicy::promptFreeGit() {
+std::optional<std::string> FileStore::promptFreeGit() {
     return DeckGitExecutable::promptFree();
 }
 
-bool FileStoreGitPolicy::isPrivateFeedbackPath(std::string_view path) {
+bool FileStore::isPrivateFeedbackPath(std::string_view path) {
     return DeckGitPathPolicy::isPrivateFeedbackPath(std::string(path));
 }
 
-bool FileStoreGitPolicy::ensurePrivateGitExclusions(
-    const std::string& deckPath, const std::vector<std::string>& additionalPrivatePaths) {
+bool FileStore::ensurePrivateGitExclusions(const std::string& deckPath,
+                                           const std::vector<std::string>& additionalPrivatePaths) {
     return DeckGitPathPolicy::ensurePrivateGitExclusions(deckPath, additionalPrivatePaths);
 }
 
-FileStoreGitPolicy::PrivateExclusionProof FileStoreGitPolicy::privateExclusionProof(
+FileStore::PrivateExclusionProof FileStore::privateExclusionProof(
     const std::string& deckPath, const std::vector<std::string>& privatePaths) {
     switch (DeckGitPathPolicy::privateExclusionProof(deckPath, privatePaths)) {
         case DeckGitPathPolicy::PrivateExclusionProof::excluded:
@@ -38,15 +38,15 @@ FileStoreGitPolicy::PrivateExclusionProof FileStoreGitPolicy::privateExclusionPr
     return PrivateExclusionProof::unknown;
 }
 
-bool FileStoreGitPolicy::privateGitIgnores(const std::string& deckPath,
-                                           const std::vector<std::string>& privatePaths,
-                                           const MutationRootAuthority* authority) {
+bool FileStore::privateGitIgnores(const std::string& deckPath,
+                                  const std::vector<std::string>& privatePaths,
+                                  const MutationRootAuthority* authority) {
     return privateGitIgnoresAnswer(deckPath, privatePaths, authority).value_or(false);
 }
 
-std::optional<bool> FileStoreGitPolicy::privateGitIgnoresAnswer(
-    const std::string& deckPath, const std::vector<std::string>& privatePaths,
-    const MutationRootAuthority* authority) {
+std::optional<bool> FileStore::privateGitIgnoresAnswer(const std::string& deckPath,
+                                                       const std::vector<std::string>& privatePaths,
+                                                       const MutationRootAuthority* authority) {
     std::vector<std::string> candidates = privatePaths;
     auto witnesses = DeckGitPathPolicy::privateWorkWitnesses(privatePaths);
     candidates.insert(candidates.end(), witnesses.begin(), witnesses.end());
@@ -71,7 +71,7 @@ std::optional<bool> FileStoreGitPolicy::privateGitIgnoresAnswer(
     return reported == std::set<std::string>(candidates.begin(), candidates.end());
 }
 
-bool FileStoreGitPolicy::deckGitConfigRefused(const std::string& deckPath, int rootDescriptor) {
+bool FileStore::deckGitConfigRefused(const std::string& deckPath, int rootDescriptor) {
     auto verdict = DudodozoGitIsolation::deckConfigVerdict(
         deckPath, rootDescriptor >= 0 ? rootDescriptor : DudodozoGitIsolation::kNoDirectory,
         FileStore::gitListing(nullptr, deckPath, nullptr));

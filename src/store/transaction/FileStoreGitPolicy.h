@@ -15,34 +15,31 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreGitPolicy : virtual FileStoreTypes {
-    enum class PrivateExclusionProof { excluded, tracked, unknown };
+enum class PrivateExclusionProof { excluded, tracked, unknown };
 
-    static bool historyUndoOnly();
-    static constexpr std::string_view historyUndoOnlyRefusalCode = "undo-only";
-    static std::optional<std::string> promptFreeGit();
+bool historyUndoOnly();
+inline constexpr std::string_view historyUndoOnlyRefusalCode = "undo-only";
+std::optional<std::string> promptFreeGit();
 
-    // One of the six private feedback files, an archived round, or any file inside a sent round.
-    static bool isPrivateFeedbackPath(std::string_view path);
-    static bool ensurePrivateGitExclusions(const std::string& deckPath,
-                                           const std::vector<std::string>& additionalPrivatePaths);
-    static PrivateExclusionProof privateExclusionProof(
-        const std::string& deckPath, const std::vector<std::string>& privatePaths);
-    // Whether git ignores every private path and every work-file witness beside them ("git
-    // check-ignore -z --stdin"); false when it does not or gives no usable answer.
-    static bool privateGitIgnores(const std::string& deckPath,
-                                  const std::vector<std::string>& privatePaths,
-                                  const MutationRootAuthority* authority);
-    // The same with "no usable answer" (a time-out, refused settings, a changed root, output that
-    // is not UTF-8) kept apart as none.
-    static std::optional<bool> privateGitIgnoresAnswer(const std::string& deckPath,
-                                                       const std::vector<std::string>& privatePaths,
-                                                       const MutationRootAuthority* authority);
-    // True when the deck's git configuration names a refusal (history cannot run on it).
-    // rootDescriptor is the deck folder's, or -1.
-    static bool deckGitConfigRefused(const std::string& deckPath, int rootDescriptor);
-};
+// One of the six private feedback files, an archived round, or any file inside a sent round.
+bool isPrivateFeedbackPath(std::string_view path);
+bool ensurePrivateGitExclusions(const std::string& deckPath,
+                                const std::vector<std::string>& additionalPrivatePaths);
+PrivateExclusionProof privateExclusionProof(const std::string& deckPath,
+                                            const std::vector<std::string>& privatePaths);
+// Whether git ignores every private path and every work-file witness beside them ("git
+// check-ignore -z --stdin"); false when it does not or gives no usable answer.
+bool privateGitIgnores(const std::string& deckPath, const std::vector<std::string>& privatePaths,
+                       const MutationRootAuthority* authority);
+// The same with "no usable answer" (a time-out, refused settings, a changed root, output that
+// is not UTF-8) kept apart as none.
+std::optional<bool> privateGitIgnoresAnswer(const std::string& deckPath,
+                                            const std::vector<std::string>& privatePaths,
+                                            const MutationRootAuthority* authority);
+// True when the deck's git configuration names a refusal (history cannot run on it).
+// rootDescriptor is the deck folder's, or -1.
+bool deckGitConfigRefused(const std::string& deckPath, int rootDescriptor);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

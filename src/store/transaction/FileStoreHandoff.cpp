@@ -1,15 +1,15 @@
 #include <algorithm>
 
-#include "store/deck/DeckReceiptStore.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckReceiptStore.h"
 
 namespace dudodozo {
 
 using platform::Json;
-using Disposition = FileStoreTypes::OperationHandoffDisposition;
-using Aggregate = FileStoreTypes::OperationHandoffAggregate;
-using Phase = FileStoreTypes::OperationHandoffPhase;
-using State = FileStoreTypes::MutationTopologyState;
+using Disposition = FileStore::OperationHandoffDisposition;
+using Aggregate = FileStore::OperationHandoffAggregate;
+using Phase = FileStore::OperationHandoffPhase;
+using State = FileStore::MutationTopologyState;
 
 namespace {
 
@@ -43,16 +43,16 @@ std::string leafNameFor(const std::string& receiptID, Phase phase) {
     return receiptID + ".handoff-" + std::string(toString(phase));
 }
 
-FileStoreTypes::OperationHandoffTargetRecord recordFor(const FileStoreTypes::MutationEntry& entry,
-                                                       Disposition disposition) {
-    FileStoreTypes::OperationHandoffTargetRecord record;
+FileStore::OperationHandoffTargetRecord recordFor(const FileStore::MutationEntry& entry,
+                                                  Disposition disposition) {
+    FileStore::OperationHandoffTargetRecord record;
     record.path = entry.path;
     record.action = entry.action;
     record.disposition = disposition;
-    if (entry.action == FileStoreTypes::MutationAction::write) {
+    if (entry.action == FileStore::MutationAction::write) {
         if (entry.candidateIdentity) {
             const auto& c = *entry.candidateIdentity;
-            record.candidateIdentity = FileStoreTypes::OperationHandoffFileIdentity{
+            record.candidateIdentity = FileStore::OperationHandoffFileIdentity{
                 c.device, c.inode, c.sha256,
                 entry.targetPermissions ? std::optional<std::uint16_t>(c.permissions)
                                         : std::nullopt};
@@ -61,9 +61,9 @@ FileStoreTypes::OperationHandoffTargetRecord recordFor(const FileStoreTypes::Mut
     } else {
         if (entry.tombstoneIdentity) {
             const auto& t = *entry.tombstoneIdentity;
-            const bool withPermissions = entry.precondition.kind ==
-                                         FileStoreTypes::WritePrecondition::Kind::exactPermissions;
-            record.predecessorTombstoneIdentity = FileStoreTypes::OperationHandoffFileIdentity{
+            const bool withPermissions =
+                entry.precondition.kind == FileStore::WritePrecondition::Kind::exactPermissions;
+            record.predecessorTombstoneIdentity = FileStore::OperationHandoffFileIdentity{
                 t.device, t.inode, t.sha256,
                 withPermissions ? std::optional<std::uint16_t>(t.permissions) : std::nullopt};
         }
@@ -74,13 +74,12 @@ FileStoreTypes::OperationHandoffTargetRecord recordFor(const FileStoreTypes::Mut
 
 }  // namespace
 
-bool FileStoreHandoff::dispositionIncludesMovement(OperationHandoffDisposition disposition) {
+bool FileStore::dispositionIncludesMovement(OperationHandoffDisposition disposition) {
     return disposition != Disposition::supersededBeforeMovement &&
            disposition != Disposition::notMoved;
 }
 
-bool FileStoreHandoff::operationHandoffIncludesMovement(
-    const OperationHandoffCertificateRecord& record) {
+bool FileStore::operationHandoffIncludesMovement(const OperationHandoffCertificateRecord& record) {
     for (const auto& target : record.targets) {
         if (dispositionIncludesMovement(target.disposition)) return true;
     }
@@ -89,7 +88,7 @@ bool FileStoreHandoff::operationHandoffIncludesMovement(
 
 // ---- Codecs -----------------------------------------------------------------------------------
 
-Json FileStoreHandoff::encodeOperationWALAuthority(const OperationWALAuthority& a) {
+Json FileStore::encodeOperationWALAuthority(const OperationWALAuthority& a) {
     return Json{{"receiptID", a.receiptID},
                 {"rootDevice", std::to_string(a.rootDevice)},
                 {"rootInode", std::to_string(a.rootInode)},
@@ -100,7 +99,7 @@ Json FileStoreHandoff::encodeOperationWALAuthority(const OperationWALAuthority& 
                 {"sha256", a.sha256}};
 }
 
-std::optional<FileStoreTypes::OperationWALAuthority> FileStoreHandoff::decodeOperationWALAuthority(
+std::optional<FileStore::OperationWALAuthority> FileStore::decodeOperationWALAuthority(
     const Json& object) {
     if (!hasKeys(object, {"receiptID", "rootDevice", "rootInode", "directoryDevice",
                           "directoryInode", "leafDevice", "leafInode", "sha256"}) ||
@@ -126,7 +125,7 @@ std::optional<FileStoreTypes::OperationWALAuthority> FileStoreHandoff::decodeOpe
     return a;
 }
 
-Json FileStoreHandoff::encodeOperationHandoffCertificateAuthority(
+Json FileStore::encodeOperationHandoffCertificateAuthority(
     const OperationHandoffCertificateAuthority& a) {
     return Json{{"operation", encodeOperationWALAuthority(a.operation)},
                 {"phase", std::string(toString(a.phase))},
@@ -137,8 +136,8 @@ Json FileStoreHandoff::encodeOperationHandoffCertificateAuthority(
                 {"sha256", a.sha256}};
 }
 
-std::optional<FileStoreTypes::OperationHandoffCertificateAuthority>
-FileStoreHandoff::decodeOperationHandoffCertificateAuthority(const Json& object) {
+std::optional<FileStore::OperationHandoffCertificateAuthority>
+FileStore::decodeOperationHandoffCertificateAuthority(const Json& object) {
     if (!hasKeys(object, {"operation", "phase", "transactionID", "leafName", "leafDevice",
                           "leafInode", "sha256"})) {
         return std::nullopt;
@@ -172,7 +171,7 @@ FileStoreHandoff::decodeOperationHandoffCertificateAuthority(const Json& object)
     return a;
 }
 
-Json FileStoreHandoff::encodeOperationHandoffRequest(const OperationHandoffRequest& request) {
+Json FileStore::encodeOperationHandoffRequest(const OperationHandoffRequest& request) {
     Json out{{"operation", encodeOperationWALAuthority(request.operation)},
              {"phase", std::string(toString(request.phase))}};
     if (request.predecessorSourceCertificate) {
@@ -182,8 +181,8 @@ Json FileStoreHandoff::encodeOperationHandoffRequest(const OperationHandoffReque
     return out;
 }
 
-std::optional<FileStoreTypes::OperationHandoffRequest>
-FileStoreHandoff::decodeOperationHandoffRequest(const Json& object) {
+std::optional<FileStore::OperationHandoffRequest> FileStore::decodeOperationHandoffRequest(
+    const Json& object) {
     if (!hasKeys(object, {"operation", "phase"}, {"predecessorSourceCertificate"})) {
         return std::nullopt;
     }
@@ -202,7 +201,7 @@ FileStoreHandoff::decodeOperationHandoffRequest(const Json& object) {
     return request;
 }
 
-Json FileStoreHandoff::encodeOperationHandoffFileIdentity(const OperationHandoffFileIdentity& id) {
+Json FileStore::encodeOperationHandoffFileIdentity(const OperationHandoffFileIdentity& id) {
     Json out{{"device", std::to_string(id.device)},
              {"inode", std::to_string(id.inode)},
              {"sha256", id.sha256}};
@@ -210,8 +209,8 @@ Json FileStoreHandoff::encodeOperationHandoffFileIdentity(const OperationHandoff
     return out;
 }
 
-std::optional<FileStoreTypes::OperationHandoffFileIdentity>
-FileStoreHandoff::decodeOperationHandoffFileIdentity(const Json& object) {
+std::optional<FileStore::OperationHandoffFileIdentity>
+FileStore::decodeOperationHandoffFileIdentity(const Json& object) {
     if (!hasKeys(object, {"device", "inode", "sha256"}, {"permissions"}) || !allStrings(object)) {
         return std::nullopt;
     }
@@ -228,7 +227,7 @@ FileStoreHandoff::decodeOperationHandoffFileIdentity(const Json& object) {
     return id;
 }
 
-Json FileStoreHandoff::encodeOperationHandoffTarget(const OperationHandoffTargetRecord& target) {
+Json FileStore::encodeOperationHandoffTarget(const OperationHandoffTargetRecord& target) {
     Json out{{"action", std::string(toString(target.action))},
              {"disposition", std::string(toString(target.disposition))},
              {"expectedMissing", target.expectedMissing}};
@@ -242,8 +241,8 @@ Json FileStoreHandoff::encodeOperationHandoffTarget(const OperationHandoffTarget
     return out;
 }
 
-std::optional<FileStoreTypes::OperationHandoffTargetRecord>
-FileStoreHandoff::decodeOperationHandoffTarget(const std::string& path, const Json& row) {
+std::optional<FileStore::OperationHandoffTargetRecord> FileStore::decodeOperationHandoffTarget(
+    const std::string& path, const Json& row) {
     if (!FileStore::isSafeMutationTarget(path)) return std::nullopt;
     if (!hasKeys(row, {"action", "disposition", "expectedMissing"},
                  {"candidateIdentity", "predecessorTombstoneIdentity"})) {
@@ -284,7 +283,7 @@ FileStoreHandoff::decodeOperationHandoffTarget(const std::string& path, const Js
 
 // ---- Rules ------------------------------------------------------------------------------------
 
-bool FileStoreHandoff::operationHandoffRequestIsStructurallyValid(
+bool FileStore::operationHandoffRequestIsStructurallyValid(
     const std::optional<OperationHandoffRequest>& request, const std::string& transactionID,
     const StableRootIdentity& root) {
     if (!request) return true;
@@ -302,7 +301,7 @@ bool FileStoreHandoff::operationHandoffRequestIsStructurallyValid(
     return !request->predecessorSourceCertificate;
 }
 
-bool FileStoreHandoff::operationHandoffTargetsMatchEntries(
+bool FileStore::operationHandoffTargetsMatchEntries(
     const std::vector<OperationHandoffTargetRecord>& targets,
     const std::vector<MutationEntry>& entries) {
     if (targets.size() != entries.size()) return false;
@@ -337,7 +336,7 @@ bool FileStoreHandoff::operationHandoffTargetsMatchEntries(
     return true;
 }
 
-bool FileStoreHandoff::operationHandoffAggregateMatchesTargets(
+bool FileStore::operationHandoffAggregateMatchesTargets(
     OperationHandoffAggregate aggregate, const std::vector<OperationHandoffTargetRecord>& targets) {
     auto count = [&](auto predicate) {
         return std::count_if(targets.begin(), targets.end(),
@@ -363,7 +362,7 @@ bool FileStoreHandoff::operationHandoffAggregateMatchesTargets(
     return false;
 }
 
-bool FileStoreHandoff::frozenCompletionTargetsMatchEntries(
+bool FileStore::frozenCompletionTargetsMatchEntries(
     const std::vector<OperationHandoffTargetRecord>& targets,
     const std::vector<MutationEntry>& entries) {
     if (!operationHandoffTargetsMatchEntries(targets, entries)) return false;
@@ -385,7 +384,7 @@ bool FileStoreHandoff::frozenCompletionTargetsMatchEntries(
     return true;
 }
 
-bool FileStoreHandoff::frozenSupersessionTargetsMatchEntries(
+bool FileStore::frozenSupersessionTargetsMatchEntries(
     const std::vector<OperationHandoffTargetRecord>& targets,
     const std::vector<MutationEntry>& entries) {
     if (!operationHandoffTargetsMatchEntries(targets, entries)) return false;
@@ -409,9 +408,9 @@ bool FileStoreHandoff::frozenSupersessionTargetsMatchEntries(
     return true;
 }
 
-std::optional<std::vector<FileStoreTypes::OperationHandoffTargetRecord>>
-FileStoreHandoff::frozenMovedSupersessionTargets(const MutationJournal& journal,
-                                                 const std::vector<MutationTopologyState>& states) {
+std::optional<std::vector<FileStore::OperationHandoffTargetRecord>>
+FileStore::frozenMovedSupersessionTargets(const MutationJournal& journal,
+                                          const std::vector<MutationTopologyState>& states) {
     if (states.size() != journal.entries.size()) return std::nullopt;
     std::vector<OperationHandoffTargetRecord> records;
     for (std::size_t i = 0; i < states.size(); ++i) {
@@ -449,9 +448,9 @@ FileStoreHandoff::frozenMovedSupersessionTargets(const MutationJournal& journal,
     return records;
 }
 
-std::optional<std::vector<FileStoreTypes::OperationHandoffTargetRecord>>
-FileStoreHandoff::frozenCompletionTargets(const MutationJournal& journal,
-                                          const std::vector<MutationTopologyState>& states) {
+std::optional<std::vector<FileStore::OperationHandoffTargetRecord>>
+FileStore::frozenCompletionTargets(const MutationJournal& journal,
+                                   const std::vector<MutationTopologyState>& states) {
     if (states.size() != journal.entries.size()) return std::nullopt;
     std::vector<OperationHandoffTargetRecord> records;
     for (std::size_t i = 0; i < states.size(); ++i) {

@@ -13,65 +13,56 @@
 #include "platform/Json.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreHandoff : virtual FileStoreTypes {
-    // A disposition includes movement unless it is supersededBeforeMovement or notMoved.
-    static bool dispositionIncludesMovement(OperationHandoffDisposition disposition);
-    // True when at least one target's disposition includes movement.
-    static bool operationHandoffIncludesMovement(const OperationHandoffCertificateRecord& record);
+// A disposition includes movement unless it is supersededBeforeMovement or notMoved.
+bool dispositionIncludesMovement(OperationHandoffDisposition disposition);
+// True when at least one target's disposition includes movement.
+bool operationHandoffIncludesMovement(const OperationHandoffCertificateRecord& record);
 
-    static platform::Json encodeOperationWALAuthority(const OperationWALAuthority& authority);
-    static std::optional<OperationWALAuthority> decodeOperationWALAuthority(
-        const platform::Json& object);
-    static platform::Json encodeOperationHandoffCertificateAuthority(
-        const OperationHandoffCertificateAuthority& authority);
-    static std::optional<OperationHandoffCertificateAuthority>
-    decodeOperationHandoffCertificateAuthority(const platform::Json& object);
-    static platform::Json encodeOperationHandoffRequest(const OperationHandoffRequest& request);
-    static std::optional<OperationHandoffRequest> decodeOperationHandoffRequest(
-        const platform::Json& object);
-    static platform::Json encodeOperationHandoffFileIdentity(
-        const OperationHandoffFileIdentity& identity);
-    static std::optional<OperationHandoffFileIdentity> decodeOperationHandoffFileIdentity(
-        const platform::Json& object);
-    // The target object of a record; its path is the key it is written under.
-    static platform::Json encodeOperationHandoffTarget(const OperationHandoffTargetRecord& target);
-    static std::optional<OperationHandoffTargetRecord> decodeOperationHandoffTarget(
-        const std::string& path, const platform::Json& row);
+platform::Json encodeOperationWALAuthority(const OperationWALAuthority& authority);
+std::optional<OperationWALAuthority> decodeOperationWALAuthority(const platform::Json& object);
+platform::Json encodeOperationHandoffCertificateAuthority(
+    const OperationHandoffCertificateAuthority& authority);
+std::optional<OperationHandoffCertificateAuthority> decodeOperationHandoffCertificateAuthority(
+    const platform::Json& object);
+platform::Json encodeOperationHandoffRequest(const OperationHandoffRequest& request);
+std::optional<OperationHandoffRequest> decodeOperationHandoffRequest(const platform::Json& object);
+platform::Json encodeOperationHandoffFileIdentity(const OperationHandoffFileIdentity& identity);
+std::optional<OperationHandoffFileIdentity> decodeOperationHandoffFileIdentity(
+    const platform::Json& object);
+// The target object of a record; its path is the key it is written under.
+platform::Json encodeOperationHandoffTarget(const OperationHandoffTargetRecord& target);
+std::optional<OperationHandoffTargetRecord> decodeOperationHandoffTarget(const std::string& path,
+                                                                         const platform::Json& row);
 
-    // No request is valid. Otherwise the operation must be the transaction's (receipt
-    // identifier) on this deck root; a derived request needs the operation's source
-    // certificate as predecessor, and source and residual requests must have none.
-    static bool operationHandoffRequestIsStructurallyValid(
-        const std::optional<OperationHandoffRequest>& request, const std::string& transactionID,
-        const StableRootIdentity& root);
+// No request is valid. Otherwise the operation must be the transaction's (receipt
+// identifier) on this deck root; a derived request needs the operation's source
+// certificate as predecessor, and source and residual requests must have none.
+bool operationHandoffRequestIsStructurallyValid(
+    const std::optional<OperationHandoffRequest>& request, const std::string& transactionID,
+    const StableRootIdentity& root);
 
-    // The records name the entries' paths in order with their actions and identities.
-    static bool operationHandoffTargetsMatchEntries(
-        const std::vector<OperationHandoffTargetRecord>& targets,
-        const std::vector<MutationEntry>& entries);
-    static bool operationHandoffAggregateMatchesTargets(
-        OperationHandoffAggregate aggregate,
-        const std::vector<OperationHandoffTargetRecord>& targets);
-    // The frozen outcome of a transaction whose history is secured: every target landed or was
-    // overtaken.
-    static bool frozenCompletionTargetsMatchEntries(
-        const std::vector<OperationHandoffTargetRecord>& targets,
-        const std::vector<MutationEntry>& entries);
-    // The frozen outcome of a transaction superseded after part of it moved.
-    static bool frozenSupersessionTargetsMatchEntries(
-        const std::vector<OperationHandoffTargetRecord>& targets,
-        const std::vector<MutationEntry>& entries);
+// The records name the entries' paths in order with their actions and identities.
+bool operationHandoffTargetsMatchEntries(const std::vector<OperationHandoffTargetRecord>& targets,
+                                         const std::vector<MutationEntry>& entries);
+bool operationHandoffAggregateMatchesTargets(
+    OperationHandoffAggregate aggregate, const std::vector<OperationHandoffTargetRecord>& targets);
+// The frozen outcome of a transaction whose history is secured: every target landed or was
+// overtaken.
+bool frozenCompletionTargetsMatchEntries(const std::vector<OperationHandoffTargetRecord>& targets,
+                                         const std::vector<MutationEntry>& entries);
+// The frozen outcome of a transaction superseded after part of it moved.
+bool frozenSupersessionTargetsMatchEntries(const std::vector<OperationHandoffTargetRecord>& targets,
+                                           const std::vector<MutationEntry>& entries);
 
-    // The target records of a journal's entries, one state per entry in journal order, each
-    // state turned into its disposition; none when a state cannot be frozen, the counts differ,
-    // or the records do not describe a superseded phase (the moved form) or a completed one
-    // (every entry landed or overtaken).
-    static std::optional<std::vector<OperationHandoffTargetRecord>> frozenMovedSupersessionTargets(
-        const MutationJournal& journal, const std::vector<MutationTopologyState>& states);
-    static std::optional<std::vector<OperationHandoffTargetRecord>> frozenCompletionTargets(
-        const MutationJournal& journal, const std::vector<MutationTopologyState>& states);
-};
+// The target records of a journal's entries, one state per entry in journal order, each
+// state turned into its disposition; none when a state cannot be frozen, the counts differ,
+// or the records do not describe a superseded phase (the moved form) or a completed one
+// (every entry landed or overtaken).
+std::optional<std::vector<OperationHandoffTargetRecord>> frozenMovedSupersessionTargets(
+    const MutationJournal& journal, const std::vector<MutationTopologyState>& states);
+std::optional<std::vector<OperationHandoffTargetRecord>> frozenCompletionTargets(
+    const MutationJournal& journal, const std::vector<MutationTopologyState>& states);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

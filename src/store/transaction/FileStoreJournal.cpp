@@ -7,7 +7,7 @@
 namespace dudodozo {
 
 using platform::Json;
-using Kind = FileStoreTypes::WritePrecondition::Kind;
+using Kind = FileStore::WritePrecondition::Kind;
 
 namespace {
 
@@ -25,7 +25,7 @@ bool allStrings(const Json& object) {
     return true;
 }
 
-Json targetsObject(const std::vector<FileStoreTypes::OperationHandoffTargetRecord>& targets) {
+Json targetsObject(const std::vector<FileStore::OperationHandoffTargetRecord>& targets) {
     Json out = Json::object();
     for (const auto& t : targets)
         out[t.path] = FileStore::encodeOperationHandoffTarget(t);
@@ -33,10 +33,10 @@ Json targetsObject(const std::vector<FileStoreTypes::OperationHandoffTargetRecor
 }
 
 // A target object keyed by exactly rels, each decodable, in ascending path order.
-std::optional<std::vector<FileStoreTypes::OperationHandoffTargetRecord>> decodeTargets(
+std::optional<std::vector<FileStore::OperationHandoffTargetRecord>> decodeTargets(
     const Json& object, const std::vector<std::string>& rels) {
     if (!object.is_object() || object.size() != rels.size()) return std::nullopt;
-    std::vector<FileStoreTypes::OperationHandoffTargetRecord> records;
+    std::vector<FileStore::OperationHandoffTargetRecord> records;
     for (const std::string& path : rels) {
         if (!object.contains(path)) return std::nullopt;
         auto record = FileStore::decodeOperationHandoffTarget(path, object.at(path));
@@ -48,7 +48,7 @@ std::optional<std::vector<FileStoreTypes::OperationHandoffTargetRecord>> decodeT
 
 }  // namespace
 
-bool FileStoreJournal::isMutationJournalPhase(std::string_view phase) {
+bool FileStore::isMutationJournalPhase(std::string_view phase) {
     for (std::string_view p :
          {phaseStaging, phaseStagingAborted, phasePrepared, phaseCancelSecured,
           phaseSupersededSecured, phaseMovedSupersededSecured, phaseHistorySecured}) {
@@ -57,15 +57,14 @@ bool FileStoreJournal::isMutationJournalPhase(std::string_view phase) {
     return false;
 }
 
-std::string FileStoreJournal::mutationTombstonePath(const std::string& transactionID,
-                                                    std::size_t index, const std::string& sha256) {
+std::string FileStore::mutationTombstonePath(const std::string& transactionID, std::size_t index,
+                                             const std::string& sha256) {
     return std::string(tombstoneDirectoryName) + "/" + transactionID + "/" + sixDigits(index) +
            "-" + sha256 + ".deleted";
 }
 
-bool FileStoreJournal::validMutationTombstonePath(std::string_view path,
-                                                  const std::string& transactionID,
-                                                  const std::string& sha256) {
+bool FileStore::validMutationTombstonePath(std::string_view path, const std::string& transactionID,
+                                           const std::string& sha256) {
     const std::string prefix = std::string(tombstoneDirectoryName) + "/" + transactionID + "/";
     if (!path.starts_with(prefix)) return false;
     std::string_view leaf = path.substr(prefix.size());
@@ -76,10 +75,10 @@ bool FileStoreJournal::validMutationTombstonePath(std::string_view path,
     return leaf == std::string(leaf.substr(0, 6)) + "-" + sha256 + ".deleted";
 }
 
-std::string FileStoreJournal::mutationCandidatePath(const std::string& target,
-                                                    const std::string& transactionID,
-                                                    const std::string& attemptID, std::size_t index,
-                                                    const std::string& sha256) {
+std::string FileStore::mutationCandidatePath(const std::string& target,
+                                             const std::string& transactionID,
+                                             const std::string& attemptID, std::size_t index,
+                                             const std::string& sha256) {
     const std::string leaf = ".dudodozo-mutation-stage-" + transactionID + "-" + attemptID + "-" +
                              sixDigits(index) + "-" + sha256 + ".candidate";
     auto parent = FileStore::mutationParentDirectory(target);
@@ -87,11 +86,10 @@ std::string FileStoreJournal::mutationCandidatePath(const std::string& target,
     return *parent + "/" + leaf;
 }
 
-bool FileStoreJournal::validMutationCandidatePath(std::string_view candidate,
-                                                  const std::string& target,
-                                                  const std::string& transactionID,
-                                                  const std::string& attemptID, std::size_t index,
-                                                  const std::string& sha256) {
+bool FileStore::validMutationCandidatePath(std::string_view candidate, const std::string& target,
+                                           const std::string& transactionID,
+                                           const std::string& attemptID, std::size_t index,
+                                           const std::string& sha256) {
     if (!FileStore::isSafeRelativePath(candidate) || !FileStore::isLowerHexDigest(sha256) ||
         !FileStore::validMutationTransactionID(attemptID)) {
         return false;
@@ -106,8 +104,7 @@ bool FileStoreJournal::validMutationCandidatePath(std::string_view candidate,
 
 // ---- Encoding ---------------------------------------------------------------------------------
 
-std::optional<platform::Bytes> FileStoreJournal::encodeMutationJournal(
-    const MutationJournal& journal) {
+std::optional<platform::Bytes> FileStore::encodeMutationJournal(const MutationJournal& journal) {
     const bool staging = journal.phase == phaseStaging || journal.phase == phaseStagingAborted;
     Json mutations = Json::object();
     std::vector<std::string> files;
@@ -225,7 +222,7 @@ std::optional<platform::Bytes> FileStoreJournal::encodeMutationJournal(
 
 // ---- Decoding ---------------------------------------------------------------------------------
 
-std::optional<FileStoreTypes::MutationJournal> FileStoreJournal::decodeMutationJournal(
+std::optional<FileStore::MutationJournal> FileStore::decodeMutationJournal(
     const Json& object, const std::vector<std::string>& rels,
     std::shared_ptr<const MutationRootAuthority> authority) {
     if (!object.is_object()) return std::nullopt;
@@ -508,7 +505,7 @@ std::optional<FileStoreTypes::MutationJournal> FileStoreJournal::decodeMutationJ
     return j;
 }
 
-std::optional<FileStoreTypes::MutationJournal> FileStoreJournal::decodeMutationJournalBytes(
+std::optional<FileStore::MutationJournal> FileStore::decodeMutationJournalBytes(
     platform::ByteView bytes, std::shared_ptr<const MutationRootAuthority> authority) {
     auto parsed = platform::parseJson(bytes);
     if (!parsed || !parsed->is_object() || !parsed->contains("files")) return std::nullopt;

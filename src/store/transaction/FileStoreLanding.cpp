@@ -4,22 +4,22 @@
 
 #include "platform/Crypto.h"
 #include "platform/Fs.h"
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
-using Kind = FileStoreTypes::WritePrecondition::Kind;
-using Landing = FileStoreTypes::MutationLandingResult;
-using State = FileStoreTypes::MutationTopologyState;
+using Checkpoint = FileStore::OperationWALCheckpoint;
+using Kind = FileStore::WritePrecondition::Kind;
+using Landing = FileStore::MutationLandingResult;
+using State = FileStore::MutationTopologyState;
 
 namespace {
 
-FileStoreTypes::StableMutationRegularIdentity identityOf(const fs::FileStatus& status,
-                                                         const std::string& sha256) {
+FileStore::StableMutationRegularIdentity identityOf(const fs::FileStatus& status,
+                                                    const std::string& sha256) {
     return {status.device,
             status.inode,
             sha256,
@@ -29,17 +29,16 @@ FileStoreTypes::StableMutationRegularIdentity identityOf(const fs::FileStatus& s
             status.modified.nanoseconds};
 }
 
-std::unique_ptr<FileStoreTypes::MutationDirectorySession> rootSession(
-    const std::string& deckPath, const FileStoreTypes::MutationJournal& journal) {
+std::unique_ptr<FileStore::MutationDirectorySession> rootSession(
+    const std::string& deckPath, const FileStore::MutationJournal& journal) {
     return FileStore::openMutationDirectorySession(deckPath, journal.root, {}, {},
                                                    journal.authority.get());
 }
 
 }  // namespace
 
-bool FileStoreLanding::publishMutationJournal(const std::string& deckPath,
-                                              const MutationJournal& journal,
-                                              bool requireCanonicalAbsent) {
+bool FileStore::publishMutationJournal(const std::string& deckPath, const MutationJournal& journal,
+                                       bool requireCanonicalAbsent) {
     auto bytes = FileStore::encodeMutationJournal(journal);
     if (!bytes) return false;
     auto uuid = platform::randomUUID();
@@ -122,14 +121,13 @@ bool FileStoreLanding::publishMutationJournal(const std::string& deckPath,
            decoded->phase == journal.phase && decoded->root == journal.root;
 }
 
-std::optional<FileStoreTypes::StableMutationRegularIdentity>
-FileStoreLanding::writeExclusiveMutationData(
+std::optional<FileStore::StableMutationRegularIdentity> FileStore::writeExclusiveMutationData(
     platform::ByteView bytes, const std::string& deckPath, const StableRootIdentity& root,
     const std::map<std::string, StableRootIdentity>& directories, const std::string& relativePath,
-    const std::optional<FileStoreFeedback::FeedbackFile>& feedbackRecord,
+    const std::optional<FileStore::FeedbackFile>& feedbackRecord,
     std::optional<std::uint16_t> permissions, const MutationRootAuthority& authority,
-    const std::string& barrierReceiptID, FileStorePrimitives::OperationWALCheckpoint fileCheckpoint,
-    FileStorePrimitives::OperationWALCheckpoint namespaceCheckpoint,
+    const std::string& barrierReceiptID, FileStore::OperationWALCheckpoint fileCheckpoint,
+    FileStore::OperationWALCheckpoint namespaceCheckpoint,
     const std::function<bool(const StableRootIdentity&)>& journalOpenedIdentity) {
     if (permissions && *permissions > 0777) return std::nullopt;
     auto session =
@@ -211,8 +209,9 @@ FileStoreLanding::writeExclusiveMutationData(
     return identity;
 }
 
-FileStoreTypes::MutationLandingResult FileStoreLanding::landMutationEntry(
-    const std::string& deckPath, const MutationJournal& journal, const MutationEntry& entry) {
+FileStore::MutationLandingResult FileStore::landMutationEntry(const std::string& deckPath,
+                                                              const MutationJournal& journal,
+                                                              const MutationEntry& entry) {
     auto session = FileStore::openJournalSession(deckPath, journal);
     if (!session) return Landing::failedWith("mutation directory authority changed");
     const std::string& tx = journal.transactionID;
@@ -290,7 +289,7 @@ FileStoreTypes::MutationLandingResult FileStoreLanding::landMutationEntry(
     return Landing::landed();
 }
 
-bool FileStoreLanding::mutationWritePreconditionsMatch(
+bool FileStore::mutationWritePreconditionsMatch(
     const std::string& deckPath, const StableRootIdentity& root,
     const std::map<std::string, StableRootIdentity>& directories,
     const std::map<std::string, WritePrecondition>& preconditions,
@@ -322,8 +321,8 @@ bool FileStoreLanding::mutationWritePreconditionsMatch(
     return FileStore::mutationDescriptorTreeStillBound(deckPath, *session);
 }
 
-std::optional<std::string> FileStoreLanding::land(const std::string& deckPath,
-                                                  const std::string& relativePath) {
+std::optional<std::string> FileStore::land(const std::string& deckPath,
+                                           const std::string& relativePath) {
     const std::string destination = deckPath + "/" + relativePath;
     // Replacing an existing destination and moving onto a missing one are both one rename.
     auto moved = fs::renameAt(AT_FDCWD, destination + ".tmp-write", AT_FDCWD, destination);

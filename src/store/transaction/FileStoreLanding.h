@@ -16,59 +16,52 @@
 #include <string>
 
 #include "platform/Bytes.h"
-#include "store/transaction/FileStoreFeedback.h"
 #include "store/publication/FileStorePrimitives.h"
+#include "store/transaction/FileStoreFeedback.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreLanding : virtual FileStoreTypes {
-    // Makes journal the deck's ".dudodozo-journal": a fresh stage file, fully written and
-    // synced, renamed into place (exclusively when requireCanonicalAbsent, never replacing a
-    // journal that appeared meanwhile; replacing otherwise), the deck folder flushed, and the
-    // journal read back and decoded to the same transaction, attempt, phase and root.
-    // True on success; false leaves the journal on disk as it was and no stage file.
-    static bool publishMutationJournal(const std::string& deckPath, const MutationJournal& journal,
-                                       bool requireCanonicalAbsent);
+// Makes journal the deck's ".dudodozo-journal": a fresh stage file, fully written and
+// synced, renamed into place (exclusively when requireCanonicalAbsent, never replacing a
+// journal that appeared meanwhile; replacing otherwise), the deck folder flushed, and the
+// journal read back and decoded to the same transaction, attempt, phase and root.
+// True on success; false leaves the journal on disk as it was and no stage file.
+bool publishMutationJournal(const std::string& deckPath, const MutationJournal& journal,
+                            bool requireCanonicalAbsent);
 
-    // Creates the new file relativePath (in a claimed folder) exclusively with bytes: 0600 for a
-    // private feedback record, else 0666 before the umask, then exactly permissions when given;
-    // calls journalOpenedIdentity with its device and inode as soon as it exists (false removes
-    // it again); writes, syncs and proves it.
-    // On success its identity. On failure none, the file removed while the folders are bound.
-    static std::optional<StableMutationRegularIdentity> writeExclusiveMutationData(
-        platform::ByteView bytes, const std::string& deckPath, const StableRootIdentity& root,
-        const std::map<std::string, StableRootIdentity>& directories,
-        const std::string& relativePath,
-        const std::optional<FileStoreFeedback::FeedbackFile>& feedbackRecord,
-        std::optional<std::uint16_t> permissions, const MutationRootAuthority& authority,
-        const std::string& barrierReceiptID,
-        FileStorePrimitives::OperationWALCheckpoint fileCheckpoint,
-        FileStorePrimitives::OperationWALCheckpoint namespaceCheckpoint,
-        const std::function<bool(const StableRootIdentity&)>& journalOpenedIdentity);
+// Creates the new file relativePath (in a claimed folder) exclusively with bytes: 0600 for a
+// private feedback record, else 0666 before the umask, then exactly permissions when given;
+// calls journalOpenedIdentity with its device and inode as soon as it exists (false removes
+// it again); writes, syncs and proves it.
+// On success its identity. On failure none, the file removed while the folders are bound.
+std::optional<StableMutationRegularIdentity> writeExclusiveMutationData(
+    platform::ByteView bytes, const std::string& deckPath, const StableRootIdentity& root,
+    const std::map<std::string, StableRootIdentity>& directories, const std::string& relativePath,
+    const std::optional<FeedbackFile>& feedbackRecord, std::optional<std::uint16_t> permissions,
+    const MutationRootAuthority& authority, const std::string& barrierReceiptID,
+    OperationWALCheckpoint fileCheckpoint, OperationWALCheckpoint namespaceCheckpoint,
+    const std::function<bool(const StableRootIdentity&)>& journalOpenedIdentity);
 
-    // Lands one entry of a journal in "prepared" (or a later landing phase): a delete moves the
-    // target into its tombstone; a write moves the candidate onto the target (exclusively unless
-    // unconstrained), after moving an exact predecessor into its tombstone. Failures carry the
-    // landing texts ("write rename errno 17", ...).
-    static MutationLandingResult landMutationEntry(const std::string& deckPath,
-                                                   const MutationJournal& journal,
-                                                   const MutationEntry& entry);
+// Lands one entry of a journal in "prepared" (or a later landing phase): a delete moves the
+// target into its tombstone; a write moves the candidate onto the target (exclusively unless
+// unconstrained), after moving an exact predecessor into its tombstone. Failures carry the
+// landing texts ("write rename errno 17", ...).
+MutationLandingResult landMutationEntry(const std::string& deckPath, const MutationJournal& journal,
+                                        const MutationEntry& entry);
 
-    // Every precondition and the source topology hold now, judged through a session over root
-    // and directories; paths in consumed with a digest in targets must hold that digest instead.
-    static bool mutationWritePreconditionsMatch(
-        const std::string& deckPath, const StableRootIdentity& root,
-        const std::map<std::string, StableRootIdentity>& directories,
-        const std::map<std::string, WritePrecondition>& preconditions,
-        const std::optional<SourceTopology>& sourceTopology,
-        const std::map<std::string, std::string>& targets, const std::set<std::string>& consumed,
-        const MutationRootAuthority* authority);
+// Every precondition and the source topology hold now, judged through a session over root
+// and directories; paths in consumed with a digest in targets must hold that digest instead.
+bool mutationWritePreconditionsMatch(const std::string& deckPath, const StableRootIdentity& root,
+                                     const std::map<std::string, StableRootIdentity>& directories,
+                                     const std::map<std::string, WritePrecondition>& preconditions,
+                                     const std::optional<SourceTopology>& sourceTopology,
+                                     const std::map<std::string, std::string>& targets,
+                                     const std::set<std::string>& consumed,
+                                     const MutationRootAuthority* authority);
 
-    // Lands "<relativePath>.tmp-write" onto relativePath (replacing or moving), for the older
-    // journal forms. Answers none or the error's text.
-    static std::optional<std::string> land(const std::string& deckPath,
-                                           const std::string& relativePath);
-};
+// Lands "<relativePath>.tmp-write" onto relativePath (replacing or moving), for the older
+// journal forms. Answers none or the error's text.
+std::optional<std::string> land(const std::string& deckPath, const std::string& relativePath);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

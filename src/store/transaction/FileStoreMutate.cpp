@@ -2,25 +2,25 @@
 
 #include "platform/Crypto.h"
 #include "platform/Fs.h"
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/StoreIo.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using Outcome = FileStoreTypes::Outcome;
-using Kind = FileStoreTypes::WritePrecondition::Kind;
-using Landing = FileStoreTypes::MutationLandingResult;
-using Checkpoint = FileStorePrimitives::OperationWALCheckpoint;
+using Outcome = FileStore::Outcome;
+using Kind = FileStore::WritePrecondition::Kind;
+using Landing = FileStore::MutationLandingResult;
+using Checkpoint = FileStore::OperationWALCheckpoint;
 
 namespace {
 
 Outcome refusedOutcome(std::string_view error) {
     Outcome out;
     out.error = std::string(error);
-    out.source = FileStoreTypes::SourceState::refused;
-    out.history = FileStoreTypes::HistoryState::disabled;
+    out.source = FileStore::SourceState::refused;
+    out.history = FileStore::HistoryState::disabled;
     out.historyReason = "source-refused";
     return out;
 }
@@ -29,8 +29,8 @@ Outcome pendingOutcome(std::string_view error, std::vector<std::string> wrote = 
     Outcome out;
     out.wrote = std::move(wrote);
     out.error = std::string(error);
-    out.source = FileStoreTypes::SourceState::refused;
-    out.history = FileStoreTypes::HistoryState::pending;
+    out.source = FileStore::SourceState::refused;
+    out.history = FileStore::HistoryState::pending;
     out.historyReason = "transaction-recovery";
     return out;
 }
@@ -41,7 +41,7 @@ std::vector<std::string> sortedPaths(const std::set<std::string>& paths) {
 
 }  // namespace
 
-std::optional<std::string> FileStoreMutate::historyDisabledReason(
+std::optional<std::string> FileStore::historyDisabledReason(
     const std::string& deckPath, bool commit, const MutationRootAuthority* authority) {
     if (FileStore::historyUndoOnly()) return std::string(FileStore::historyUndoOnlyRefusalCode);
     if (!commit) return "manual";
@@ -72,13 +72,13 @@ std::optional<std::string> FileStoreMutate::historyDisabledReason(
     return std::nullopt;
 }
 
-bool FileStoreMutate::privateFeedbackStaysOutOfGit(const std::string& deckPath,
-                                                   const std::vector<std::string>& privatePaths,
-                                                   const MutationRootAuthority* authority) {
+bool FileStore::privateFeedbackStaysOutOfGit(const std::string& deckPath,
+                                             const std::vector<std::string>& privatePaths,
+                                             const MutationRootAuthority* authority) {
     if (privatePaths.empty()) return true;
     auto git = fs::statAt(AT_FDCWD, deckPath + "/.git");
     if (!git && git.error().code == ENOENT) return true;
-    using Proof = FileStoreGitPolicy::PrivateExclusionProof;
+    using Proof = FileStore::PrivateExclusionProof;
     const Proof proof = FileStore::privateExclusionProof(deckPath, privatePaths);
     if (FileStore::historyUndoOnly()) return proof == Proof::excluded;
     if (proof == Proof::excluded) return true;
@@ -90,27 +90,27 @@ bool FileStoreMutate::privateFeedbackStaysOutOfGit(const std::string& deckPath,
     return false;
 }
 
-Outcome FileStoreMutate::apply(const std::string& deckPath,
-                               const std::map<std::string, std::string>& files,
-                               const std::string& message, bool commit,
-                               const std::map<std::string, WritePrecondition>& preconditions,
-                               const std::optional<SourceTopology>& sourceTopology) {
+Outcome FileStore::apply(const std::string& deckPath,
+                         const std::map<std::string, std::string>& files,
+                         const std::string& message, bool commit,
+                         const std::map<std::string, WritePrecondition>& preconditions,
+                         const std::optional<SourceTopology>& sourceTopology) {
     std::map<std::string, FileMutation> mutations;
     for (const auto& [path, text] : files)
         mutations[path] = FileMutation::write(platform::toBytes(text));
     return mutate(deckPath, mutations, message, commit, preconditions, sourceTopology);
 }
 
-Outcome FileStoreMutate::mutate(const std::string& deckPath,
-                                const std::map<std::string, FileMutation>& mutations,
-                                const std::string& message, bool commit,
-                                const std::map<std::string, WritePrecondition>& givenPreconditions,
-                                const std::optional<SourceTopology>& sourceTopology,
-                                std::optional<std::uint64_t> expectedRootDevice,
-                                std::optional<std::uint64_t> expectedRootInode,
-                                const std::optional<std::string>& givenTransactionID,
-                                const std::optional<OperationHandoffRequest>& operationHandoff,
-                                const std::set<std::string>& establishingParents) {
+Outcome FileStore::mutate(const std::string& deckPath,
+                          const std::map<std::string, FileMutation>& mutations,
+                          const std::string& message, bool commit,
+                          const std::map<std::string, WritePrecondition>& givenPreconditions,
+                          const std::optional<SourceTopology>& sourceTopology,
+                          std::optional<std::uint64_t> expectedRootDevice,
+                          std::optional<std::uint64_t> expectedRootInode,
+                          const std::optional<std::string>& givenTransactionID,
+                          const std::optional<OperationHandoffRequest>& operationHandoff,
+                          const std::set<std::string>& establishingParents) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
 
     // ---- Admission: nothing is written ----

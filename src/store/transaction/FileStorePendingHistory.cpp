@@ -7,7 +7,7 @@
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using FileKind = FileStoreTypes::PreparedFileKind;
+using FileKind = FileStore::PreparedFileKind;
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kContentChangedMessage =
 
 }  // namespace
 
-std::vector<FileStoreTypes::HistoryFailure> FileStorePendingHistory::retryPendingHistoryLocked(
+std::vector<FileStore::HistoryFailure> FileStore::retryPendingHistoryLocked(
     const std::string& deckPath, const MutationRootAuthority* authority, bool explicitRetry) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
     auto inventory = FileStore::pendingHistoryRecords(deckPath, authority);
@@ -120,21 +120,20 @@ std::vector<FileStoreTypes::HistoryFailure> FileStorePendingHistory::retryPendin
     return failures;
 }
 
-std::vector<FileStoreTypes::HistoryFailure> FileStorePendingHistory::retryPendingHistory(
-    const std::string& deckPath, bool explicitRetry) {
+std::vector<FileStore::HistoryFailure> FileStore::retryPendingHistory(const std::string& deckPath,
+                                                                      bool explicitRetry) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
     return retryPendingHistoryLocked(deckPath, nullptr, explicitRetry);
 }
 
-std::optional<std::size_t> FileStorePendingHistory::pendingHistoryCount(
-    const std::string& deckPath) {
+std::optional<std::size_t> FileStore::pendingHistoryCount(const std::string& deckPath) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
     auto inventory = FileStore::pendingHistoryRecords(deckPath, nullptr);
     if (inventory.unsafe || !inventory.failures.empty()) return std::nullopt;
     return inventory.records.size();
 }
 
-std::map<std::string, std::string> FileStorePendingHistory::expectedHashes(
+std::map<std::string, std::string> FileStore::expectedHashes(
     const std::string& deckPath, const std::vector<std::string>& paths,
     const MutationRootAuthority* authority,
     const std::map<std::string, StableRootIdentity>* directories) {
@@ -178,8 +177,8 @@ std::map<std::string, std::string> FileStorePendingHistory::expectedHashes(
     return out;
 }
 
-bool FileStorePendingHistory::pathsMatch(const std::string& deckPath,
-                                         const std::map<std::string, std::string>& expectedSHA256) {
+bool FileStore::pathsMatch(const std::string& deckPath,
+                           const std::map<std::string, std::string>& expectedSHA256) {
     std::vector<std::string> paths;
     for (const auto& [path, digest] : expectedSHA256)
         paths.push_back(path);

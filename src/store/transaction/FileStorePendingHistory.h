@@ -15,33 +15,31 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStorePendingHistory : virtual FileStoreTypes {
-    // Retries every pending record in the inventory's order; answers the failures of the ones
-    // that could not be settled (and those the inventory reported). Stops early, changing
-    // nothing, when the inventory is unsafe, history is undo-only, git use is off or unreadable
-    // for the deck, or no prompt-free git exists.
-    static std::vector<HistoryFailure> retryPendingHistoryLocked(
-        const std::string& deckPath, const MutationRootAuthority* authority, bool explicitRetry);
-    static std::vector<HistoryFailure> retryPendingHistory(const std::string& deckPath,
-                                                           bool explicitRetry);
-    // The number of pending records; none when the inventory cannot be read or holds a
-    // malformed record.
-    static std::optional<std::size_t> pendingHistoryCount(const std::string& deckPath);
+// Retries every pending record in the inventory's order; answers the failures of the ones
+// that could not be settled (and those the inventory reported). Stops early, changing
+// nothing, when the inventory is unsafe, history is undo-only, git use is off or unreadable
+// for the deck, or no prompt-free git exists.
+std::vector<HistoryFailure> retryPendingHistoryLocked(const std::string& deckPath,
+                                                      const MutationRootAuthority* authority,
+                                                      bool explicitRetry);
+std::vector<HistoryFailure> retryPendingHistory(const std::string& deckPath, bool explicitRetry);
+// The number of pending records; none when the inventory cannot be read or holds a
+// malformed record.
+std::optional<std::size_t> pendingHistoryCount(const std::string& deckPath);
 
-    // For each distinct path, the digest of its current bytes, or "missing" when nothing is
-    // there. When any path cannot be read safely (another kind of node, unreadable, a folder
-    // that cannot be proven) the answer is the empty map: for a non-empty list of paths an empty
-    // map means the question cannot be answered, never that the files match.
-    static std::map<std::string, std::string> expectedHashes(
-        const std::string& deckPath, const std::vector<std::string>& paths,
-        const MutationRootAuthority* authority,
-        const std::map<std::string, StableRootIdentity>* directories);
-    // True when the deck holds exactly these digests ("missing": nothing at the path). An
-    // unreadable path is a mismatch.
-    static bool pathsMatch(const std::string& deckPath,
-                           const std::map<std::string, std::string>& expectedSHA256);
-};
+// For each distinct path, the digest of its current bytes, or "missing" when nothing is
+// there. When any path cannot be read safely (another kind of node, unreadable, a folder
+// that cannot be proven) the answer is the empty map: for a non-empty list of paths an empty
+// map means the question cannot be answered, never that the files match.
+std::map<std::string, std::string> expectedHashes(
+    const std::string& deckPath, const std::vector<std::string>& paths,
+    const MutationRootAuthority* authority,
+    const std::map<std::string, StableRootIdentity>* directories);
+// True when the deck holds exactly these digests ("missing": nothing at the path). An
+// unreadable path is a mismatch.
+bool pathsMatch(const std::string& deckPath,
+                const std::map<std::string, std::string>& expectedSHA256);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

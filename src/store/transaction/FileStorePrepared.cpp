@@ -13,8 +13,8 @@ namespace dudodozo {
 
 namespace fs = platform::fs;
 using platform::Json;
-using RecOutcome = FileStoreTypes::RecoveryOutcome;
-using FileKind = FileStoreTypes::PreparedFileKind;
+using RecOutcome = FileStore::RecoveryOutcome;
+using FileKind = FileStore::PreparedFileKind;
 
 namespace {
 
@@ -76,15 +76,14 @@ struct Target {
 
 }  // namespace
 
-const std::set<std::string>& FileStorePrepared::preparedBackupClaimKeys() {
+const std::set<std::string>& FileStore::preparedBackupClaimKeys() {
     static const auto* keys = new std::set<std::string>{
         "backupRootDevice", "backupRootInode", "backupParentDevice", "backupParentInode",
         "backupDevice",     "backupInode",     "backupMode",         "backupUID"};
     return *keys;
 }
 
-std::optional<FileStorePrepared::PreparedBackupClaim> FileStorePrepared::preparedBackupClaim(
-    const Json& row) {
+std::optional<FileStore::PreparedBackupClaim> FileStore::preparedBackupClaim(const Json& row) {
     if (!row.is_object()) return std::nullopt;
     auto number = [&](const char* key) -> std::optional<std::uint64_t> {
         if (!row.contains(key)) return std::nullopt;
@@ -113,7 +112,7 @@ std::optional<FileStorePrepared::PreparedBackupClaim> FileStorePrepared::prepare
     return claim;
 }
 
-bool FileStorePrepared::validPreparedBackupRow(const Json& row) {
+bool FileStore::validPreparedBackupRow(const Json& row) {
     if (!row.is_object() || !row.contains("state") || !row.contains("name") ||
         !row.contains("sha256")) {
         return false;
@@ -126,7 +125,7 @@ bool FileStorePrepared::validPreparedBackupRow(const Json& row) {
     return preparedBackupClaim(row).has_value();
 }
 
-bool FileStorePrepared::durableHistoryOwnsCompletedPreparedMovement(
+bool FileStore::durableHistoryOwnsCompletedPreparedMovement(
     const std::string& deckPath, const std::string& receiptID, const std::vector<std::string>& rels,
     const std::map<std::string, std::string>& candidateNames,
     const std::map<std::string, std::string>& targetSHA256,
@@ -144,7 +143,7 @@ bool FileStorePrepared::durableHistoryOwnsCompletedPreparedMovement(
                                *ready.record) == disposition;
 }
 
-FileStoreTypes::RecoveryOutcome FileStorePrepared::recoverPreparedJournal(
+FileStore::RecoveryOutcome FileStore::recoverPreparedJournal(
     const std::string& deckPath, const Json& journal, const platform::Bytes& journalBytes,
     const std::vector<std::string>& files, const std::string& message, bool commit,
     const std::optional<std::string>& historyID, int version,
@@ -387,7 +386,7 @@ FileStoreTypes::RecoveryOutcome FileStorePrepared::recoverPreparedJournal(
                                                  expected, backupRows);
 }
 
-FileStoreTypes::RecoveryOutcome FileStorePrepared::rollbackPreparedTransaction(
+FileStore::RecoveryOutcome FileStore::rollbackPreparedTransaction(
     const std::string& deckPath, const std::vector<std::string>& files,
     const std::map<std::string, std::string>& candidateNames,
     const std::map<std::string, std::string>& expectedSHA256,

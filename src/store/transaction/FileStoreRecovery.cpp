@@ -5,17 +5,17 @@
 #include <fcntl.h>
 
 #include "platform/Fs.h"
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckVolumeSupport.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
 using platform::Json;
-using RecOutcome = FileStoreTypes::RecoveryOutcome;
-using State = FileStoreTypes::MutationTopologyState;
-using FileKind = FileStoreTypes::PreparedFileKind;
-using Terminal = FileStoreHistory::OperationHandoffTerminal;
+using RecOutcome = FileStore::RecoveryOutcome;
+using State = FileStore::MutationTopologyState;
+using FileKind = FileStore::PreparedFileKind;
+using Terminal = FileStore::OperationHandoffTerminal;
 
 namespace {
 
@@ -32,9 +32,9 @@ RecOutcome recoverWriteJournal(const std::string& deckPath, const Json& journal,
                                const std::vector<std::string>& files, const std::string& message,
                                bool commit, const std::optional<std::string>& historyID,
                                bool guarded) {
-    std::map<std::string, FileStoreTypes::WritePrecondition> preconditions;
+    std::map<std::string, FileStore::WritePrecondition> preconditions;
     std::map<std::string, std::string> expected;
-    std::optional<FileStoreTypes::SourceTopology> topology;
+    std::optional<FileStore::SourceTopology> topology;
     if (guarded) {
         const Json* rows =
             journal.contains("writePreconditions") ? &journal["writePreconditions"] : nullptr;
@@ -159,7 +159,7 @@ RecOutcome recoverWriteJournal(const std::string& deckPath, const Json& journal,
 
 }  // namespace
 
-bool FileStoreRecovery::isLandableLegacyTarget(std::string_view path) {
+bool FileStore::isLandableLegacyTarget(std::string_view path) {
     if (!FileStore::isSafeMutationTarget(path)) return false;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -175,7 +175,7 @@ bool FileStoreRecovery::isLandableLegacyTarget(std::string_view path) {
     return true;
 }
 
-bool FileStoreRecovery::recover(const std::string& deckPath) {
+bool FileStore::recover(const std::string& deckPath) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
     if (!DeckVolumeSupport::canSave(deckPath)) return false;
     auto authority = MutationRootAuthority::bind(deckPath, std::nullopt);
@@ -183,7 +183,7 @@ bool FileStoreRecovery::recover(const std::string& deckPath) {
     return recoverTransactionLocked(deckPath, std::nullopt, authority).found;
 }
 
-FileStoreTypes::RecoveryOutcome FileStoreRecovery::recoverTransaction(
+FileStore::RecoveryOutcome FileStore::recoverTransaction(
     const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
     std::optional<std::uint64_t> expectedRootDevice,
     std::optional<std::uint64_t> expectedRootInode) {
@@ -199,7 +199,7 @@ FileStoreTypes::RecoveryOutcome FileStoreRecovery::recoverTransaction(
     return recoverTransactionLocked(deckPath, preparedRecoveryPrecondition, authority);
 }
 
-FileStoreTypes::RecoveryOutcome FileStoreRecovery::recoverTransactionLocked(
+FileStore::RecoveryOutcome FileStore::recoverTransactionLocked(
     const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
     const std::shared_ptr<const MutationRootAuthority>& authority) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
@@ -284,8 +284,8 @@ FileStoreTypes::RecoveryOutcome FileStoreRecovery::recoverTransactionLocked(
     return recoverWriteJournal(deckPath, journal, files, message, commit, historyID, version == 4);
 }
 
-FileStoreTypes::RecoveryOutcome FileStoreRecovery::recoverMutationJournal(
-    const std::string& deckPath, const MutationJournal& journal) {
+FileStore::RecoveryOutcome FileStore::recoverMutationJournal(const std::string& deckPath,
+                                                             const MutationJournal& journal) {
     std::vector<std::string> paths;
     for (const auto& e : journal.entries)
         paths.push_back(e.path);
@@ -430,7 +430,7 @@ FileStoreTypes::RecoveryOutcome FileStoreRecovery::recoverMutationJournal(
     return refused(paths, "transaction journal remains");
 }
 
-FileStoreTypes::AuthorityPresence FileStoreRecovery::mutationJournalStatus(
+FileStore::AuthorityPresence FileStore::mutationJournalStatus(
     const std::string& deckPath, std::optional<std::uint64_t> expectedRootDevice,
     std::optional<std::uint64_t> expectedRootInode) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
@@ -463,7 +463,7 @@ FileStoreTypes::AuthorityPresence FileStoreRecovery::mutationJournalStatus(
     return AuthorityPresence::present;
 }
 
-FileStoreTypes::RecoveryOutcome FileStoreRecovery::finishRecoveredTransaction(
+FileStore::RecoveryOutcome FileStore::finishRecoveredTransaction(
     const std::string& deckPath, const std::vector<std::string>& files, const std::string& message,
     bool commit, const std::optional<std::string>& historyID,
     const std::map<std::string, std::string>& expectedSHA256,
@@ -482,10 +482,11 @@ FileStoreTypes::RecoveryOutcome FileStoreRecovery::finishRecoveredTransaction(
     return {true, true, files, std::nullopt};
 }
 
-bool FileStoreRecovery::settleJournalHistory(
-    const std::string& deckPath, const std::vector<std::string>& files, const std::string& message,
-    bool commit, const std::optional<std::string>& historyID,
-    const std::map<std::string, std::string>& expectedSHA256) {
+bool FileStore::settleJournalHistory(const std::string& deckPath,
+                                     const std::vector<std::string>& files,
+                                     const std::string& message, bool commit,
+                                     const std::optional<std::string>& historyID,
+                                     const std::map<std::string, std::string>& expectedSHA256) {
     // Without an identifier no history is owed, so a content change since the journal was
     // published must not keep it (and every later write of the deck) waiting for an identifier
     // it can never get.

@@ -19,61 +19,58 @@
 #include "platform/Json.h"
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreRecovery : virtual FileStoreTypes {
-    // Recovery without a prepared-export precondition. False when the deck's volume cannot save
-    // or the deck folder cannot be bound; otherwise whether a journal (or a pending web history
-    // transaction) was found.
-    static bool recover(const std::string& deckPath);
+// Recovery without a prepared-export precondition. False when the deck's volume cannot save
+// or the deck folder cannot be bound; otherwise whether a journal (or a pending web history
+// transaction) was found.
+bool recover(const std::string& deckPath);
 
-    // The coordinator's recovery entry: completed without looking when the volume cannot save;
-    // refused when only one of the expected root values is given ("incomplete mutation root
-    // authority") or the deck folder is not the expected one ("mutation root authority
-    // changed"); otherwise recoverTransactionLocked's answer.
-    static RecoveryOutcome recoverTransaction(
-        const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
-        std::optional<std::uint64_t> expectedRootDevice,
-        std::optional<std::uint64_t> expectedRootInode);
+// The coordinator's recovery entry: completed without looking when the volume cannot save;
+// refused when only one of the expected root values is given ("incomplete mutation root
+// authority") or the deck folder is not the expected one ("mutation root authority
+// changed"); otherwise recoverTransactionLocked's answer.
+RecoveryOutcome recoverTransaction(const std::string& deckPath,
+                                   const std::optional<std::string>& preparedRecoveryPrecondition,
+                                   std::optional<std::uint64_t> expectedRootDevice,
+                                   std::optional<std::uint64_t> expectedRootInode);
 
-    // The whole recovery. REQUIRES: the store lock is held.
-    static RecoveryOutcome recoverTransactionLocked(
-        const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
-        const std::shared_ptr<const MutationRootAuthority>& mutationAuthority);
+// The whole recovery. REQUIRES: the store lock is held.
+RecoveryOutcome recoverTransactionLocked(
+    const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
+    const std::shared_ptr<const MutationRootAuthority>& mutationAuthority);
 
-    // Recovery of one decoded mutation journal, by phase. REQUIRES: the store lock is held.
-    static RecoveryOutcome recoverMutationJournal(const std::string& deckPath,
-                                                  const MutationJournal& journal);
+// Recovery of one decoded mutation journal, by phase. REQUIRES: the store lock is held.
+RecoveryOutcome recoverMutationJournal(const std::string& deckPath, const MutationJournal& journal);
 
-    // Whether a journal is present, without recovering: unsafe when the deck folder is not the
-    // expected one or the name does not hold a stable regular file.
-    static AuthorityPresence mutationJournalStatus(const std::string& deckPath,
-                                                   std::optional<std::uint64_t> expectedRootDevice,
-                                                   std::optional<std::uint64_t> expectedRootInode);
+// Whether a journal is present, without recovering: unsafe when the deck folder is not the
+// expected one or the name does not hold a stable regular file.
+AuthorityPresence mutationJournalStatus(const std::string& deckPath,
+                                        std::optional<std::uint64_t> expectedRootDevice,
+                                        std::optional<std::uint64_t> expectedRootInode);
 
-    // Closes a write or prepared transaction that recovery carried to its end: history for the
-    // files that exist now, with message + " (recovered transaction)"; then the journal file is
-    // removed and, once it is gone, the prepared backups retired (backup path -> prior row).
-    // REQUIRES: the store lock is held.
-    static RecoveryOutcome finishRecoveredTransaction(
-        const std::string& deckPath, const std::vector<std::string>& files,
-        const std::string& message, bool commit, const std::optional<std::string>& historyID,
-        const std::map<std::string, std::string>& expectedSHA256,
-        const std::map<std::string, platform::Json>& backupRows);
-    // Settles the history the deck's journal owes for files under historyID (none is owed
-    // without one: that journal was published with history disabled), then removes the journal
-    // once the history is secured. True when no journal remains.
-    // REQUIRES: the store lock is held.
-    static bool settleJournalHistory(const std::string& deckPath,
-                                     const std::vector<std::string>& files,
-                                     const std::string& message, bool commit,
-                                     const std::optional<std::string>& historyID,
-                                     const std::map<std::string, std::string>& expectedSHA256);
+// Closes a write or prepared transaction that recovery carried to its end: history for the
+// files that exist now, with message + " (recovered transaction)"; then the journal file is
+// removed and, once it is gone, the prepared backups retired (backup path -> prior row).
+// REQUIRES: the store lock is held.
+RecoveryOutcome finishRecoveredTransaction(const std::string& deckPath,
+                                           const std::vector<std::string>& files,
+                                           const std::string& message, bool commit,
+                                           const std::optional<std::string>& historyID,
+                                           const std::map<std::string, std::string>& expectedSHA256,
+                                           const std::map<std::string, platform::Json>& backupRows);
+// Settles the history the deck's journal owes for files under historyID (none is owed
+// without one: that journal was published with history disabled), then removes the journal
+// once the history is secured. True when no journal remains.
+// REQUIRES: the store lock is held.
+bool settleJournalHistory(const std::string& deckPath, const std::vector<std::string>& files,
+                          const std::string& message, bool commit,
+                          const std::optional<std::string>& historyID,
+                          const std::map<std::string, std::string>& expectedSHA256);
 
-    // The targets a legacy journal form may land: safe mutation targets with no ".git"
-    // component. A planted legacy journal needs no authorization, so it must not reach git's
-    // folder or the store's own entries.
-    static bool isLandableLegacyTarget(std::string_view path);
-};
+// The targets a legacy journal form may land: safe mutation targets with no ".git"
+// component. A planted legacy journal needs no authorization, so it must not reach git's
+// folder or the store's own entries.
+bool isLandableLegacyTarget(std::string_view path);
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

@@ -6,26 +6,26 @@
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using FileKind = FileStoreTypes::PreparedFileKind;
-using Disposition = FileStoreTypes::OperationHandoffDisposition;
+using FileKind = FileStore::PreparedFileKind;
+using Disposition = FileStore::OperationHandoffDisposition;
 
 namespace {
 
-std::set<std::string> tombstoneClaims(const FileStoreTypes::MutationJournal& journal) {
-    const std::string top(FileStoreTypes::tombstoneDirectoryName);
+std::set<std::string> tombstoneClaims(const FileStore::MutationJournal& journal) {
+    const std::string top(FileStore::tombstoneDirectoryName);
     return {top, top + "/" + journal.transactionID};
 }
 
 void removeTombstoneFolders(const std::string& deckPath,
-                            const FileStoreTypes::MutationJournal& journal) {
+                            const FileStore::MutationJournal& journal) {
     FileStore::removeMutationTombstoneDirectories(deckPath, journal.transactionID, journal.root,
                                                   journal.directories, journal.authority.get());
 }
 
 }  // namespace
 
-bool FileStoreSecured::cleanupSecuredCanceledMutation(const std::string& deckPath,
-                                                      const MutationJournal& journal) {
+bool FileStore::cleanupSecuredCanceledMutation(const std::string& deckPath,
+                                               const MutationJournal& journal) {
     if (journal.phase != FileStore::phaseCancelSecured ||
         !FileStore::mutationJournalRootStillBound(deckPath, journal)) {
         return false;
@@ -58,8 +58,8 @@ bool FileStoreSecured::cleanupSecuredCanceledMutation(const std::string& deckPat
     return FileStore::removeExactMutationJournal(deckPath, journal);
 }
 
-bool FileStoreSecured::cleanupSecuredSupersededMutation(const std::string& deckPath,
-                                                        const MutationJournal& journal) {
+bool FileStore::cleanupSecuredSupersededMutation(const std::string& deckPath,
+                                                 const MutationJournal& journal) {
     if (journal.entries.empty()) return false;
     if (journal.authority) {
         if (journal.authority->deckPath() != deckPath ||
@@ -83,8 +83,8 @@ bool FileStoreSecured::cleanupSecuredSupersededMutation(const std::string& deckP
     return false;
 }
 
-bool FileStoreSecured::cleanupMovedSupersession(const std::string& deckPath,
-                                                const MutationJournal& journal) {
+bool FileStore::cleanupMovedSupersession(const std::string& deckPath,
+                                         const MutationJournal& journal) {
     if (journal.phase != FileStore::phaseMovedSupersededSecured || !journal.supersededTargets ||
         !FileStore::frozenSupersessionTargetsMatchEntries(*journal.supersededTargets,
                                                           journal.entries)) {
@@ -115,8 +115,8 @@ bool FileStoreSecured::cleanupMovedSupersession(const std::string& deckPath,
     return FileStore::removeExactMutationJournal(deckPath, journal);
 }
 
-bool FileStoreSecured::cleanupZeroMovementSupersession(const std::string& deckPath,
-                                                       const MutationJournal& journal) {
+bool FileStore::cleanupZeroMovementSupersession(const std::string& deckPath,
+                                                const MutationJournal& journal) {
     if (journal.supersededTargets || journal.handoffCertificateAuthority) return false;
     std::map<std::string, StableRootIdentity> claims = journal.directories;
     for (const std::string& claim : tombstoneClaims(journal))
@@ -137,8 +137,8 @@ bool FileStoreSecured::cleanupZeroMovementSupersession(const std::string& deckPa
     return FileStore::removeExactMutationJournal(deckPath, journal);
 }
 
-void FileStoreSecured::restoreUnexpectedMutationTombstones(const std::string& deckPath,
-                                                           const MutationJournal& journal) {
+void FileStore::restoreUnexpectedMutationTombstones(const std::string& deckPath,
+                                                    const MutationJournal& journal) {
     auto session = FileStore::openJournalSession(deckPath, journal);
     if (!session) return;
     for (const MutationEntry& entry : journal.entries) {

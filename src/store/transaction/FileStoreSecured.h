@@ -11,27 +11,21 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreSecured : virtual FileStoreTypes {
-    // Removes the candidates, the tombstone folders and the journal of a "cancel-secured"
-    // journal. True when the journal was removed.
-    static bool cleanupSecuredCanceledMutation(const std::string& deckPath,
-                                               const MutationJournal& journal);
-    // Dispatches on the phase: the zero-movement clean-up for "superseded-secured", the moved
-    // clean-up (after making the moved supersession's handoff durable) for
-    // "moved-superseded-secured". True when the journal was removed.
-    static bool cleanupSecuredSupersededMutation(const std::string& deckPath,
-                                                 const MutationJournal& journal);
-    static bool cleanupZeroMovementSupersession(const std::string& deckPath,
-                                                const MutationJournal& journal);
-    static bool cleanupMovedSupersession(const std::string& deckPath,
+// Removes the candidates, the tombstone folders and the journal of a "cancel-secured"
+// journal. True when the journal was removed.
+bool cleanupSecuredCanceledMutation(const std::string& deckPath, const MutationJournal& journal);
+// Dispatches on the phase: the zero-movement clean-up for "superseded-secured", the moved
+// clean-up (after making the moved supersession's handoff durable) for
+// "moved-superseded-secured". True when the journal was removed.
+bool cleanupSecuredSupersededMutation(const std::string& deckPath, const MutationJournal& journal);
+bool cleanupZeroMovementSupersession(const std::string& deckPath, const MutationJournal& journal);
+bool cleanupMovedSupersession(const std::string& deckPath, const MutationJournal& journal);
+
+// Best effort: a tombstone that is not its journaled predecessor is moved back to its
+// empty destination (never over an existing file). The journal is untouched.
+void restoreUnexpectedMutationTombstones(const std::string& deckPath,
                                          const MutationJournal& journal);
 
-    // Best effort: a tombstone that is not its journaled predecessor is moved back to its
-    // empty destination (never over an existing file). The journal is untouched.
-    static void restoreUnexpectedMutationTombstones(const std::string& deckPath,
-                                                    const MutationJournal& journal);
-};
-
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore

@@ -1,20 +1,20 @@
 #include <cerrno>
 
 #include "platform/Fs.h"
-#include "store/deck/DeckSourceSnapshot.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckSourceSnapshot.h"
 
 namespace dudodozo {
 
 namespace fs = platform::fs;
-using State = FileStoreTypes::MutationTopologyState;
-using Kind = FileStoreTypes::WritePrecondition::Kind;
-using FileKind = FileStoreTypes::PreparedFileKind;
+using State = FileStore::MutationTopologyState;
+using Kind = FileStore::WritePrecondition::Kind;
+using FileKind = FileStore::PreparedFileKind;
 
 namespace {
 
-bool identityFits(const FileStoreTypes::StableMutationRegularIdentity& identity,
-                  const FileStoreTypes::WritePrecondition& condition) {
+bool identityFits(const FileStore::StableMutationRegularIdentity& identity,
+                  const FileStore::WritePrecondition& condition) {
     if (identity.device != condition.device || identity.inode != condition.inode ||
         identity.sha256 != condition.sha256) {
         return false;
@@ -31,8 +31,8 @@ struct PathLook {
 };
 
 PathLook look(std::string_view path,
-              const std::optional<FileStoreTypes::StableMutationRegularIdentity>& identity,
-              const FileStoreTypes::MutationDirectorySession& session) {
+              const std::optional<FileStore::StableMutationRegularIdentity>& identity,
+              const FileStore::MutationDirectorySession& session) {
     PathLook out;
     out.kind = FileStore::mutationFileKind(path, session);
     if (out.kind == FileKind::regular) {
@@ -43,14 +43,14 @@ PathLook look(std::string_view path,
     return out;
 }
 
-bool treeBound(const std::string& deckPath, const FileStoreTypes::MutationDirectorySession& s) {
+bool treeBound(const std::string& deckPath, const FileStore::MutationDirectorySession& s) {
     return FileStore::mutationDescriptorTreeStillBound(deckPath, s);
 }
 
 // Steps shared by mutationTopologyMatches and refreshedOvertakenMutationPaths: the session, the
 // source topology and the witness preconditions. None when any fails.
-std::unique_ptr<FileStoreTypes::MutationDirectorySession> openAndCheckWitnesses(
-    const std::string& deckPath, const FileStoreTypes::MutationJournal& journal) {
+std::unique_ptr<FileStore::MutationDirectorySession> openAndCheckWitnesses(
+    const std::string& deckPath, const FileStore::MutationJournal& journal) {
     auto session = FileStore::openJournalSession(deckPath, journal);
     if (!session) return nullptr;
     if (!FileStore::mutationSourceTopologyMatches(deckPath, journal, *session)) return nullptr;
@@ -82,9 +82,9 @@ std::unique_ptr<FileStoreTypes::MutationDirectorySession> openAndCheckWitnesses(
 
 }  // namespace
 
-bool FileStoreTopology::mutationWritePreconditionMatches(std::string_view path,
-                                                         const WritePrecondition& condition,
-                                                         const MutationDirectorySession& session) {
+bool FileStore::mutationWritePreconditionMatches(std::string_view path,
+                                                 const WritePrecondition& condition,
+                                                 const MutationDirectorySession& session) {
     switch (condition.kind) {
         case Kind::unconstrained:
             return true;
@@ -99,9 +99,9 @@ bool FileStoreTopology::mutationWritePreconditionMatches(std::string_view path,
     return false;
 }
 
-bool FileStoreTopology::sourceTopologyMatches(const std::string& deckPath,
-                                              const std::optional<SourceTopology>& topology,
-                                              const MutationDirectorySession& session) {
+bool FileStore::sourceTopologyMatches(const std::string& deckPath,
+                                      const std::optional<SourceTopology>& topology,
+                                      const MutationDirectorySession& session) {
     if (!treeBound(deckPath, session)) return false;
     if (!topology) return true;
     const StableRootIdentity root{topology->rootDevice, topology->rootInode};
@@ -118,9 +118,9 @@ bool FileStoreTopology::sourceTopologyMatches(const std::string& deckPath,
     return selected && *selected == topology->winner;
 }
 
-bool FileStoreTopology::mutationSourceTopologyMatches(const std::string& deckPath,
-                                                      const MutationJournal& journal,
-                                                      const MutationDirectorySession& session) {
+bool FileStore::mutationSourceTopologyMatches(const std::string& deckPath,
+                                              const MutationJournal& journal,
+                                              const MutationDirectorySession& session) {
     if (!journal.sourceTopology) return true;
     if (sourceTopologyMatches(deckPath, journal.sourceTopology, session)) return true;
     // The winner may be missing only because this transaction is halfway through replacing it.
@@ -151,7 +151,7 @@ bool FileStoreTopology::mutationSourceTopologyMatches(const std::string& deckPat
     return selected && *selected == topology.winner;
 }
 
-FileStoreTypes::MutationTopologyState FileStoreTopology::mutationTopologyState(
+FileStore::MutationTopologyState FileStore::mutationTopologyState(
     const MutationDirectorySession& session, const MutationEntry& entry) {
     const WritePrecondition& condition = entry.precondition;
     if (entry.action == MutationAction::delete_) {
@@ -228,10 +228,9 @@ FileStoreTypes::MutationTopologyState FileStoreTopology::mutationTopologyState(
                                                    : State::invalid;
 }
 
-bool FileStoreTopology::mutationTopologyMatches(const std::string& deckPath,
-                                                const MutationJournal& journal,
-                                                const std::set<std::string>& consumed,
-                                                const std::set<std::string>& overtaken) {
+bool FileStore::mutationTopologyMatches(const std::string& deckPath, const MutationJournal& journal,
+                                        const std::set<std::string>& consumed,
+                                        const std::set<std::string>& overtaken) {
     auto session = openAndCheckWitnesses(deckPath, journal);
     if (!session) return false;
     for (const auto& entry : journal.entries) {
@@ -249,7 +248,7 @@ bool FileStoreTopology::mutationTopologyMatches(const std::string& deckPath,
     return treeBound(deckPath, *session);
 }
 
-std::optional<std::set<std::string>> FileStoreTopology::refreshedOvertakenMutationPaths(
+std::optional<std::set<std::string>> FileStore::refreshedOvertakenMutationPaths(
     const std::string& deckPath, const MutationJournal& journal,
     const std::set<std::string>& consumed, const std::set<std::string>& overtaken) {
     auto session = openAndCheckWitnesses(deckPath, journal);

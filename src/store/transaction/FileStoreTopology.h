@@ -14,39 +14,35 @@
 
 #include "store/transaction/FileStoreTypes.h"
 
-namespace dudodozo {
+namespace dudodozo::FileStore {
 
-struct FileStoreTopology : virtual FileStoreTypes {
-    // One precondition judged through a session: exact identity (device, inode, digest, and
-    // permissions for exactPermissions), a missing path for absent, always for unconstrained.
-    static bool mutationWritePreconditionMatches(std::string_view path,
-                                                 const WritePrecondition& condition,
-                                                 const MutationDirectorySession& session);
-
-    // The session is still bound and, with a topology, its deck folder still selects the winner.
-    static bool sourceTopologyMatches(const std::string& deckPath,
-                                      const std::optional<SourceTopology>& topology,
+// One precondition judged through a session: exact identity (device, inode, digest, and
+// permissions for exactPermissions), a missing path for absent, always for unconstrained.
+bool mutationWritePreconditionMatches(std::string_view path, const WritePrecondition& condition,
                                       const MutationDirectorySession& session);
-    // sourceTopologyMatches, also allowing a winner that is missing only because this
-    // transaction is halfway through replacing it.
-    static bool mutationSourceTopologyMatches(const std::string& deckPath,
-                                              const MutationJournal& journal,
-                                              const MutationDirectorySession& session);
 
-    static MutationTopologyState mutationTopologyState(const MutationDirectorySession& session,
-                                                       const MutationEntry& entry);
+// The session is still bound and, with a topology, its deck folder still selects the winner.
+bool sourceTopologyMatches(const std::string& deckPath,
+                           const std::optional<SourceTopology>& topology,
+                           const MutationDirectorySession& session);
+// sourceTopologyMatches, also allowing a winner that is missing only because this
+// transaction is halfway through replacing it.
+bool mutationSourceTopologyMatches(const std::string& deckPath, const MutationJournal& journal,
+                                   const MutationDirectorySession& session);
 
-    // Every entry is in the state its sets demand (overtaken: overtakenAfterMovement; consumed:
-    // consumed; otherwise unconsumed or exactPredecessorDisplaced), witness preconditions hold
-    // and the source topology matches. False when the journal's session cannot be opened.
-    static bool mutationTopologyMatches(const std::string& deckPath, const MutationJournal& journal,
-                                        const std::set<std::string>& consumed,
-                                        const std::set<std::string>& overtaken);
-    // The overtaken set grown by every consumed path that another writer has since replaced;
-    // none when the deck no longer fits otherwise.
-    static std::optional<std::set<std::string>> refreshedOvertakenMutationPaths(
-        const std::string& deckPath, const MutationJournal& journal,
-        const std::set<std::string>& consumed, const std::set<std::string>& overtaken);
-};
+MutationTopologyState mutationTopologyState(const MutationDirectorySession& session,
+                                            const MutationEntry& entry);
 
-}  // namespace dudodozo
+// Every entry is in the state its sets demand (overtaken: overtakenAfterMovement; consumed:
+// consumed; otherwise unconsumed or exactPredecessorDisplaced), witness preconditions hold
+// and the source topology matches. False when the journal's session cannot be opened.
+bool mutationTopologyMatches(const std::string& deckPath, const MutationJournal& journal,
+                             const std::set<std::string>& consumed,
+                             const std::set<std::string>& overtaken);
+// The overtaken set grown by every consumed path that another writer has since replaced;
+// none when the deck no longer fits otherwise.
+std::optional<std::set<std::string>> refreshedOvertakenMutationPaths(
+    const std::string& deckPath, const MutationJournal& journal,
+    const std::set<std::string>& consumed, const std::set<std::string>& overtaken);
+
+}  // namespace dudodozo::FileStore

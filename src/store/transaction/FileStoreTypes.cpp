@@ -6,7 +6,7 @@
 
 namespace dudodozo {
 
-using WritePrecondition = FileStoreTypes::WritePrecondition;
+using WritePrecondition = FileStore::WritePrecondition;
 
 WritePrecondition WritePrecondition::exact(std::uint64_t device, std::uint64_t inode,
                                            std::string sha256) {
@@ -33,7 +33,7 @@ bool WritePrecondition::operator==(const WritePrecondition& other) const {
     return false;
 }
 
-bool FileStoreTypes::FileMutation::operator==(const FileMutation& other) const {
+bool FileStore::FileMutation::operator==(const FileMutation& other) const {
     if (kind != other.kind) return false;
     switch (kind) {
         case Kind::delete_:
@@ -46,101 +46,100 @@ bool FileStoreTypes::FileMutation::operator==(const FileMutation& other) const {
     return false;
 }
 
-FileStoreTypes::MutationRootAuthority::~MutationRootAuthority() {
+FileStore::MutationRootAuthority::~MutationRootAuthority() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-FileStoreTypes::MutationDirectorySession::~MutationDirectorySession() {
+FileStore::MutationDirectorySession::~MutationDirectorySession() {
     std::set<int> closed;
     for (const auto& [path, fd] : descriptors) {
         if (fd >= 0 && closed.insert(fd).second) ::close(fd);
     }
 }
 
-std::string_view toString(FileStoreTypes::SourceState state) {
-    return state == FileStoreTypes::SourceState::saved ? "saved" : "refused";
+std::string_view toString(FileStore::SourceState state) {
+    return state == FileStore::SourceState::saved ? "saved" : "refused";
 }
 
-std::string_view toString(FileStoreTypes::HistoryState state) {
+std::string_view toString(FileStore::HistoryState state) {
     switch (state) {
-        case FileStoreTypes::HistoryState::recorded:
+        case FileStore::HistoryState::recorded:
             return "recorded";
-        case FileStoreTypes::HistoryState::pending:
+        case FileStore::HistoryState::pending:
             return "pending";
-        case FileStoreTypes::HistoryState::disabled:
+        case FileStore::HistoryState::disabled:
             return "disabled";
-        case FileStoreTypes::HistoryState::failed:
+        case FileStore::HistoryState::failed:
             return "failed";
     }
     return "failed";
 }
 
-std::string_view toString(FileStoreTypes::PendingHistoryStatus status) {
+std::string_view toString(FileStore::PendingHistoryStatus status) {
     switch (status) {
-        case FileStoreTypes::PendingHistoryStatus::present:
+        case FileStore::PendingHistoryStatus::present:
             return "present";
-        case FileStoreTypes::PendingHistoryStatus::absent:
+        case FileStore::PendingHistoryStatus::absent:
             return "absent";
-        case FileStoreTypes::PendingHistoryStatus::unreadable:
+        case FileStore::PendingHistoryStatus::unreadable:
             return "unreadable";
     }
     return "unreadable";
 }
 
-std::string_view toString(FileStoreTypes::FileMutationAction action) {
-    return action == FileStoreTypes::FileMutationAction::write ? "write" : "delete";
+std::string_view toString(FileStore::FileMutationAction action) {
+    return action == FileStore::FileMutationAction::write ? "write" : "delete";
 }
 
-std::optional<FileStoreTypes::FileMutationAction> parseFileMutationAction(std::string_view text) {
-    if (text == "write") return FileStoreTypes::FileMutationAction::write;
-    if (text == "delete") return FileStoreTypes::FileMutationAction::delete_;
+std::optional<FileStore::FileMutationAction> parseFileMutationAction(std::string_view text) {
+    if (text == "write") return FileStore::FileMutationAction::write;
+    if (text == "delete") return FileStore::FileMutationAction::delete_;
     return std::nullopt;
 }
 
-std::string_view toString(FileStoreTypes::OperationHandoffPhase phase) {
+std::string_view toString(FileStore::OperationHandoffPhase phase) {
     switch (phase) {
-        case FileStoreTypes::OperationHandoffPhase::source:
+        case FileStore::OperationHandoffPhase::source:
             return "source";
-        case FileStoreTypes::OperationHandoffPhase::derived:
+        case FileStore::OperationHandoffPhase::derived:
             return "derived";
-        case FileStoreTypes::OperationHandoffPhase::residual:
+        case FileStore::OperationHandoffPhase::residual:
             return "residual";
     }
     return "";
 }
 
-std::optional<FileStoreTypes::OperationHandoffPhase> parseOperationHandoffPhase(
-    std::string_view text) {
-    using P = FileStoreTypes::OperationHandoffPhase;
+std::optional<FileStore::OperationHandoffPhase> parseOperationHandoffPhase(std::string_view text) {
+    using P = FileStore::OperationHandoffPhase;
     for (P p : {P::source, P::derived, P::residual}) {
         if (toString(p) == text) return p;
     }
     return std::nullopt;
 }
 
-std::string_view toString(FileStoreTypes::OperationHandoffAggregate aggregate) {
+std::string_view toString(FileStore::OperationHandoffAggregate aggregate) {
     switch (aggregate) {
-        case FileStoreTypes::OperationHandoffAggregate::landed:
+        case FileStore::OperationHandoffAggregate::landed:
             return "landed";
-        case FileStoreTypes::OperationHandoffAggregate::contentChanged:
+        case FileStore::OperationHandoffAggregate::contentChanged:
             return "content-changed";
-        case FileStoreTypes::OperationHandoffAggregate::superseded:
+        case FileStore::OperationHandoffAggregate::superseded:
             return "superseded";
     }
     return "";
 }
 
-std::optional<FileStoreTypes::OperationHandoffAggregate> parseOperationHandoffAggregate(
+std::optional<FileStore::OperationHandoffAggregate> parseOperationHandoffAggregate(
     std::string_view text) {
-    using A = FileStoreTypes::OperationHandoffAggregate;
+    using A = FileStore::OperationHandoffAggregate;
     for (A a : {A::landed, A::contentChanged, A::superseded}) {
         if (toString(a) == text) return a;
     }
     return std::nullopt;
 }
 
-std::string_view toString(FileStoreTypes::OperationHandoffDisposition disposition) {
-    using D = FileStoreTypes::OperationHandoffDisposition;
+std::string_view toString(FileStore::OperationHandoffDisposition disposition) {
+    using D = FileStore::OperationHandoffDisposition;
     switch (disposition) {
         case D::landed:
             return "landed";
@@ -156,9 +155,9 @@ std::string_view toString(FileStoreTypes::OperationHandoffDisposition dispositio
     return "";
 }
 
-std::optional<FileStoreTypes::OperationHandoffDisposition> parseOperationHandoffDisposition(
+std::optional<FileStore::OperationHandoffDisposition> parseOperationHandoffDisposition(
     std::string_view text) {
-    using D = FileStoreTypes::OperationHandoffDisposition;
+    using D = FileStore::OperationHandoffDisposition;
     for (D d : {D::landed, D::overtakenAfterMovement, D::supersededBeforeMovement,
                 D::supersededAfterMovement, D::notMoved}) {
         if (toString(d) == text) return d;

@@ -7,7 +7,7 @@ namespace {
 
 using namespace storetest;
 using platform::Json;
-using Records = FileStore;
+namespace Records = FileStore;
 
 // A deck with one published operation and its source certificate.
 struct CertificateFixture {

@@ -219,8 +219,8 @@ TEST(DeckRuntimeStyleContext, AnSVGIsPassiveOnlyWhenSelfContained) {
 // The application runs these functions from the digest-checked kernel as well as from the whole
 // pure block; both must define them with the arities callers check.
 TEST(DeckRuntimeStyleContext, TheRenderKernelDefinesThem) {
-    auto kernel = FileStoreAuthoredRender::makeAuthoredRenderKernel(
-        platform::asBytes(testing::deckRuntimeText()));
+    auto kernel =
+        FileStore::makeAuthoredRenderKernel(platform::asBytes(testing::deckRuntimeText()));
     ASSERT_TRUE(kernel) << kernel.error().code;
     auto arities = (*kernel)->evaluate(
         "Dudodozo.contextStylePlan.length === 5 && Dudodozo.contextSVGImageIsPassive.length === 1");

@@ -16,7 +16,7 @@
 namespace dudodozo {
 namespace {
 
-using Render = FileStoreAuthoredRender;
+namespace Render = FileStore;
 using Limits = Render::AuthoredRenderGraphLimits;
 using SnapshotKind = Render::AuthoredRenderFileSnapshot::Kind;
 using testing::TempDir;
