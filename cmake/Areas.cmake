@@ -1,11 +1,19 @@
-# corvantis_area(<name> [PUBLIC_DEPS ...] [EXCLUDE file...])
-# Builds every .cpp in src/<name>/ into the static library corvantis_<name>. An area without
-# sources yet becomes an interface library, so that its dependants link unchanged.
+# corvantis_area(<name> [AREAS area...] [PUBLIC_DEPS target...] [EXCLUDE file...])
+# Builds every .cpp in src/<name>/ into the static library corvantis_<name>, linked with the areas
+# it includes (AREAS, exactly those: the area graph test holds them to the includes) and with
+# outside libraries (PUBLIC_DEPS). An area without sources yet becomes an interface library, so
+# that its dependants link unchanged.
 set(CORVANTIS_AREA_LIBRARIES "" CACHE INTERNAL "")
 set(CORVANTIS_AREAS "" CACHE INTERNAL "")
+set_property(GLOBAL PROPERTY CORVANTIS_AREA_LINKS "")
 
 function(corvantis_area name)
-  cmake_parse_arguments(AREA "" "" "PUBLIC_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(AREA "" "" "AREAS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
+  foreach(area IN LISTS AREA_AREAS)
+    list(APPEND AREA_PUBLIC_DEPS corvantis_${area})
+  endforeach()
+  list(JOIN AREA_AREAS " " linked)
+  set_property(GLOBAL APPEND PROPERTY CORVANTIS_AREA_LINKS "${name}: ${linked}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   foreach(ex IN LISTS AREA_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
@@ -54,4 +62,20 @@ function(corvantis_area_tests)
       PROPERTIES ENVIRONMENT
         "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endforeach()
+endfunction()
+
+# The area graph test: every include of an area's header, in src/ and tests/, follows the
+# order of areas, forms no cycle and is matched by the areas each library links.
+function(corvantis_area_graph_test)
+  get_property(links GLOBAL PROPERTY CORVANTIS_AREA_LINKS)
+  list(JOIN links "\n" text)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/area-links.txt CONTENT "${text}\n")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(checker ${PROJECT_SOURCE_DIR}/cmake/check-area-graph.py)
+  add_test(NAME area_graph
+    COMMAND Python3::Interpreter ${checker}
+      --source-dir ${PROJECT_SOURCE_DIR} --links ${PROJECT_BINARY_DIR}/area-links.txt)
+  add_test(NAME area_graph.refusals
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/cmake/check_area_graph_test.py)
+  set_tests_properties(area_graph.refusals PROPERTIES ENVIRONMENT "AREA_GRAPH_CHECKER=${checker}")
 endfunction()

@@ -1,7 +1,6 @@
 // AppDelegate: the application's delegate: the launch sequence and the state the launch, the
-// update start-up and the toolkit install share. Its members are defined beside the subsystems
-// they belong to (the toolkit install and update start-up in install/, brief messages in
-// deckservice/, private modals in feedback/).
+// update start-up and the toolkit install share. Its members are defined in one file per concern
+// (AppDelegateInstall, AppDelegateUpdateStartup, AppDelegateMessages, AppDelegatePrivateModal).
 //
 // Main thread only: every member is called and every field read and written on the main thread.
 // Work that leaves it (the update admission, the earlier-copy scan) comes back by posting to the

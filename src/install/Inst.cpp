@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/DudodozoLegacyDefaultsMigration.h"
+#include "model/DudodozoLegacyDefaultsMigration.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
 #include "platform/FsTree.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/DudodozoRuntimeProfile.h"
-#include "feedback/DudodozoAttachmentStore.h"
+#include "model/DudodozoAttachmentStore.h"
+#include "model/DudodozoRuntimeProfile.h"
 
 namespace dudodozo {
 

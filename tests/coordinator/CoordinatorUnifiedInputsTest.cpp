@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/DeckRuntimeFixture.h"
 #include "store/source/CoordinatorNativeFingerprint.h"
-#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "deckservice/DeckContext.h"
-#include "deckservice/NativeDeckTransportContext.h"
+#include "model/DeckContext.h"
+#include "model/NativeDeckTransportContext.h"
 #include "platform/Bytes.h"
 #include "store/deck/DeckSourceSnapshot.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feedback/DudodozoNativeMCPSentFeedback.h"
+#include "model/DudodozoNativeMCPSentFeedback.h"
 #include "platform/Bytes.h"
 #include "platform/Json.h"
 #include "platform/Regex.h"

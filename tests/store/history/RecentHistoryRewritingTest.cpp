@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Json.h"
+#include "store/DeckRuntimeFixture.h"
 #include "store/history/RecentHistoryStore.h"
-#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Json.h"
-#include "support/DeckRuntimeFixture.h"
+#include "store/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {

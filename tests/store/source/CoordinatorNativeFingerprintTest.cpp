@@ -4,8 +4,8 @@
 
 #include "platform/Json.h"
 #include "platform/Text.h"
+#include "store/DeckRuntimeFixture.h"
 #include "store/source/CoordinatorRuntime.h"
-#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "store/DeckRuntimeFixture.h"
 #include "store/source/CoordinatorNativeFingerprint.h"
-#include "support/DeckRuntimeFixture.h"
 #include "support/TempDir.h"
 
 namespace dudodozo {

@@ -8,7 +8,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Json.h"
-#include "support/DeckRuntimeFixture.h"
+#include "store/DeckRuntimeFixture.h"
 #include "support/TempDir.h"
 
 namespace dudodozo {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/Json.h"
+#include "store/DeckRuntimeFixture.h"
 #include "store/FileStore.h"
-#include "support/DeckRuntimeFixture.h"
 
 namespace dudodozo {
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/Base64.h"
 #include "platform/Crypto.h"
 #include "platform/Graphics.h"
+#include "store/DeckRuntimeFixture.h"
 #include "store/FileStore.h"
-#include "support/DeckRuntimeFixture.h"
 #include "support/RasterFixtures.h"
 
 namespace dudodozo {

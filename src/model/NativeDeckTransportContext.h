@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "deckservice/DeckContext.h"
+#include "model/DeckContext.h"
 #include "platform/HexText.h"
 
 namespace dudodozo {

@@ -1,4 +1,4 @@
-#include "app/DudodozoLegacyDefaultsMigration.h"
+#include "model/DudodozoLegacyDefaultsMigration.h"
 
 #include <string>
 

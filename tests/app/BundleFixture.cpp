@@ -1,4 +1,4 @@
-#include "install/BundleFixture.h"
+#include "app/BundleFixture.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
-#include "install/BundleFixture.h"
+#include "app/BundleFixture.h"
 #include "install/DeckRuntimeSyncPairGuard.h"
 #include "install/KitInstaller.h"
 #include "platform/Defaults.h"
