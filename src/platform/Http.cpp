@@ -46,7 +46,8 @@ struct ListDeleter {
 std::expected<Response, Failure> perform(const Request& request) {
     using Kind = Failure::Kind;
     if (!hasHttpScheme(request.url))
-        return std::unexpected(Failure{Kind::invalidRequest, "not an http address: " + request.url});
+        return std::unexpected(
+            Failure{Kind::invalidRequest, "not an http address: " + request.url});
     initialiseOnce();
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(Failure{Kind::invalidRequest, "libcurl could not start"});
@@ -58,7 +59,8 @@ std::expected<Response, Failure> perform(const Request& request) {
     // No "Expect: 100-continue" round trip before a POST body.
     if (request.method == Request::Method::post) lines.emplace_back("Expect", "");
     for (const auto& [name, value] : lines) {
-        curl_slist* grown = curl_slist_append(headers.get(), (value.empty() ? name + ":" : name + ": " + value).c_str());
+        curl_slist* grown = curl_slist_append(
+            headers.get(), (value.empty() ? name + ":" : name + ": " + value).c_str());
         if (grown == nullptr)
             return std::unexpected(Failure{Kind::invalidRequest, "header could not be added"});
         headers.release();

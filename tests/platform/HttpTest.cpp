@@ -43,7 +43,8 @@ class OneShotServer {
                 auto head = request.find("\r\n\r\n");
                 if (head != std::string::npos) {
                     auto at = request.find("Content-Length: ");
-                    std::size_t want = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+                    std::size_t want =
+                        at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
                     if (request.size() >= head + 4 + want) break;
                 }
                 ssize_t n = ::read(client, buffer, sizeof buffer);
@@ -81,8 +82,9 @@ class OneShotServer {
 };
 
 std::string reply(int status, const std::string& body, const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extra + "\r\n" + body;
 }
 
 int closedPort() {
@@ -109,11 +111,11 @@ TEST(Http, GetAnswersStatusBodyAndTheRequestedAddress) {
 
 TEST(Http, PostSendsHeadersAndBody) {
     OneShotServer server([](const std::string&) { return reply(202, "done"); });
-    auto response = perform({.method = Request::Method::post,
-                             .url = server.url("/connection/retire"),
-                             .headers = {{"X-Deck-Client", "dudodozo-reconnect"},
-                                         {"Content-Type", "application/json"}},
-                             .body = toBytes("{\"a\":1}")});
+    auto response = perform(
+        {.method = Request::Method::post,
+         .url = server.url("/connection/retire"),
+         .headers = {{"X-Deck-Client", "dudodozo-reconnect"}, {"Content-Type", "application/json"}},
+         .body = toBytes("{\"a\":1}")});
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 202);
     const std::string seen = server.received();

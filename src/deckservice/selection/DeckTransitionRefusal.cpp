@@ -51,7 +51,8 @@ std::string DeckTransitionRefusalCopy::informative(const DeckTransitionRefusalCa
     const std::string action = actionPhrase();
     const std::string anyway = anywayButton();
     const std::string retryAdvice = "Choose Try Saving Again. If saving still fails, choose " +
-                                    anyway + ": corvantis keeps a private copy of your unsaved text first.";
+                                    anyway +
+                                    ": corvantis keeps a private copy of your unsaved text first.";
     const std::string finalAdvice = "To " + action + " now, choose " + anyway +
                                     ". corvantis keeps a private copy of your unsaved text first.";
     std::string sentence;
@@ -59,7 +60,8 @@ std::string DeckTransitionRefusalCopy::informative(const DeckTransitionRefusalCa
     switch (cause.kind) {
         case CauseKind::conflict:
             sentence = "This slide changed on disk while you were editing it.";
-            advice = "Choose Stay Open and pick the version to keep on the slide, then " + action + " again.";
+            advice = "Choose Stay Open and pick the version to keep on the slide, then " + action +
+                     " again.";
             break;
         case CauseKind::composing:
             sentence = "You are still composing text with an input method.";
@@ -67,15 +69,17 @@ std::string DeckTransitionRefusalCopy::informative(const DeckTransitionRefusalCa
             break;
         case CauseKind::drawings:
             sentence = "Your drawings on a slide could not be saved.";
-            advice = cause.retryable
-                         ? retryAdvice + " Unsaved drawings are not in that copy."
-                         : "Choose Stay Open and use Retry saving in Layers for that drawing, then " +
-                               action + " again.";
+            advice =
+                cause.retryable
+                    ? retryAdvice + " Unsaved drawings are not in that copy."
+                    : "Choose Stay Open and use Retry saving in Layers for that drawing, then " +
+                          action + " again.";
             break;
         case CauseKind::feedback:
-            sentence = cause.retryable ? "Your Feedback to AI text could not be saved."
-                                       : "Your Feedback to AI text could not be saved, and corvantis "
-                                         "cannot retry it from here.";
+            sentence = cause.retryable
+                           ? "Your Feedback to AI text could not be saved."
+                           : "Your Feedback to AI text could not be saved, and corvantis "
+                             "cannot retry it from here.";
             advice = cause.retryable ? retryAdvice : finalAdvice;
             break;
         case CauseKind::openEdit:
@@ -83,8 +87,9 @@ std::string DeckTransitionRefusalCopy::informative(const DeckTransitionRefusalCa
             advice = retryAdvice;
             break;
         case CauseKind::change:
-            sentence = "A change to this deck could not be saved, and corvantis cannot send it "
-                       "again from here.";
+            sentence =
+                "A change to this deck could not be saved, and corvantis cannot send it "
+                "again from here.";
             advice = finalAdvice;
             break;
     }

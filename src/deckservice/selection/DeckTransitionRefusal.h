@@ -13,10 +13,10 @@ namespace dudodozo {
 
 // What the page reported about itself when it refused.
 struct DeckTransitionRefusalPageFacts {
-    bool conflict = false;  // the slide changed on disk under an open edit
-    bool composing = false;  // an input-method composition is active
-    bool editing = false;   // an inline edit is open
-    bool drawings = false;  // drawings failed to save
+    bool conflict = false;      // the slide changed on disk under an open edit
+    bool composing = false;     // an input-method composition is active
+    bool editing = false;       // an inline edit is open
+    bool drawings = false;      // drawings failed to save
     bool drawingsRetry = true;  // the drawing failure can be retried
     bool operator==(const DeckTransitionRefusalPageFacts&) const = default;
 };
@@ -27,14 +27,18 @@ struct DeckTransitionRefusalCause {
     Kind kind = Kind::change;
     bool retryable = false;  // feedback and drawings only
 
-    static DeckTransitionRefusalCause feedback(bool retryable) { return {Kind::feedback, retryable}; }
-    static DeckTransitionRefusalCause drawings(bool retryable) { return {Kind::drawings, retryable}; }
+    static DeckTransitionRefusalCause feedback(bool retryable) {
+        return {Kind::feedback, retryable};
+    }
+    static DeckTransitionRefusalCause drawings(bool retryable) {
+        return {Kind::drawings, retryable};
+    }
     static DeckTransitionRefusalCause of(Kind kind) { return {kind, false}; }
 
     // The cause of a page's refusal: an input-method composition wins over everything, no facts
     // mean a lost change. Never feedback: that cause comes from the feedback step of the flush.
-    static DeckTransitionRefusalCause classify(const std::string& detail,
-                                               const std::optional<DeckTransitionRefusalPageFacts>& page);
+    static DeckTransitionRefusalCause classify(
+        const std::string& detail, const std::optional<DeckTransitionRefusalPageFacts>& page);
 
     bool operator==(const DeckTransitionRefusalCause& other) const;
 };

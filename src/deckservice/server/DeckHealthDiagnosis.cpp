@@ -11,7 +11,8 @@ DeckHealthDisposition disposition(const std::string& probeJSON) {
     const bool runtime = platform::boolMember(*probe, "runtime").value_or(false);
     const bool presenter = platform::boolMember(*probe, "presenter").value_or(false);
     const bool grid = platform::boolMember(*probe, "grid").value_or(false);
-    if (slides != 0 && runtime && presenter && grid) return {DeckHealthDisposition::Kind::silent, {}};
+    if (slides != 0 && runtime && presenter && grid)
+        return {DeckHealthDisposition::Kind::silent, {}};
     std::vector<std::string> faults;
     if (slides == 0) faults.push_back("no <section class=\"slide\"> elements were found");
     if (!runtime) faults.push_back("deck-runtime.js did not load, so arrows and E do nothing");

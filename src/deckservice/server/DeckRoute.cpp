@@ -21,8 +21,8 @@ bool isUsableAddress(std::string_view text) {
         if (!letter && !(i > 0 && later)) return false;
     }
     for (unsigned char c : text)
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
-            c == '^' || c == '`' || c == '{' || c == '|' || c == '}')
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+            c == '`' || c == '{' || c == '|' || c == '}')
             return false;
     return true;
 }

@@ -25,7 +25,8 @@ struct DudodozoNotesLanguages {
     static std::vector<std::string> shown(const platform::UserDefaults& defaults);
     // Stores the known codes among `languages` once each, in the order of `all`; ["en"] when none.
     static void setShown(const std::vector<std::string>& languages);
-    static void setShown(platform::UserDefaults& defaults, const std::vector<std::string>& languages);
+    static void setShown(platform::UserDefaults& defaults,
+                         const std::vector<std::string>& languages);
 };
 
 }  // namespace dudodozo

@@ -23,7 +23,7 @@ struct PeriodicServerStatus {
         // The application verified this server and relies on it.
         bool authority = false;
         std::optional<ServerProcessIdentity> acceptedIdentity{};  // when authority
-        std::optional<std::int64_t> acceptedAttempt{};           // when authority
+        std::optional<std::int64_t> acceptedAttempt{};            // when authority
         bool operator==(const Binding&) const = default;
     };
 
@@ -47,7 +47,7 @@ struct PeriodicServerStatus {
         };
         Kind kind = Kind::waiting;
         std::optional<Ticket> ticket{};                  // confirm
-        bool revoke = false;                       // unavailable, refused
+        bool revoke = false;                             // unavailable, refused
         std::optional<ServerIdentityRefusal> refusal{};  // refused
         bool operator==(const Effect&) const = default;
     };

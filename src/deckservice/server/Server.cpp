@@ -44,7 +44,8 @@ namespace server_internal {
 
 void requireMainThread(const char* what) {
     if (!platform::MainQueue::isMainThread()) {
-        platform::log::write(std::string("corvantis: Server::") + what + " called off the main thread");
+        platform::log::write(std::string("corvantis: Server::") + what +
+                             " called off the main thread");
         std::abort();
     }
 }
@@ -81,10 +82,13 @@ std::string Server::logPath() {
 }
 
 std::string Server::serverToken() const {
-    auto bytes = platform::fs::readFile(platform::paths::standardize(settings_.registryPath + ".token"));
+    auto bytes =
+        platform::fs::readFile(platform::paths::standardize(settings_.registryPath + ".token"));
     if (!bytes) return {};
     std::string text = platform::toString(*bytes);
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     std::size_t start = 0, end = text.size();
     while (start < end && isSpace(text[start]))
         ++start;
@@ -213,7 +217,8 @@ std::optional<std::string> Server::stopOwnedChild(double timeoutSeconds,
             millisecondsOf(timeoutSeconds), [weak, ticket, childID = attempt->childID] {
                 auto self = weak.lock();
                 if (!self || !self->ownedStop_ || self->ownedStop_->ticket != ticket) return;
-                if (self->child_ && self->child_->id == childID && self->child_->process->isRunning())
+                if (self->child_ && self->child_->id == childID &&
+                    self->child_->process->isRunning())
                     self->finishStop(ticket, OwnedStopResult::timedOut);
                 else
                     self->handleExit(childID);
@@ -252,7 +257,8 @@ void Server::pingWithUnavailableDecks(const std::string& kitRoot, double timeout
         };
         auto expected = ServerIdentityHandshake::selectedIdentity(kitRoot, settings.compiled);
         if (!expected)
-            return deliver(ServerProbeResult::refused(expected.error()), ServerUnavailableDeckMenu::empty);
+            return deliver(ServerProbeResult::refused(expected.error()),
+                           ServerUnavailableDeckMenu::empty);
         auto data = fetch({.url = url, .timeout = millisecondsOf(timeoutSeconds)}, nullptr);
         auto result = ServerIdentityHandshake::classify(data, *expected);
         auto menu = result.kind == ServerProbeResult::Kind::verified
@@ -264,9 +270,10 @@ void Server::pingWithUnavailableDecks(const std::string& kitRoot, double timeout
 
 void Server::ping(const std::string& kitRoot, double timeoutSeconds,
                   std::function<void(const ServerProbeResult&)> done) {
-    pingWithUnavailableDecks(kitRoot, timeoutSeconds,
-                             [done = std::move(done)](const ServerProbeResult& result,
-                                                      const ServerUnavailableDeckMenu&) { done(result); });
+    pingWithUnavailableDecks(
+        kitRoot, timeoutSeconds,
+        [done = std::move(done)](const ServerProbeResult& result,
+                                 const ServerUnavailableDeckMenu&) { done(result); });
 }
 
 void Server::controlListenerClosed(std::function<void(bool)> done) {
@@ -280,7 +287,8 @@ void Server::controlListenerClosed(std::function<void(bool)> done) {
                 port = port * 10 + static_cast<unsigned>(c - '0');
             }
             if (port == 0 || port > 65535) return false;
-            platform::fs::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            platform::fs::UniqueFd fd(
+                ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
             if (!fd.valid()) return false;
             sockaddr_in address{};
             address.sin_family = AF_INET;

@@ -52,13 +52,16 @@ class Server : public std::enable_shared_from_this<Server> {
         Kind kind = Kind::refused;
         std::string code;  // refused
 
-        static StaleRetirementResult refused(std::string code) { return {Kind::refused, std::move(code)}; }
+        static StaleRetirementResult refused(std::string code) {
+            return {Kind::refused, std::move(code)};
+        }
         static StaleRetirementResult requested() { return {Kind::requested, {}}; }
         static StaleRetirementResult uncertain() { return {Kind::uncertain, {}}; }
         bool operator==(const StaleRetirementResult&) const = default;
     };
 
-    using ProbeDone = std::function<void(const ServerProbeResult&, const ServerUnavailableDeckMenu&)>;
+    using ProbeDone =
+        std::function<void(const ServerProbeResult&, const ServerUnavailableDeckMenu&)>;
 
     static std::shared_ptr<Server> create(ServerSettings settings);
     ~Server();
@@ -101,7 +104,8 @@ class Server : public std::enable_shared_from_this<Server> {
     // Pings the server: the selected toolkit's identity is computed afresh, then GET /ping is
     // classified against it; for a verified reply the unavailable-deck menu comes from the same
     // reply (otherwise it is empty). `done` runs once on the main queue.
-    void pingWithUnavailableDecks(const std::string& kitRoot, double timeoutSeconds, ProbeDone done);
+    void pingWithUnavailableDecks(const std::string& kitRoot, double timeoutSeconds,
+                                  ProbeDone done);
     void ping(const std::string& kitRoot, double timeoutSeconds,
               std::function<void(const ServerProbeResult&)> done);
     // True only when a connection to the port is actively refused: nothing listens there any

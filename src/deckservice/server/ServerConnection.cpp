@@ -8,7 +8,8 @@ namespace dudodozo {
 
 namespace ServerConnectionText {
 const char* const recovery =
-    "Check the pending recovery work before reconnecting.\n\nUse File \u2192 Show Recovery Copies to "
+    "Check the pending recovery work before reconnecting.\n\nUse File \u2192 Show Recovery Copies "
+    "to "
     "inspect any available snapshot and choose how to continue. Some pending work may not have "
     "been captured.";
 const char* const connecting = "Connecting to your decks\u2026";
@@ -17,7 +18,8 @@ const char* const spawnFailed =
     "corvantis could not start its deck connection.\n\nQuit and reopen corvantis to retry. If this "
     "continues,\nreinstall this build.";
 const char* const startTimedOut =
-    "corvantis\u2019s deck connection did not finish starting.\n\nQuit and reopen corvantis to retry.";
+    "corvantis\u2019s deck connection did not finish starting.\n\nQuit and reopen corvantis to "
+    "retry.";
 const char* const restarting = "Restarting your deck connection\u2026";
 const char* const restartRefused =
     "corvantis could not restart the earlier deck connection.\n\nClose any other corvantis builds, "
@@ -33,7 +35,8 @@ const char* const connectionLostGuidance =
     "corvantis lost the connection to this deck.\n\nThis can happen if its background helper stops "
     "or restarts. To reconnect, open Choose Deck, choose Refresh Decks, then open your deck "
     "again.\n\nIf the problem returns, quit and reopen corvantis.";
-const char* const reconnecting = "corvantis\u2019s deck connection stopped. Trying to reconnect\u2026";
+const char* const reconnecting =
+    "corvantis\u2019s deck connection stopped. Trying to reconnect\u2026";
 const char* const crashLimit =
     "corvantis\u2019s deck connection keeps stopping.\n\nQuit and reopen corvantis to try again. "
     "Check the latest changes when you reopen your deck.";
@@ -81,7 +84,8 @@ std::string ServerStatusIndicator::tooltip() const {
 
 std::shared_ptr<ServerConnection> ServerConnection::create(std::shared_ptr<Server> server,
                                                            ServerConnectionHost host) {
-    return std::shared_ptr<ServerConnection>(new ServerConnection(std::move(server), std::move(host)));
+    return std::shared_ptr<ServerConnection>(
+        new ServerConnection(std::move(server), std::move(host)));
 }
 
 ServerConnection::ServerConnection(std::shared_ptr<Server> server, ServerConnectionHost host)
@@ -221,63 +225,68 @@ void ServerConnection::boot() {
     show(Text::connecting);
 
     std::weak_ptr<ServerConnection> weak = weak_from_this();
-    server_->pingWithUnavailableDecks(root, 2, [weak, ticket](const ServerProbeResult& result,
-                                                             const ServerUnavailableDeckMenu& menu) {
-        auto self = weak.lock();
-        if (!self || !self->resultGuard(ticket)) return;
-        switch (result.kind) {
-            case ServerProbeResult::Kind::refused:
-                self->endStartup();
-                self->refuseServerIdentity(*result.refusal, ticket.kitRoot);
-                return;
-            case ServerProbeResult::Kind::unreachable:
-                if (self->server_->spawn(ticket.kitRoot)) {
-                    self->show(Text::starting);
-                    self->pollUntilUp(self->now() + kStartDeadline, ticket.kitRoot, ticket.attempt);
-                } else if (self->ownsServerStartup(ticket)) {
+    server_->pingWithUnavailableDecks(
+        root, 2,
+        [weak, ticket](const ServerProbeResult& result, const ServerUnavailableDeckMenu& menu) {
+            auto self = weak.lock();
+            if (!self || !self->resultGuard(ticket)) return;
+            switch (result.kind) {
+                case ServerProbeResult::Kind::refused:
                     self->endStartup();
-                    logLine("corvantis connection start failed [server-spawn-failed]");
-                    self->show(Text::spawnFailed);
-                }
-                return;
-            case ServerProbeResult::Kind::verified:
-                self->adopt(ticket, result, menu);
-                return;
-        }
-    });
+                    self->refuseServerIdentity(*result.refusal, ticket.kitRoot);
+                    return;
+                case ServerProbeResult::Kind::unreachable:
+                    if (self->server_->spawn(ticket.kitRoot)) {
+                        self->show(Text::starting);
+                        self->pollUntilUp(self->now() + kStartDeadline, ticket.kitRoot,
+                                          ticket.attempt);
+                    } else if (self->ownsServerStartup(ticket)) {
+                        self->endStartup();
+                        logLine("corvantis connection start failed [server-spawn-failed]");
+                        self->show(Text::spawnFailed);
+                    }
+                    return;
+                case ServerProbeResult::Kind::verified:
+                    self->adopt(ticket, result, menu);
+                    return;
+            }
+        });
 }
 
-void ServerConnection::pollUntilUp(Instant deadline, const std::string& kitRoot, std::int64_t attempt) {
+void ServerConnection::pollUntilUp(Instant deadline, const std::string& kitRoot,
+                                   std::int64_t attempt) {
     const ServerStartupTicket ticket{attempt, kitRoot};
     if (!ownsServerStartup(ticket)) return;
     std::weak_ptr<ServerConnection> weak = weak_from_this();
-    server_->pingWithUnavailableDecks(kitRoot, 1, [weak, ticket, deadline](
-                                                      const ServerProbeResult& result,
-                                                      const ServerUnavailableDeckMenu& menu) {
-        auto self = weak.lock();
-        if (!self || !self->resultGuard(ticket)) return;
-        switch (result.kind) {
-            case ServerProbeResult::Kind::refused:
-                self->endStartup();
-                self->refuseServerIdentity(*result.refusal, ticket.kitRoot);
-                return;
-            case ServerProbeResult::Kind::unreachable:
-                if (self->now() < deadline) {
-                    platform::MainQueue::shared().postAfter(kStartPollDelay, [weak, ticket, deadline] {
-                        if (auto again = weak.lock())
-                            again->pollUntilUp(deadline, ticket.kitRoot, ticket.attempt);
-                    });
-                } else {
+    server_->pingWithUnavailableDecks(
+        kitRoot, 1,
+        [weak, ticket, deadline](const ServerProbeResult& result,
+                                 const ServerUnavailableDeckMenu& menu) {
+            auto self = weak.lock();
+            if (!self || !self->resultGuard(ticket)) return;
+            switch (result.kind) {
+                case ServerProbeResult::Kind::refused:
                     self->endStartup();
-                    logLine("corvantis connection start timed out [server-start-timeout]");
-                    self->show(Text::startTimedOut);
-                }
-                return;
-            case ServerProbeResult::Kind::verified:
-                self->adopt(ticket, result, menu);
-                return;
-        }
-    });
+                    self->refuseServerIdentity(*result.refusal, ticket.kitRoot);
+                    return;
+                case ServerProbeResult::Kind::unreachable:
+                    if (self->now() < deadline) {
+                        platform::MainQueue::shared().postAfter(
+                            kStartPollDelay, [weak, ticket, deadline] {
+                                if (auto again = weak.lock())
+                                    again->pollUntilUp(deadline, ticket.kitRoot, ticket.attempt);
+                            });
+                    } else {
+                        self->endStartup();
+                        logLine("corvantis connection start timed out [server-start-timeout]");
+                        self->show(Text::startTimedOut);
+                    }
+                    return;
+                case ServerProbeResult::Kind::verified:
+                    self->adopt(ticket, result, menu);
+                    return;
+            }
+        });
 }
 
 void ServerConnection::restartIncompatibleServer(const ServerIdentityRefusal& refusal,
@@ -298,7 +307,8 @@ void ServerConnection::restartIncompatibleServer(const ServerIdentityRefusal& re
     std::weak_ptr<ServerConnection> weak = weak_from_this();
     auto isCurrent = [weak, ticket] {
         auto self = weak.lock();
-        return self && self->ownsServerStartup(ticket) && !ask(self->host_.pairInstallPending, false);
+        return self && self->ownsServerStartup(ticket) &&
+               !ask(self->host_.pairInstallPending, false);
     };
     server_->retireIncompatible(
         refusal, kitRoot, isCurrent,
@@ -317,9 +327,8 @@ void ServerConnection::restartIncompatibleServer(const ServerIdentityRefusal& re
         });
 }
 
-ServerConnection::ProbeHandler ServerConnection::pollRetiringServer(const ServerIdentityRefusal& refusal,
-                                                                    const ServerStartupTicket& ticket,
-                                                                    Instant deadline) {
+ServerConnection::ProbeHandler ServerConnection::pollRetiringServer(
+    const ServerIdentityRefusal& refusal, const ServerStartupTicket& ticket, Instant deadline) {
     std::weak_ptr<ServerConnection> weak = weak_from_this();
     return [weak, refusal, ticket, deadline](const ServerProbeResult& result,
                                              const ServerUnavailableDeckMenu& menu) {
@@ -335,17 +344,19 @@ ServerConnection::ProbeHandler ServerConnection::pollRetiringServer(const Server
                 }
                 return;
             case ServerProbeResult::Kind::unreachable:
-                self->server_->controlListenerClosed([weak, refusal, ticket, deadline](bool closed) {
-                    auto again = weak.lock();
-                    if (!again || !again->resultGuard(ticket)) return;
-                    if (!closed) return again->waitForRetiringServer(refusal, ticket, deadline);
-                    if (again->server_->spawn(ticket.kitRoot)) {
-                        again->pollUntilUp(again->now() + kRetireDeadline, ticket.kitRoot, ticket.attempt);
-                    } else if (again->ownsServerStartup(ticket)) {
-                        again->endStartup();
-                        again->show(Text::restartFailed);
-                    }
-                });
+                self->server_->controlListenerClosed(
+                    [weak, refusal, ticket, deadline](bool closed) {
+                        auto again = weak.lock();
+                        if (!again || !again->resultGuard(ticket)) return;
+                        if (!closed) return again->waitForRetiringServer(refusal, ticket, deadline);
+                        if (again->server_->spawn(ticket.kitRoot)) {
+                            again->pollUntilUp(again->now() + kRetireDeadline, ticket.kitRoot,
+                                               ticket.attempt);
+                        } else if (again->ownsServerStartup(ticket)) {
+                            again->endStartup();
+                            again->show(Text::restartFailed);
+                        }
+                    });
                 return;
             case ServerProbeResult::Kind::verified:
                 self->adopt(ticket, result, menu);
@@ -366,12 +377,13 @@ void ServerConnection::waitForRetiringServer(const ServerIdentityRefusal& refusa
     platform::MainQueue::shared().postAfter(kRetirePollDelay, [weak, refusal, ticket, deadline] {
         auto self = weak.lock();
         if (!self || !self->ownsServerStartup(ticket)) return;
-        self->server_->pingWithUnavailableDecks(ticket.kitRoot, 2,
-                                                self->pollRetiringServer(refusal, ticket, deadline));
+        self->server_->pingWithUnavailableDecks(
+            ticket.kitRoot, 2, self->pollRetiringServer(refusal, ticket, deadline));
     });
 }
 
-void ServerConnection::refuseServerIdentity(const ServerIdentityRefusal& refusal, const std::string&) {
+void ServerConnection::refuseServerIdentity(const ServerIdentityRefusal& refusal,
+                                            const std::string&) {
     std::optional<std::string> name;
     if (auto current = ask<std::optional<std::string>>(host_.currentDeck, std::nullopt))
         name = host_.deckDisplayName ? host_.deckDisplayName(*current) : *current;
@@ -384,10 +396,11 @@ void ServerConnection::refuseServerIdentity(const ServerIdentityRefusal& refusal
              " Quit corvantis, then reinstall this build and reopen it.\nCheck the latest changes "
              "when you reopen your deck.");
     } else {
-        show("This corvantis build could not use the current deck connection.\n\n" + sentence +
-             " Close any other corvantis builds, then open Choose Deck\nand choose Refresh Decks to "
-             "reconnect. Check the latest changes when you reopen your deck.\nIf the earlier "
-             "connection cannot stop, quit and reopen this build.");
+        show(
+            "This corvantis build could not use the current deck connection.\n\n" + sentence +
+            " Close any other corvantis builds, then open Choose Deck\nand choose Refresh Decks to "
+            "reconnect. Check the latest changes when you reopen your deck.\nIf the earlier "
+            "connection cannot stop, quit and reopen this build.");
     }
 }
 
@@ -435,7 +448,8 @@ void ServerConnection::childDied() {
     }
     respawns_.push_back(at);
     logLine("corvantis connection stopped [owned-server-exited]");
-    if (selectedKitRoot_) serverRestartTicket_ = ServerStartupTicket{serverIdentityAttempt_, *selectedKitRoot_};
+    if (selectedKitRoot_)
+        serverRestartTicket_ = ServerStartupTicket{serverIdentityAttempt_, *selectedKitRoot_};
     show(Text::reconnecting);
     std::weak_ptr<ServerConnection> weak = weak_from_this();
     platform::MainQueue::shared().postAfter(
@@ -451,7 +465,8 @@ void ServerConnection::childDied() {
 // ---- Periodic status --------------------------------------------------------------------------
 
 bool ServerConnection::startupUnderWay() const {
-    return (serverStartupTicket_ && ownsServerStartup(*serverStartupTicket_)) || serverRestartInFlight();
+    return (serverStartupTicket_ && ownsServerStartup(*serverStartupTicket_)) ||
+           serverRestartInFlight();
 }
 
 void ServerConnection::setIndicator(std::optional<bool> checked, const std::string& line) {
@@ -463,7 +478,8 @@ void ServerConnection::setIndicator(std::optional<bool> checked, const std::stri
     if (host_.statusIndicatorChanged) host_.statusIndicatorChanged(statusIndicator_);
 }
 
-PeriodicServerStatus::Binding ServerConnection::periodicStatusBinding(const std::string& root) const {
+PeriodicServerStatus::Binding ServerConnection::periodicStatusBinding(
+    const std::string& root) const {
     PeriodicServerStatus::Binding binding;
     binding.selectedRoot = selectedKitRoot_;
     binding.root = root;
@@ -478,9 +494,10 @@ PeriodicServerStatus::Binding ServerConnection::periodicStatusBinding(const std:
 
 void ServerConnection::startStatusPolling() {
     std::weak_ptr<ServerConnection> weak = weak_from_this();
-    statusTimer_ = platform::Timer::repeating(platform::MainQueue::shared(), kStatusInterval, [weak] {
-        if (auto self = weak.lock()) self->pollStatus();
-    });
+    statusTimer_ =
+        platform::Timer::repeating(platform::MainQueue::shared(), kStatusInterval, [weak] {
+            if (auto self = weak.lock()) self->pollStatus();
+        });
     pollStatus();
 }
 

@@ -83,7 +83,8 @@ struct ServerConnectionHost {
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   public:
     using Instant = platform::Clock::MonotonicInstant;
-    using ProbeHandler = std::function<void(const ServerProbeResult&, const ServerUnavailableDeckMenu&)>;
+    using ProbeHandler =
+        std::function<void(const ServerProbeResult&, const ServerUnavailableDeckMenu&)>;
 
     static std::shared_ptr<ServerConnection> create(std::shared_ptr<Server> server,
                                                     ServerConnectionHost host);
@@ -97,11 +98,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
     void boot();
     void pollUntilUp(Instant deadline, const std::string& kitRoot, std::int64_t attempt);
-    void restartIncompatibleServer(const ServerIdentityRefusal& refusal, const std::string& kitRoot);
-    ProbeHandler pollRetiringServer(const ServerIdentityRefusal& refusal, const ServerStartupTicket& ticket,
-                                    Instant deadline);
-    void waitForRetiringServer(const ServerIdentityRefusal& refusal, const ServerStartupTicket& ticket,
-                               Instant deadline);
+    void restartIncompatibleServer(const ServerIdentityRefusal& refusal,
+                                   const std::string& kitRoot);
+    ProbeHandler pollRetiringServer(const ServerIdentityRefusal& refusal,
+                                    const ServerStartupTicket& ticket, Instant deadline);
+    void waitForRetiringServer(const ServerIdentityRefusal& refusal,
+                               const ServerStartupTicket& ticket, Instant deadline);
     void refuseServerIdentity(const ServerIdentityRefusal& refusal, const std::string& kitRoot);
     void revokeUnreachableServer(const std::string& kitRoot, const std::string& context);
     // The owned server exited with no stop waiting for it.
@@ -125,14 +127,26 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     const std::shared_ptr<Server>& server() const { return server_; }
     const std::optional<std::string>& selectedKitRoot() const { return selectedKitRoot_; }
     std::int64_t serverIdentityAttempt() const { return serverIdentityAttempt_; }
-    const std::optional<ServerStartupTicket>& serverStartupTicket() const { return serverStartupTicket_; }
-    const std::optional<ServerStartupTicket>& serverRestartTicket() const { return serverRestartTicket_; }
+    const std::optional<ServerStartupTicket>& serverStartupTicket() const {
+        return serverStartupTicket_;
+    }
+    const std::optional<ServerStartupTicket>& serverRestartTicket() const {
+        return serverRestartTicket_;
+    }
     bool serverStartupRefreshPending() const { return serverStartupRefreshPending_; }
     bool serverIdentityVerified() const { return serverIdentityVerified_; }
-    const std::optional<ServerProcessIdentity>& verifiedServerIdentity() const { return verifiedServerIdentity_; }
-    const std::optional<std::int64_t>& verifiedServerIdentityAttempt() const { return verifiedServerIdentityAttempt_; }
-    const std::map<std::string, std::string>& verifiedDeckPathSHA256() const { return verifiedDeckPathSHA256_; }
-    const ServerUnavailableDeckMenu& unavailableServerDeckMenu() const { return unavailableServerDeckMenu_; }
+    const std::optional<ServerProcessIdentity>& verifiedServerIdentity() const {
+        return verifiedServerIdentity_;
+    }
+    const std::optional<std::int64_t>& verifiedServerIdentityAttempt() const {
+        return verifiedServerIdentityAttempt_;
+    }
+    const std::map<std::string, std::string>& verifiedDeckPathSHA256() const {
+        return verifiedDeckPathSHA256_;
+    }
+    const ServerUnavailableDeckMenu& unavailableServerDeckMenu() const {
+        return unavailableServerDeckMenu_;
+    }
     const std::vector<Instant>& respawns() const { return respawns_; }
     const PeriodicServerStatus& periodicServerStatus() const { return periodicServerStatus_; }
     const ServerStatusIndicator& statusIndicator() const { return statusIndicator_; }

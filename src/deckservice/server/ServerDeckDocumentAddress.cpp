@@ -88,9 +88,9 @@ std::optional<std::string> decode(const std::optional<platform::Bytes>& data,
     auto control = parse(controlBase);
     if (!control || !isLoopbackHTTP(*control)) return std::nullopt;
     auto document = parse(*address);
-    if (!document || !isLoopbackHTTP(*document) || *document->port < 1 ||
-        *document->port > 65535 || document->port == control->port || document->hasUserInfo ||
-        document->hasQuery || document->hasFragment)
+    if (!document || !isLoopbackHTTP(*document) || *document->port < 1 || *document->port > 65535 ||
+        document->port == control->port || document->hasUserInfo || document->hasQuery ||
+        document->hasFragment)
         return std::nullopt;
     if (document->path != "/" + *segment + "/deck.html") return std::nullopt;
     // The address must print back exactly as sent: no leading zeros in the port, no spelling a

@@ -1,9 +1,9 @@
 #include "deckservice/server/ServerIdentityHandshake.h"
 
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
 
 #include <map>
 #include <set>
@@ -24,9 +24,12 @@ using platform::Json;
 constexpr const char* kReleaseFile = "dudodozo-release.json";
 constexpr const char* kKitManifest = "template/kit-manifest.json";
 constexpr const char* kServerScript = "deck-serve.py";
-constexpr const char* kInvalidRecord = "schema, identity, protocol ranges or file hashes are invalid";
-constexpr const char* kMemberUnusable = "declared payload member is missing, non-regular or symbolic";
-constexpr const char* kMemberMismatch = "bytes or executable mode do not match the selected release";
+constexpr const char* kInvalidRecord =
+    "schema, identity, protocol ranges or file hashes are invalid";
+constexpr const char* kMemberUnusable =
+    "declared payload member is missing, non-regular or symbolic";
+constexpr const char* kMemberMismatch =
+    "bytes or executable mode do not match the selected release";
 
 using Refusal = ServerIdentityRefusal;
 
@@ -118,7 +121,7 @@ std::vector<std::string> partsOf(const std::string& path) {
 // Reads one payload member below the resolved root: every folder on the way a real folder, the
 // member a regular file, no link anywhere. On success its bytes and mode (493 or 420).
 std::optional<std::pair<Bytes, std::int64_t>> readMember(const std::string& root,
-                                                        const std::string& path) {
+                                                         const std::string& path) {
     const auto parts = partsOf(path);
     if (parts.empty()) return std::nullopt;
     std::string at = root;
@@ -186,7 +189,8 @@ std::expected<ServerProcessIdentity, ServerIdentityRefusal> selectedIdentity(
         auto mode = platform::int64Member(value, "mode");
         if (!isSafeMemberPath(path) || !value.is_object() || !digest || !isValidDigest(*digest) ||
             !mode || (*mode != 493 && *mode != 420))
-            return refuse(kReleaseFile, "runtime payload member " + path + " has an invalid hash or mode");
+            return refuse(kReleaseFile,
+                          "runtime payload member " + path + " has an invalid hash or mode");
         payload[path] = {*digest, *mode};
     }
 
@@ -203,8 +207,9 @@ std::expected<ServerProcessIdentity, ServerIdentityRefusal> selectedIdentity(
         rangeValue(record, "coordinatorABI", "min") != compiled.coordinatorABIMin ||
         rangeValue(record, "coordinatorABI", "max") != compiled.coordinatorABIMax ||
         shellMin != protocolVersion)
-        return refuse(kReleaseFile,
-                      "selected release does not match this shell's compiled identity or protocol range");
+        return refuse(
+            kReleaseFile,
+            "selected release does not match this shell's compiled identity or protocol range");
 
     Json binding = {{"files", Json::object()}, {"schema", 1}};
     for (const auto& [path, member] : payload)
@@ -227,14 +232,16 @@ std::expected<ServerProcessIdentity, ServerIdentityRefusal> selectedIdentity(
 
     const Json& components = record.at("components");
     auto server = contents.find(kServerScript);
-    if (server == contents.end()) return refuse(kServerScript, "member is absent from the runtime payload");
+    if (server == contents.end())
+        return refuse(kServerScript, "member is absent from the runtime payload");
     const std::string serverSHA256 = sha256(server->second);
     if (serverSHA256 != *platform::stringMember(components, "deckServeSHA256") ||
         serverSHA256 != payload.at(kServerScript).sha256)
         return refuse(kServerScript, "bytes do not match the selected release manifest");
 
     auto kit = contents.find(kKitManifest);
-    if (kit == contents.end()) return refuse(kKitManifest, "member is absent from the runtime payload");
+    if (kit == contents.end())
+        return refuse(kKitManifest, "member is absent from the runtime payload");
     auto manifest = platform::parseJson(kit->second);
     std::optional<std::string> version;
     if (manifest) version = platform::stringMember(*manifest, "version");
@@ -275,7 +282,8 @@ ServerProbeResult classify(const std::optional<platform::Bytes>& data,
         return ServerProbeResult::refused(Refusal::malformedPing(detail));
     };
     auto parsed = platform::parseJson(*data);
-    if (!parsed || !parsed->is_object() || parsed->empty() || platform::boolMember(*parsed, "ok") != true)
+    if (!parsed || !parsed->is_object() || parsed->empty() ||
+        platform::boolMember(*parsed, "ok") != true)
         return malformed("response is not ok JSON");
     const Json& reply = *parsed;
 
@@ -304,7 +312,8 @@ ServerProbeResult classify(const std::optional<platform::Bytes>& data,
     if (digestKeys != deckSet) return malformed(digestsText);
 
     const char* identityText =
-        "protocol range, server/runtime, release, payload or manifest identity is missing or invalid";
+        "protocol range, server/runtime, release, payload or manifest identity is missing or "
+        "invalid";
     if (!reply.contains("identity") || !reply.at("identity").is_object())
         return malformed(identityText);
     const Json& identity = reply.at("identity");
@@ -319,9 +328,9 @@ ServerProbeResult classify(const std::optional<platform::Bytes>& data,
     auto manifest = platform::stringMember(identity, "releaseManifestSHA256");
     if (!protocol || !protocolMin || !protocolMax || !(1 <= *protocolMin) ||
         !(*protocolMin <= *protocol) || !(*protocol <= *protocolMax) || !serverSha ||
-        !isValidDigest(*serverSha) || !runtime || runtime->empty() || !sequence ||
-        *sequence < 1 || !releaseID || !isValidDigest(*releaseID) || !payload ||
-        !isValidDigest(*payload) || !manifest || !isValidDigest(*manifest))
+        !isValidDigest(*serverSha) || !runtime || runtime->empty() || !sequence || *sequence < 1 ||
+        !releaseID || !isValidDigest(*releaseID) || !payload || !isValidDigest(*payload) ||
+        !manifest || !isValidDigest(*manifest))
         return malformed(identityText);
 
     ServerProcessIdentity running{

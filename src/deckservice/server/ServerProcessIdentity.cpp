@@ -5,9 +5,8 @@ namespace dudodozo {
 std::string ServerProcessIdentity::diagnosticSummary() const {
     return "protocol " + std::to_string(protocolVersion) + " [" + std::to_string(protocolMin) +
            "-" + std::to_string(protocolMax) + "], release " + std::to_string(releaseSequence) +
-           " " + releaseID + ", payload " + payloadSHA256 + ", manifest " +
-           releaseManifestSHA256 + ", server SHA256 " + serverSHA256 + ", runtime " +
-           runtimeVersion;
+           " " + releaseID + ", payload " + payloadSHA256 + ", manifest " + releaseManifestSHA256 +
+           ", server SHA256 " + serverSHA256 + ", runtime " + runtimeVersion;
 }
 
 ServerIdentityRefusal ServerIdentityRefusal::selectedKit(std::string member, std::string detail) {

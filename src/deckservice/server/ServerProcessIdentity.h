@@ -52,8 +52,8 @@ struct ServerIdentityRefusal {
 
     std::string code() const;
     // selectedKit: "selected kit cannot identify <member>: <detail>"; malformedPing: "running
-    // server returned an unusable /ping identity: <detail>"; incompatible: "selected kit: <summary>"
-    // and "running process: <summary>" on two lines.
+    // server returned an unusable /ping identity: <detail>"; incompatible: "selected kit:
+    // <summary>" and "running process: <summary>" on two lines.
     std::string detail() const;
 
     // Equality by case and payload: fields a case does not carry take no part.

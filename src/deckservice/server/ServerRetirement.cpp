@@ -46,7 +46,8 @@ std::optional<Json> jsonReply(const platform::http::Request& request, long statu
 bool isSameIncompatibility(const ServerProbeResult& result, const ServerIdentityRefusal& refusal) {
     return result.kind == ServerProbeResult::Kind::refused &&
            result.refusal->kind == ServerIdentityRefusal::Kind::incompatible &&
-           result.refusal->expected == refusal.expected && result.refusal->running == refusal.running;
+           result.refusal->expected == refusal.expected &&
+           result.refusal->running == refusal.running;
 }
 
 std::optional<platform::Bytes> optionalBytes(const Json& value) {
@@ -62,7 +63,8 @@ std::expected<platform::http::Request, std::string> prepareRetirement(
     const ServerSettings& settings, const std::string& base, const std::string& kitRoot,
     const ServerIdentityRefusal& refusal, const std::string& challenge, const std::string& token) {
     auto selected = ServerIdentityHandshake::selectedIdentity(kitRoot, settings.compiled);
-    if (!selected || *selected != refusal.expected) return std::unexpected("selected-identity-changed");
+    if (!selected || *selected != refusal.expected)
+        return std::unexpected("selected-identity-changed");
 
     const std::string pingURL = base + "/ping";
     auto ping = jsonReply({.url = pingURL, .timeout = kExchangeTimeout}, 200);
@@ -75,12 +77,14 @@ std::expected<platform::http::Request, std::string> prepareRetirement(
             instance = text;
     }
     if (!ping || !instance ||
-        !isSameIncompatibility(ServerIdentityHandshake::classify(optionalBytes(*ping), *selected), refusal))
+        !isSameIncompatibility(ServerIdentityHandshake::classify(optionalBytes(*ping), *selected),
+                               refusal))
         return std::unexpected("fresh-peer-or-protocol-unavailable");
 
-    auto proofReply = jsonReply(
-        {.url = base + "/connection/retirement-proof?challenge=" + challenge, .timeout = kExchangeTimeout},
-        200);
+    auto proofReply =
+        jsonReply({.url = base + "/connection/retirement-proof?challenge=" + challenge,
+                   .timeout = kExchangeTimeout},
+                  200);
     std::optional<std::string> proof;
     std::optional<platform::Bytes> authentication;
     if (proofReply && platform::int64Member(*proofReply, "protocol") == 1 &&
@@ -98,7 +102,8 @@ std::expected<platform::http::Request, std::string> prepareRetirement(
     copy["ok"] = true;
     copy["decks"] = Json::array();
     copy["deckPathSha256"] = Json::object();
-    if (!isSameIncompatibility(ServerIdentityHandshake::classify(optionalBytes(copy), *selected), refusal))
+    if (!isSameIncompatibility(ServerIdentityHandshake::classify(optionalBytes(copy), *selected),
+                               refusal))
         return std::unexpected("proof-identity-changed");
 
     const auto proofMessage =
@@ -107,8 +112,8 @@ std::expected<platform::http::Request, std::string> prepareRetirement(
     if (!platform::constantTimeEquals(expectedMAC, *authentication))
         return std::unexpected("peer-authentication-failed");
 
-    const auto retireMessage =
-        Server::retirementMessage("retire", challenge, *proof, *instance, "orphan", refusal.running);
+    const auto retireMessage = Server::retirementMessage("retire", challenge, *proof, *instance,
+                                                         "orphan", refusal.running);
     Json body = {{"instance", *instance},
                  {"challenge", challenge},
                  {"proof", *proof},
@@ -183,7 +188,8 @@ void Server::retireIncompatible(const ServerIdentityRefusal& refusal, const std:
 
     const std::string challenge = freshChallenge();
     const std::string token = serverToken();
-    if (token.empty() || challenge.size() != 64) return answer(Result::refused("local-master-unavailable"));
+    if (token.empty() || challenge.size() != 64)
+        return answer(Result::refused("local-master-unavailable"));
 
     platform::GlobalQueue::async([settings = settings_, base = base_, kitRoot, refusal, challenge,
                                   token, isCurrent = std::move(isCurrent), answer] {

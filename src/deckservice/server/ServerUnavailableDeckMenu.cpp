@@ -50,14 +50,16 @@ std::string menuMessage(std::string message) {
     for (auto at = message.find(reload); at != std::string::npos;
          at = message.find(reload, at + refresh.size()))
         message.replace(at, reload.size(), refresh);
-    if (message.find("Refresh Decks") == std::string::npos) message += " Then choose Refresh Decks.";
+    if (message.find("Refresh Decks") == std::string::npos)
+        message += " Then choose Refresh Decks.";
     return message;
 }
 
 std::optional<ServerUnavailableDeckMenu::Row> rowOf(const std::string& slug,
                                                     const platform::Json& value,
                                                     const std::set<std::string>& available) {
-    if (!isShowableSlug(slug) || available.contains(slug) || !value.is_object()) return std::nullopt;
+    if (!isShowableSlug(slug) || available.contains(slug) || !value.is_object())
+        return std::nullopt;
     const std::set<std::string> names{"ok", "error", "status", "userMessage"};
     std::set<std::string> seen;
     for (const auto& [name, member] : value.items())

@@ -23,8 +23,9 @@ TEST(DeckRoute, EncodesASlugAsOneSegment) {
     EXPECT_EQ(DeckRoute::encodedSegment("a%b?c#d"), "a%25b%3Fc%23d");
     for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
                             std::string("a\\b"), std::string("a\tb"), std::string("a\x7F"),
-                            std::string("a\xE2\x80\xAE" "b"), std::string("bad\xFF"),
-                            std::string("nul\0x", 5)})
+                            std::string("a\xE2\x80\xAE"
+                                        "b"),
+                            std::string("bad\xFF"), std::string("nul\0x", 5)})
         EXPECT_EQ(DeckRoute::encodedSegment(bad), std::nullopt) << bad;
 }
 
@@ -76,8 +77,9 @@ TEST(ServerDeckDocumentAddress, RefusesEveryOtherAddress) {
         "http://127.0.0.1:40001/talk/../talk/deck.html",
     };
     for (const char* address : refused)
-        EXPECT_EQ(ServerDeckDocumentAddress::decode(replyWith("talk", address), "talk", kDigest, kBase),
-                  std::nullopt)
+        EXPECT_EQ(
+            ServerDeckDocumentAddress::decode(replyWith("talk", address), "talk", kDigest, kBase),
+            std::nullopt)
             << address;
     const std::string good = "http://127.0.0.1:40001/talk/deck.html";
     // The digest must be this folder's; the control base must itself be a loopback address.
@@ -87,11 +89,13 @@ TEST(ServerDeckDocumentAddress, RefusesEveryOtherAddress) {
     EXPECT_EQ(ServerDeckDocumentAddress::decode(replyWith("talk", good), "talk", kDigest,
                                                 "http://example.com:8123"),
               std::nullopt);
-    EXPECT_EQ(ServerDeckDocumentAddress::decode(std::nullopt, "talk", kDigest, kBase), std::nullopt);
+    EXPECT_EQ(ServerDeckDocumentAddress::decode(std::nullopt, "talk", kDigest, kBase),
+              std::nullopt);
     Json mixed = {{"deckPathSha256", {{"talk", kDigest}}},
                   {"deckDocumentURLs", {{"talk", good}, {"other", 3}}}};
-    EXPECT_EQ(ServerDeckDocumentAddress::decode(platform::toBytes(mixed.dump()), "talk", kDigest, kBase),
-              std::nullopt);
+    EXPECT_EQ(
+        ServerDeckDocumentAddress::decode(platform::toBytes(mixed.dump()), "talk", kDigest, kBase),
+        std::nullopt);
 }
 
 Json entry(int status, std::string message) {
@@ -105,7 +109,8 @@ ServerUnavailableDeckMenu menuOf(const Json& unavailable, std::vector<std::strin
 
 TEST(ServerUnavailableDeckMenu, TurnsTheReportIntoSortedRowsWithRefreshAdvice) {
     const auto& m = ServerUnavailableDeckMenu::messages;
-    auto menu = menuOf({{"zeta", entry(404, std::string(m[1]))}, {"alpha", entry(409, std::string(m[0]))}});
+    auto menu =
+        menuOf({{"zeta", entry(404, std::string(m[1]))}, {"alpha", entry(409, std::string(m[0]))}});
     ASSERT_EQ(menu.rows.size(), 2u);
     EXPECT_FALSE(menu.needsRefresh);
     EXPECT_EQ(menu.rows[0],
@@ -144,7 +149,11 @@ TEST(ServerUnavailableDeckMenu, DiscardsTheWholeReportWhenAnyEntryFailsACheck) {
         {"unknown message", {{"bad", entry(404, "Something else, then reload.")}}, {}},
         {"served and unavailable", {{"talk", good}}, {"talk"}},
         {"slug with <", {{"<b>", good}}, {}},
-        {"slug with a bidi override", {{"a\xE2\x81\xA6" "b", good}}, {}},
+        {"slug with a bidi override",
+         {{"a\xE2\x81\xA6"
+           "b",
+           good}},
+         {}},
         {"slug with a slash", {{"a/b", good}}, {}},
         {"slug over 255 bytes", {{std::string(256, 'a'), good}}, {}},
         {"not an object", Json::array(), {}},
@@ -156,7 +165,8 @@ TEST(ServerUnavailableDeckMenu, DiscardsTheWholeReportWhenAnyEntryFailsACheck) {
     EXPECT_EQ(menuOf(Json::object()), ServerUnavailableDeckMenu::empty);
     EXPECT_EQ(ServerUnavailableDeckMenu::decode(platform::toBytes("{\"ok\":true}"), {}),
               ServerUnavailableDeckMenu::empty);
-    EXPECT_EQ(ServerUnavailableDeckMenu::decode(std::nullopt, {}), ServerUnavailableDeckMenu::invalid);
+    EXPECT_EQ(ServerUnavailableDeckMenu::decode(std::nullopt, {}),
+              ServerUnavailableDeckMenu::invalid);
     EXPECT_EQ(ServerUnavailableDeckMenu::decode(platform::toBytes("[]"), {}),
               ServerUnavailableDeckMenu::invalid);
     std::string large = "{\"pad\":\"" + std::string(1024 * 1024, 'x') + "\"}";

@@ -20,8 +20,8 @@ TEST(DudodozoNotesLanguages, KeepsOnlyKnownCodesAndFallsBackToEnglish) {
 
     ASSERT_TRUE(d.setJson(DudodozoNotesLanguages::shownKey, {"fr", "xx", "en", "fr"}));
     EXPECT_EQ(DudodozoNotesLanguages::shown(d), (Languages{"fr", "en", "fr"}));
-    for (const nlohmann::json& unusable :
-         {nlohmann::json::array(), nlohmann::json{"xx"}, nlohmann::json("en"), nlohmann::json{"en", 3}}) {
+    for (const nlohmann::json& unusable : {nlohmann::json::array(), nlohmann::json{"xx"},
+                                           nlohmann::json("en"), nlohmann::json{"en", 3}}) {
         ASSERT_TRUE(d.setJson(DudodozoNotesLanguages::shownKey, unusable));
         EXPECT_EQ(DudodozoNotesLanguages::shown(d), Languages{"en"}) << unusable.dump();
     }

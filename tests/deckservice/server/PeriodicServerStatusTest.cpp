@@ -11,7 +11,14 @@ using Kind = PeriodicServerStatus::Effect::Kind;
 using Stage = PeriodicServerStatus::Stage;
 
 ServerProcessIdentity identity(const std::string& runtime = "1") {
-    return {1, 1, 1, std::string(64, 'a'), runtime, 1, std::string(64, 'b'), std::string(64, 'c'),
+    return {1,
+            1,
+            1,
+            std::string(64, 'a'),
+            runtime,
+            1,
+            std::string(64, 'b'),
+            std::string(64, 'c'),
             std::string(64, 'd')};
 }
 
@@ -61,7 +68,8 @@ TEST(PeriodicServerStatus, StaleAnswersCompleteToNothing) {
 
     // Discarding another ticket leaves the pending one alone.
     ticket = status.begin(withAuthority());
-    status.discard(PeriodicServerStatus::Ticket{ticket->generation + 7, ticket->binding, Stage::initial});
+    status.discard(
+        PeriodicServerStatus::Ticket{ticket->generation + 7, ticket->binding, Stage::initial});
     EXPECT_EQ(status.pending(), ticket);
     status.discard(*ticket);
     EXPECT_EQ(status.pending(), std::nullopt);
@@ -82,7 +90,8 @@ TEST(PeriodicServerStatus, AServerReliedOnMustMissTwoProbesBeforeItIsRevoked) {
     // A verified answer to the confirmation probe clears the doubt.
     ticket = status.begin(withAuthority());
     effect = status.complete(*ticket, withAuthority(), ServerProbeResult::unreachable());
-    EXPECT_EQ(status.complete(*effect->ticket, withAuthority(), verified()), (Effect{Kind::checked}));
+    EXPECT_EQ(status.complete(*effect->ticket, withAuthority(), verified()),
+              (Effect{Kind::checked}));
 
     // Without authority one miss is enough, and nothing is revoked.
     ticket = status.begin(withoutAuthority());
@@ -99,9 +108,13 @@ TEST(PeriodicServerStatus, MapsEveryAnswerToItsEffect) {
         Effect effect;
     };
     const Case cases[] = {
-        {"refused with authority", withAuthority(), ServerProbeResult::refused(refusal),
+        {"refused with authority",
+         withAuthority(),
+         ServerProbeResult::refused(refusal),
          {Kind::refused, std::nullopt, true, refusal}},
-        {"refused without", withoutAuthority(), ServerProbeResult::refused(refusal),
+        {"refused without",
+         withoutAuthority(),
+         ServerProbeResult::refused(refusal),
          {Kind::refused, std::nullopt, false, refusal}},
         {"verified, accepted now", withAuthority(), verified(), {Kind::checked}},
         {"verified, accepted earlier", withAuthority(3, 2), verified(), {Kind::waiting}},

@@ -52,7 +52,9 @@ struct FakeDelegate {
         h.decksLoaded = [this](const std::vector<std::string>& d) { loaded.push_back(d); };
         h.currentDeck = [this] { return current; };
         h.deckDisplayName = [](const std::string& slug) { return "Deck " + slug; };
-        h.statusIndicatorChanged = [this](const ServerStatusIndicator& i) { indicators.push_back(i); };
+        h.statusIndicatorChanged = [this](const ServerStatusIndicator& i) {
+            indicators.push_back(i);
+        };
         // Real time runs too, so that a real server's start can be awaited; the test adds to it.
         h.now = [this] { return platform::Clock::monotonicNow() + advanced; };
         return h;
@@ -75,7 +77,8 @@ class ConnectionFixture : public ::testing::Test {
         registry = (home / "registry.json").string();
         std::filesystem::create_directories(home / "Decks/talk");
         testing::writeText(home / "Decks/talk/deck.html", "<section class=\"slide\"></section>");
-        testing::writeText(registry, platform::Json{{"talk", (home / "Decks/talk").string()}}.dump());
+        testing::writeText(registry,
+                           platform::Json{{"talk", (home / "Decks/talk").string()}}.dump());
         selected = testing::writeServerKit((home / "kitB").string(), spec("2"));
         older = testing::writeServerKit((home / "kitA").string(), spec("1"));
         port = testing::freePort();
@@ -102,11 +105,12 @@ class ConnectionFixture : public ::testing::Test {
 
     void startPeer(const testing::ServerKit& kit, const std::string& behaviour = "",
                    const std::string& peerRegistry = "") {
-        peer.emplace(testing::startPeer({.kitRoot = kit.root,
-                                         .port = port,
-                                         .registryPath = peerRegistry.empty() ? registry : peerRegistry,
-                                         .logPath = (home / "peer.log").string(),
-                                         .behaviour = behaviour}));
+        peer.emplace(
+            testing::startPeer({.kitRoot = kit.root,
+                                .port = port,
+                                .registryPath = peerRegistry.empty() ? registry : peerRegistry,
+                                .logPath = (home / "peer.log").string(),
+                                .behaviour = behaviour}));
     }
 
     bool awaitVerified() {
@@ -187,7 +191,8 @@ TEST_F(ConnectionFixture, AServerOfAnotherBuildIsRefusedWithItsReason) {
     ASSERT_TRUE(awaitIdle());
     EXPECT_TRUE(logged("corvantis connection stopped [server-identity-mismatch]"));
     EXPECT_TRUE(delegate.showed(
-        "This corvantis build could not use the current deck connection.\n\n\u201cDeck talk\u201d is "
+        "This corvantis build could not use the current deck connection.\n\n\u201cDeck talk\u201d "
+        "is "
         "now closed. Close any other corvantis builds, then open Choose Deck\nand choose Refresh "
         "Decks to reconnect. Check the latest changes when you reopen your deck.\nIf the earlier "
         "connection cannot stop, quit and reopen this build."));
@@ -201,7 +206,8 @@ TEST_F(ConnectionFixture, ABrokenSelectedKitIsRefusedWithoutStartingAServer) {
     EXPECT_TRUE(logged("corvantis connection stopped [selected-kit-identity-unavailable]"));
     EXPECT_TRUE(delegate.showed(
         "corvantis could not verify this installation.\n\nNo deck is open. Quit corvantis, then "
-        "reinstall this build and reopen it.\nCheck the latest changes when you reopen your deck."));
+        "reinstall this build and reopen it.\nCheck the latest changes when you reopen your "
+        "deck."));
     EXPECT_FALSE(server->ownsChild());
 }
 
@@ -339,8 +345,9 @@ TEST_F(ConnectionFixture, TheHealthDotNeedsTwoMissesToRevokeAVerifiedServer) {
 
 TEST_F(ConnectionFixture, WithoutAVerifiedServerOneMissIsReportedAndNothingRevoked) {
     connection->pollStatus();
-    ASSERT_TRUE(testing::pumpUntil(
-        [&] { return connection->statusIndicator().statusLine == "Mixed: connection unavailable"; }));
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        return connection->statusIndicator().statusLine == "Mixed: connection unavailable";
+    }));
     EXPECT_FALSE(logged("corvantis connection unavailable [server-not-connected]"));
     EXPECT_EQ(connection->serverIdentityAttempt(), 0);
 

@@ -82,7 +82,10 @@ TEST(ServerIdentityHandshake, RefusesAnUnusableReleaseRecord) {
     };
     const Case cases[] = {
         {"channel", [](Json& r) { r["channel"] = "beta"; }},
-        {"abi range", [](Json& r) { r["pairProtocol"]["coordinatorABI"] = {{"min", 2}, {"max", 1}}; }},
+        {"abi range",
+         [](Json& r) {
+             r["pairProtocol"]["coordinatorABI"] = {{"min", 2}, {"max", 1}};
+         }},
         {"schema", [](Json& r) { r["schema"] = 2; }},
         {"schema as text", [](Json& r) { r["schema"] = "1"; }},
         {"sequence 0", [](Json& r) { r["releaseSequence"] = 0; }},
@@ -199,8 +202,7 @@ TEST(ServerIdentityHandshake, RefusesPayloadFilesThatAreNotTheReleasedOnes) {
     const Case cases[] = {
         {"missing", [](const auto& root) { std::filesystem::remove(root / "README.md"); },
          "README.md", unusable},
-        {"edited",
-         [](const auto& root) { testing::writeText(root / "README.md", "changed\n"); },
+        {"edited", [](const auto& root) { testing::writeText(root / "README.md", "changed\n"); },
          "README.md", mismatch},
         {"link to a correct copy",
          [](const auto& root) {
@@ -221,8 +223,8 @@ TEST(ServerIdentityHandshake, RefusesPayloadFilesThatAreNotTheReleasedOnes) {
          },
          "README.md", unusable},
         {"executable bit lost",
-         [](const auto& root) { ::chmod((root / "deck-serve.py").c_str(), 0644); },
-         "deck-serve.py", mismatch},
+         [](const auto& root) { ::chmod((root / "deck-serve.py").c_str(), 0644); }, "deck-serve.py",
+         mismatch},
         {"executable bit gained",
          [](const auto& root) { ::chmod((root / "README.md").c_str(), 0744); }, "README.md",
          mismatch},
@@ -275,15 +277,26 @@ TEST(ServerIdentityHandshake, RefusesAServerOrKitManifestThatDoesNotMatch) {
 }
 
 ServerProcessIdentity sampleIdentity() {
-    return {1, 1, 2, std::string(64, 'a'), "0.9", 12, std::string(64, 'b'), std::string(64, 'c'),
+    return {1,
+            1,
+            2,
+            std::string(64, 'a'),
+            "0.9",
+            12,
+            std::string(64, 'b'),
+            std::string(64, 'c'),
             std::string(64, 'd')};
 }
 
 Json identityJSON(const ServerProcessIdentity& id) {
-    return {{"protocol", id.protocolVersion}, {"protocolMin", id.protocolMin},
-            {"protocolMax", id.protocolMax}, {"serverSha256", id.serverSHA256},
-            {"runtimeVersion", id.runtimeVersion}, {"releaseSequence", id.releaseSequence},
-            {"releaseID", id.releaseID}, {"payloadSHA256", id.payloadSHA256},
+    return {{"protocol", id.protocolVersion},
+            {"protocolMin", id.protocolMin},
+            {"protocolMax", id.protocolMax},
+            {"serverSha256", id.serverSHA256},
+            {"runtimeVersion", id.runtimeVersion},
+            {"releaseSequence", id.releaseSequence},
+            {"releaseID", id.releaseID},
+            {"payloadSHA256", id.payloadSHA256},
             {"releaseManifestSHA256", id.releaseManifestSHA256}};
 }
 
@@ -293,16 +306,19 @@ std::optional<platform::Bytes> bytesOf(const Json& reply) {
 
 TEST(ServerIdentityHandshakeClassify, VerifiesAMatchingReply) {
     const auto id = sampleIdentity();
-    Json reply = {{"ok", true},
-                  {"decks", {"talk", "notes"}},
-                  {"deckPathSha256", {{"talk", std::string(64, '1')}, {"notes", std::string(64, '2')}}},
-                  {"identity", identityJSON(id)},
-                  {"unavailableDecks", Json::object()}};
+    Json reply = {
+        {"ok", true},
+        {"decks", {"talk", "notes"}},
+        {"deckPathSha256", {{"talk", std::string(64, '1')}, {"notes", std::string(64, '2')}}},
+        {"identity", identityJSON(id)},
+        {"unavailableDecks", Json::object()}};
     auto result = Handshake::classify(bytesOf(reply), id);
     EXPECT_EQ(result, ServerProbeResult::verified(
                           {"talk", "notes"}, id,
                           {{"talk", std::string(64, '1')}, {"notes", std::string(64, '2')}}));
-    Json none = {{"ok", true}, {"decks", Json::array()}, {"deckPathSha256", Json::object()},
+    Json none = {{"ok", true},
+                 {"decks", Json::array()},
+                 {"deckPathSha256", Json::object()},
                  {"identity", identityJSON(id)}};
     EXPECT_EQ(Handshake::classify(bytesOf(none), id), ServerProbeResult::verified({}, id, {}));
     EXPECT_EQ(Handshake::classify(std::nullopt, id), ServerProbeResult::unreachable());
@@ -318,7 +334,8 @@ TEST(ServerIdentityHandshakeClassify, RefusesUnusableReplies) {
     const std::string decks = "decks is missing or is not a string array";
     const std::string digests = "deckPathSha256 must contain one canonical path digest per deck";
     const std::string identity =
-        "protocol range, server/runtime, release, payload or manifest identity is missing or invalid";
+        "protocol range, server/runtime, release, payload or manifest identity is missing or "
+        "invalid";
     struct Case {
         const char* name;
         std::function<void(Json&)> edit;
@@ -331,12 +348,16 @@ TEST(ServerIdentityHandshakeClassify, RefusesUnusableReplies) {
         {"array", [](Json& r) { r = Json::array({1}); }, notOk},
         {"no decks", [](Json& r) { r.erase("decks"); }, decks},
         {"deck not text", [](Json& r) { r["decks"] = {1}; }, decks},
-        {"slug twice", [](Json& r) { r["decks"] = {"talk", "talk"}; }, digests},
+        {"slug twice",
+         [](Json& r) {
+             r["decks"] = {"talk", "talk"};
+         },
+         digests},
         {"digest missing", [](Json& r) { r["deckPathSha256"] = Json::object(); }, digests},
-        {"extra digest",
-         [](Json& r) { r["deckPathSha256"]["other"] = std::string(64, '2'); }, digests},
-        {"upper-case digest",
-         [](Json& r) { r["deckPathSha256"]["talk"] = std::string(64, 'A'); }, digests},
+        {"extra digest", [](Json& r) { r["deckPathSha256"]["other"] = std::string(64, '2'); },
+         digests},
+        {"upper-case digest", [](Json& r) { r["deckPathSha256"]["talk"] = std::string(64, 'A'); },
+         digests},
         {"no identity", [](Json& r) { r.erase("identity"); }, identity},
         {"protocol below min", [](Json& r) { r["identity"]["protocol"] = 0; }, identity},
         {"min above protocol", [](Json& r) { r["identity"]["protocolMin"] = 2; }, identity},
@@ -367,7 +388,9 @@ TEST(ServerIdentityHandshakeClassify, AnotherRuntimeVersionIsAnotherBuild) {
     const auto expected = sampleIdentity();
     auto running = expected;
     running.runtimeVersion = "1.0";
-    Json reply = {{"ok", true}, {"decks", Json::array()}, {"deckPathSha256", Json::object()},
+    Json reply = {{"ok", true},
+                  {"decks", Json::array()},
+                  {"deckPathSha256", Json::object()},
                   {"identity", identityJSON(running)}};
     auto result = Handshake::classify(bytesOf(reply), expected);
     ASSERT_EQ(result.kind, ServerProbeResult::Kind::refused);
@@ -375,8 +398,8 @@ TEST(ServerIdentityHandshakeClassify, AnotherRuntimeVersionIsAnotherBuild) {
     EXPECT_EQ(result.refusal->code(), "server-identity-mismatch");
     const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
     EXPECT_EQ(result.refusal->detail(),
-              "selected kit: protocol 1 [1-2], release 12 " + b + ", payload " + c +
-                  ", manifest " + d + ", server SHA256 " + a + ", runtime 0.9\n" +
+              "selected kit: protocol 1 [1-2], release 12 " + b + ", payload " + c + ", manifest " +
+                  d + ", server SHA256 " + a + ", runtime 0.9\n" +
                   "running process: protocol 1 [1-2], release 12 " + b + ", payload " + c +
                   ", manifest " + d + ", server SHA256 " + a + ", runtime 1.0");
 }

@@ -50,7 +50,8 @@ CompiledReleaseIdentity compiledFor(const Json& record, const std::string& bytes
 }
 
 std::string deckServeSource() {
-    static const std::string source = readText(std::string(CORVANTIS_SOURCE_DIR) + "/toolkit/deck-serve.py");
+    static const std::string source =
+        readText(std::string(CORVANTIS_SOURCE_DIR) + "/toolkit/deck-serve.py");
     return source;
 }
 
@@ -81,9 +82,11 @@ ServerKit writeServerKit(const std::string& folder, const ServerKitSpec& spec) {
         {"components",
          {{"deckServeSHA256", sha256(server == spec.files.end() ? "" : server->second.first)},
           {"shellSourceABI", sha256("fixture")},
-          {"templateContentSHA256", canonicalSHA256(Json{{"files", templateFiles}, {"schema", 1}})}}},
+          {"templateContentSHA256",
+           canonicalSHA256(Json{{"files", templateFiles}, {"schema", 1}})}}},
         {"pairProtocol",
-         {{"coordinatorABI", range(spec.coordinatorABI)}, {"shellServer", range(spec.shellServer)}}},
+         {{"coordinatorABI", range(spec.coordinatorABI)},
+          {"shellServer", range(spec.shellServer)}}},
         {"payloadSHA256", canonicalSHA256(Json{{"files", files}, {"schema", 1}})},
         {"releaseSequence", spec.sequence},
         {"runtimeManifest", {{"files", files}, {"schema", 1}}},

@@ -59,7 +59,9 @@ class RetirementFixture : public ::testing::Test {
         return *result->refusal;
     }
 
-    Result retire(const ServerIdentityRefusal& refusal, std::function<bool()> isCurrent = [] { return true; }) {
+    Result retire(
+        const ServerIdentityRefusal& refusal,
+        std::function<bool()> isCurrent = [] { return true; }) {
         auto result = testing::awaitMain<Result>([&](auto done) {
             server->retireIncompatible(refusal, selected.root, isCurrent, done);
         });
@@ -89,8 +91,9 @@ TEST_F(RetirementFixture, AnOrphanHoldingTheSameTokenRetiresAndFreesThePort) {
     ASSERT_EQ(refusal.kind, ServerIdentityRefusal::Kind::incompatible);
     EXPECT_EQ(retire(refusal), Result::requested());
     EXPECT_EQ(peer->wait(), platform::ExitStatus::exitedWith(0));
-    EXPECT_TRUE(testing::awaitMain<bool>([&](auto done) { server->controlListenerClosed(done); })
-                    .value_or(false));
+    EXPECT_TRUE(testing::awaitMain<bool>([&](auto done) {
+                    server->controlListenerClosed(done);
+                }).value_or(false));
     // The port is free for this build's own server.
     ASSERT_TRUE(server->spawn(selected.root));
     ServerProbeResult result;
@@ -130,9 +133,12 @@ TEST_F(RetirementFixture, RefusesWithoutAnExchangeItCannotHave) {
     const auto incompatible = ServerIdentityRefusal::incompatible(
         *ServerIdentityHandshake::selectedIdentity(selected.root, selected.compiled),
         *ServerIdentityHandshake::selectedIdentity(older.root, older.compiled));
-    EXPECT_EQ(retire(ServerIdentityRefusal::malformedPing("x")), Result::refused("stale-or-not-incompatible"));
-    EXPECT_EQ(retire(ServerIdentityRefusal::selectedKit("a", "b")), Result::refused("stale-or-not-incompatible"));
-    EXPECT_EQ(retire(incompatible, [] { return false; }), Result::refused("stale-or-not-incompatible"));
+    EXPECT_EQ(retire(ServerIdentityRefusal::malformedPing("x")),
+              Result::refused("stale-or-not-incompatible"));
+    EXPECT_EQ(retire(ServerIdentityRefusal::selectedKit("a", "b")),
+              Result::refused("stale-or-not-incompatible"));
+    EXPECT_EQ(retire(incompatible, [] { return false; }),
+              Result::refused("stale-or-not-incompatible"));
 
     // No token file yet: nothing to prove with.
     EXPECT_EQ(retire(incompatible), Result::refused("local-master-unavailable"));
@@ -161,7 +167,8 @@ TEST_F(RetirementFixture, AServerThatIsNotAnOrphanOrHasChangedIsNotRetired) {
     EXPECT_EQ(retire(stale), Result::refused("fresh-peer-or-protocol-unavailable"));
     // The caller gives up between the proof and the request that changes anything.
     int asked = 0;
-    EXPECT_EQ(retire(refusal, [&] { return ++asked == 1; }), Result::refused("startup-owner-revoked"));
+    EXPECT_EQ(retire(refusal, [&] { return ++asked == 1; }),
+              Result::refused("startup-owner-revoked"));
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(testing::readText(peerLog()).find("POST /connection/retire"), std::string::npos);
 }
@@ -177,9 +184,10 @@ TEST_F(RetirementFixture, AnOwnedChildIsStoppedInsteadOfAsked) {
 
 TEST(ServerRetirementMessage, CoversEveryFieldWithItsLength) {
     ServerProcessIdentity identity{1, 1, 2, "s", "0.9", 12, "r", "p", "m"};
-    EXPECT_EQ(platform::toString(Server::retirementMessage("proof", "C", "P", "I", "orphan", identity)),
-              "dudodozo.connection-retirement.v1\nproof\nC\nP\nI\norphan\n"
-              "1:11:11:21:s3:0.92:121:r1:p1:m");
+    EXPECT_EQ(
+        platform::toString(Server::retirementMessage("proof", "C", "P", "I", "orphan", identity)),
+        "dudodozo.connection-retirement.v1\nproof\nC\nP\nI\norphan\n"
+        "1:11:11:21:s3:0.92:121:r1:p1:m");
     // One character more in any field changes the message.
     auto changed = identity;
     changed.releaseID = "rr";

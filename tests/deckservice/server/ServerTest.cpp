@@ -109,7 +109,8 @@ TEST_F(ServerFixture, StartsTheServerItOwnsAndVerifiesIt) {
     EXPECT_FALSE(environment.contains("DUDODOZO_TEST_ORIGIN_STATE_ROOT"));
 
     auto menu = testing::awaitMain<ServerUnavailableDeckMenu>([&](auto done) {
-        server->pingWithUnavailableDecks(kit.root, 2, [done](const auto&, const auto& m) { done(m); });
+        server->pingWithUnavailableDecks(kit.root, 2,
+                                         [done](const auto&, const auto& m) { done(m); });
     });
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->rows.size(), 1u);
@@ -136,13 +137,13 @@ TEST_F(ServerFixture, StartsTheServerItOwnsAndVerifiesIt) {
     }
     auto other = result.identity;
     other.runtimeVersion = "other";
-    auto none = testing::awaitMain<std::optional<std::string>>([&](auto done) {
-        server->resolveDeckDocumentURL(kit.root, "talk", digest, other, done);
-    });
+    auto none = testing::awaitMain<std::optional<std::string>>(
+        [&](auto done) { server->resolveDeckDocumentURL(kit.root, "talk", digest, other, done); });
     EXPECT_EQ(none.value_or("set"), std::nullopt);
 
-    EXPECT_NE(testing::readText(Server::logPath()).find("serving on 127.0.0.1:" + std::to_string(port)),
-              std::string::npos);
+    EXPECT_NE(
+        testing::readText(Server::logPath()).find("serving on 127.0.0.1:" + std::to_string(port)),
+        std::string::npos);
 }
 
 TEST_F(ServerFixture, ProbesAnswerUnreachableOrRefusedWithoutAServer) {
@@ -160,11 +161,14 @@ TEST_F(ServerFixture, ProbesAnswerUnreachableOrRefusedWithoutAServer) {
 TEST_F(ServerFixture, ListenerCheckNeedsAPortNumberAndARefusal) {
     for (std::string text : {"0", "abc", "", "65536", "-1"}) {
         auto check = Server::create({text, registry, kit.compiled});
-        EXPECT_FALSE(testing::awaitMain<bool>([&](auto done) { check->controlListenerClosed(done); })
-                         .value_or(true))
+        EXPECT_FALSE(testing::awaitMain<bool>([&](auto done) {
+                         check->controlListenerClosed(done);
+                     }).value_or(true))
             << text;
     }
-    auto peer = testing::startPeer({.kitRoot = kit.root, .port = port, .registryPath = registry,
+    auto peer = testing::startPeer({.kitRoot = kit.root,
+                                    .port = port,
+                                    .registryPath = registry,
                                     .logPath = (home / "peer.log").string()});
     EXPECT_FALSE(listenerClosed());
     (void)peer.terminateGroup();
@@ -258,7 +262,8 @@ TEST_F(ServerFixture, KillingTheApplicationEndsItsServer) {
     }
     ::close(pipeFds[1]);
     int serverPid = -1;
-    ASSERT_EQ(::read(pipeFds[0], &serverPid, sizeof serverPid), static_cast<ssize_t>(sizeof serverPid));
+    ASSERT_EQ(::read(pipeFds[0], &serverPid, sizeof serverPid),
+              static_cast<ssize_t>(sizeof serverPid));
     ::close(pipeFds[0]);
     ASSERT_GT(serverPid, 0);
     EXPECT_TRUE(testing::waitForListener(port));
@@ -278,7 +283,9 @@ TEST_F(ServerFixture, KillingTheApplicationEndsItsServer) {
 }
 
 TEST_F(ServerFixture, ARedirectedPingGivesNoDocumentAddress) {
-    auto peer = testing::startPeer({.kitRoot = kit.root, .port = port, .registryPath = registry,
+    auto peer = testing::startPeer({.kitRoot = kit.root,
+                                    .port = port,
+                                    .registryPath = registry,
                                     .logPath = (home / "peer.log").string(),
                                     .behaviour = "redirect-ping"});
     auto identity = ServerIdentityHandshake::selectedIdentity(kit.root, kit.compiled);

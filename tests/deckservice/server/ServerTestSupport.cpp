@@ -37,9 +37,9 @@ bool pumpUntil(const std::function<bool()>& ready, std::chrono::milliseconds lim
 bool waitForListener(int port, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        auto reply = platform::http::perform(
-            {.url = "http://127.0.0.1:" + std::to_string(port) + "/ping",
-             .timeout = std::chrono::seconds(5)});
+        auto reply =
+            platform::http::perform({.url = "http://127.0.0.1:" + std::to_string(port) + "/ping",
+                                     .timeout = std::chrono::seconds(5)});
         if (reply) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
@@ -52,10 +52,10 @@ platform::ChildProcess startPeer(const PeerOptions& options) {
         process.arguments = {"/usr/bin/python3", options.kitRoot + "/deck-serve.py"};
         if (options.managed) process.arguments.push_back("--managed-parent-stdin");
     } else {
-        process.arguments = {"/usr/bin/python3",
-                             std::string(CORVANTIS_SOURCE_DIR) +
-                                 "/tests/deckservice/server/retirement_peer.py",
-                             options.kitRoot, options.behaviour};
+        process.arguments = {
+            "/usr/bin/python3",
+            std::string(CORVANTIS_SOURCE_DIR) + "/tests/deckservice/server/retirement_peer.py",
+            options.kitRoot, options.behaviour};
     }
     process.workingDirectory = options.kitRoot;
     auto environment = platform::processEnvironment();
@@ -86,7 +86,8 @@ std::map<std::string, std::string> environmentOf(int pid) {
     std::istringstream entries(buffer.str());
     while (std::getline(entries, entry, '\0')) {
         auto equals = entry.find('=');
-        if (equals != std::string::npos) out.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+        if (equals != std::string::npos)
+            out.emplace(entry.substr(0, equals), entry.substr(equals + 1));
     }
     return out;
 }
