@@ -416,7 +416,10 @@ class DocumentHandler(JSONHandler):
         prefix = "/%s/" % deck.segment
         if not path.startswith(prefix):
             return self.refuse(404, "not-found")
-        parts = [urllib.parse.unquote(part, errors="strict") for part in path[len(prefix):].split("/")]
+        try:
+            parts = [urllib.parse.unquote(part, errors="strict") for part in path[len(prefix):].split("/")]
+        except UnicodeDecodeError:
+            return self.refuse(404, "not-found")
         if parts == ["deck.html"]:
             parts = [deck.source]
         for part in parts:
@@ -432,7 +435,7 @@ class DocumentHandler(JSONHandler):
                 if not _is_regular(os.fstat(handle.fileno()).st_mode):
                     return self.refuse(404, "not-found")
                 data = handle.read()
-        except (OSError, UnicodeDecodeError):
+        except OSError:
             return self.refuse(404, "not-found")
         content_type = mimetypes.guess_type(parts[-1])[0] or "application/octet-stream"
         if content_type.startswith("text/") or content_type in ("application/javascript", "application/json"):

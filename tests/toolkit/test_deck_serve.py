@@ -246,7 +246,8 @@ class DeckTest(ServerCase):
         self.assertEqual(request(talk_port, "GET", "/talk/assets/p.svg"), (200, b"<svg/>"))
         self.assertEqual(request(spaced_port, "GET", "/my%20talk/deck.html")[0], 200)
         for path in ("/talk/.dudodozo/feedback.json", "/talk/%2e%2e/latin/deck.html", "/talk/../latin/deck.html",
-                     "/talk/assets/leak.json", "/talk/assets", "/talk/", "/my%20talk/deck.html", "/talk/nothing"):
+                     "/talk/assets/leak.json", "/talk/assets", "/talk/", "/my%20talk/deck.html", "/talk/nothing",
+                     "/talk/%FF.html"):
             self.assertEqual(request(talk_port, "GET", path)[0], 404, path)
         self.assertEqual(request(talk_port, "GET", "/talk/deck.html", host="evil.example:%d" % talk_port)[0], 421)
         self.assertEqual(request(port, "GET", "/ping", host="evil.example")[0], 421)

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -113,7 +114,8 @@ bool Server::spawn(const std::string& kitRoot) {
         if (child_) return false;
     }
     const std::string script = kitRoot + "/deck-serve.py";
-    if (!std::filesystem::exists(script)) return false;
+    std::error_code missing;
+    if (!std::filesystem::exists(script, missing)) return false;
 
     // The log: appended to, or the null device when it cannot be opened.
     platform::fs::UniqueFd log;
