@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3 file
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  libssl-dev nlohmann-json3-dev libicu-dev libxml2-dev
+  libssl-dev nlohmann-json3-dev libicu-dev libxml2-dev libcurl4-openssl-dev
   libjavascriptcoregtk-6.0-dev libglib2.0-dev
   libgif-dev libpng-dev libturbojpeg0-dev
   nodejs

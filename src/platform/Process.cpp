@@ -480,6 +480,18 @@ Result<ExitStatus> ChildProcess::wait() {
     return status;
 }
 
+bool ChildProcess::isRunning() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return !state_->status && !childHasExited(state_->pid);
+}
+
+bool ChildProcess::signal(int signal) {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return !state_->status && ::kill(state_->pid, signal) == 0;
+}
+
 Result<std::optional<ExitStatus>> ChildProcess::tryWait() {
     if (!state_) return fail(Error{ECHILD, "wait: no child"});
     std::lock_guard lock(state_->mutex);

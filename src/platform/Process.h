@@ -171,6 +171,12 @@ class ChildProcess {
     // Reaps the child if it has exited, without blocking. On success: the status, or nullopt while
     // the child runs.
     Result<std::optional<ExitStatus>> tryWait();
+    // Whether the child is still running (it has neither exited nor been reaped). Never reaps.
+    bool isRunning() const;
+    // Sends `signal` to the child alone (not its group) while it has not been reaped, so that the
+    // signal can never reach a process that took over its pid. Answers whether it was sent.
+    bool signal(int signal);
+
     // Ends the child's whole process group: SIGTERM to the group and the child, up to `grace` for
     // the child to exit, then SIGKILL to the group and the child (which also ends members that
     // ignored SIGTERM); then reaps the child. A child reaped before is not signalled again: its

@@ -233,6 +233,28 @@ std::u16string Text::toUtf16(std::string_view text) {
     return out;
 }
 
+std::u32string Text::toScalars(std::string_view text) {
+    const std::u16string units = toUtf16(text);
+    std::u32string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out.push_back(u);
+        }
+    }
+    return out;
+}
+
+bool Text::isControlCharacter(char32_t scalar) {
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
 std::string Text::fromUtf16(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());

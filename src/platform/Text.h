@@ -48,6 +48,11 @@ struct Text {
     static std::u16string toUtf16(std::string_view text);
     // The UTF-8 form of UTF-16 code units; an unpaired surrogate becomes U+FFFD.
     static std::string fromUtf16(std::u16string_view units);
+    // The Unicode scalars of `text`.
+    static std::u32string toScalars(std::string_view text);
+    // True for a scalar of the general categories Cc (controls) and Cf (format characters, the
+    // bidirectional controls among them): what the system's set of control characters holds.
+    static bool isControlCharacter(char32_t scalar);
 
     // The number of UTF-16 code units of `text` (what NSString calls its length): one for a
     // character of the Basic Multilingual Plane, two for one beyond it, such as most emoji.

@@ -432,6 +432,17 @@ TEST(ChildProcess, WritingToAChildThatClosedItsInputFails) {
     EXPECT_EQ(child->terminateGroup(), ExitStatus::signaledBy(SIGTERM));
 }
 
+TEST(ChildProcess, SignalsTheChildOnlyUntilItIsReaped) {
+    auto child = Process::spawn(longLived("trap 'exit 7' TERM; while :; do sleep 0.05; done"));
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(child->isRunning());
+    std::this_thread::sleep_for(100ms);  // the trap is set
+    EXPECT_TRUE(child->signal(SIGTERM));
+    EXPECT_EQ(child->wait(), ExitStatus::exitedWith(7));
+    EXPECT_FALSE(child->isRunning());
+    EXPECT_FALSE(child->signal(SIGTERM));
+}
+
 TEST(ChildProcess, TerminateGroupEndsGrandchildren) {
     TempDir dir;
     auto pidFile = dir / "pid";
