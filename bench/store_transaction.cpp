@@ -21,7 +21,7 @@
 
 namespace {
 
-using dudodozo::FileStore;
+namespace FileStore = dudodozo::FileStore;
 namespace stdfs = std::filesystem;
 
 struct Payload {
