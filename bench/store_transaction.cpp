@@ -59,13 +59,17 @@ void BM_StoreMutate(benchmark::State& state) {
         for (const Payload& file : kFiles) {
             mutations[file.name] = FileStore::FileMutation::write(
                 dudodozo::platform::toBytes(contents(file.size, round)));
-            auto precondition = FileStore::captureWritePrecondition(
-                deck.string(), file.name, std::nullopt, std::nullopt, false);
+            auto precondition =
+                FileStore::captureWritePrecondition(deck.string(), file.name, std::nullopt, false);
             if (precondition) preconditions[file.name] = *precondition;
         }
         ++round;
         state.ResumeTiming();
-        auto outcome = FileStore::mutate(deck.string(), mutations, "bench", false, preconditions);
+        auto outcome = FileStore::mutate({.deckPath = deck.string(),
+                                          .mutations = mutations,
+                                          .message = "bench",
+                                          .commit = false,
+                                          .preconditions = preconditions});
         if (outcome.error) state.SkipWithError(outcome.error->c_str());
     }
 }

@@ -113,8 +113,8 @@ CoordinatorRecoveryResult ProductionCoordinatorStore::recoverTransaction(
         const bool found = journal || journal.error().code != ENOENT;
         return {found, false, {}, "server publication recovery is pending: " + *pending};
     }
-    auto outcome = FileStore::recoverTransaction(deckPath, preparedRecoveryPrecondition,
-                                                 std::nullopt, std::nullopt);
+    auto outcome =
+        FileStore::recoverTransaction(deckPath, preparedRecoveryPrecondition, std::nullopt);
     return {outcome.found, outcome.completed, outcome.paths, outcome.error};
 }
 

@@ -140,10 +140,9 @@ DudodozoGitIsolation::DeckConfigVerdict FileStore::deckGitVerdict(
 }
 
 std::optional<bool> FileStore::gitUseEnabled(const std::string& deckPath,
-                                             std::optional<std::uint64_t> rootDevice,
-                                             std::optional<std::uint64_t> rootInode) {
-    auto snapshot = FileStore::captureRegularFileSnapshotImpl(deckPath, "deck.config.json",
-                                                              rootDevice, rootInode, false);
+                                             std::optional<StableRootIdentity> root) {
+    auto snapshot =
+        FileStore::captureRegularFileSnapshotImpl(deckPath, "deck.config.json", root, false);
     switch (snapshot.kind) {
         case RegularFileSnapshot::Kind::absent:
             return true;

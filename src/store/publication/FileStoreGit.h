@@ -72,8 +72,7 @@ DudodozoGitIsolation::DeckConfigVerdict deckGitVerdict(const MutationRootAuthori
 // Whether git use is on for the deck: deck.config.json read through the store's root-bound
 // snapshot. Absent: on; unsafe: undecided.
 std::optional<bool> gitUseEnabled(const std::string& deckPath,
-                                  std::optional<std::uint64_t> rootDevice,
-                                  std::optional<std::uint64_t> rootInode);
+                                  std::optional<StableRootIdentity> root);
 // On (true), off (false) or undecided: the object "git" and its boolean "enabled" (1 and 0
 // count as booleans); an absent object or key means on; anything else, a file over 1 MiB or
 // one that is not a JSON object is undecided.

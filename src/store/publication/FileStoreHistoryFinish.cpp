@@ -239,8 +239,7 @@ FileStore::Outcome FileStore::record(const std::string& deckPath,
         DeckVolumeSupport::reportRefusal(deckPath);
         return refusedOutcome(std::string(FileStore::volumeRefusal), "source-refused");
     }
-    auto recovery =
-        FileStore::recoverTransaction(deckPath, std::nullopt, std::nullopt, std::nullopt);
+    auto recovery = FileStore::recoverTransaction(deckPath, std::nullopt, std::nullopt);
     return recordAfterRecovery(deckPath, paths, message, commit, receiptID, {}, nullptr, recovery);
 }
 

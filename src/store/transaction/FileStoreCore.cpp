@@ -35,8 +35,7 @@ std::vector<std::string> splitPieces(const std::string& path) {
 // The deck folder opened and proven: lstat a directory, opened no-follow, fstat agreeing, and
 // equal to the expected identity when one is given.
 std::optional<std::pair<fs::UniqueFd, FileStore::StableRootIdentity>> bindDeckFolder(
-    const std::string& deckPath, std::optional<std::uint64_t> expectedDevice,
-    std::optional<std::uint64_t> expectedInode) {
+    const std::string& deckPath, const std::optional<FileStore::StableRootIdentity>& expected) {
     auto byPath = fs::statAt(AT_FDCWD, deckPath);
     if (!byPath || !byPath->isDirectory()) return std::nullopt;
     auto fd = fs::open(deckPath, O_RDONLY | O_DIRECTORY);
@@ -45,7 +44,7 @@ std::optional<std::pair<fs::UniqueFd, FileStore::StableRootIdentity>> bindDeckFo
     if (!opened || !opened->isDirectory() || !storeio::sameNode(*opened, *byPath)) {
         return std::nullopt;
     }
-    if (expectedDevice && (*expectedDevice != opened->device || *expectedInode != opened->inode)) {
+    if (expected && (expected->device != opened->device || expected->inode != opened->inode)) {
         return std::nullopt;
     }
     return std::make_pair(std::move(*fd),
@@ -56,31 +55,27 @@ std::optional<std::pair<fs::UniqueFd, FileStore::StableRootIdentity>> bindDeckFo
 
 std::optional<FileStore::WritePrecondition> FileStore::captureWritePrecondition(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
-    bool parentsMayBeMissing) {
-    return captureWritePreconditionImpl(deckPath, relativePath, expectedRootDevice,
-                                        expectedRootInode, false, parentsMayBeMissing);
+    std::optional<StableRootIdentity> expectedRoot, bool parentsMayBeMissing) {
+    return captureWritePreconditionImpl(deckPath, relativePath, expectedRoot, false,
+                                        parentsMayBeMissing);
 }
 
 std::optional<FileStore::WritePrecondition> FileStore::captureWritePreconditionWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice,
-    std::optional<std::uint64_t> expectedRootInode) {
-    return captureWritePreconditionImpl(deckPath, relativePath, expectedRootDevice,
-                                        expectedRootInode, true, false);
+    std::optional<StableRootIdentity> expectedRoot) {
+    return captureWritePreconditionImpl(deckPath, relativePath, expectedRoot, true, false);
 }
 
 std::optional<FileStore::WritePrecondition> FileStore::captureWritePreconditionImpl(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
-    bool includePermissions, bool parentsMayBeMissing) {
+    std::optional<StableRootIdentity> expectedRoot, bool includePermissions,
+    bool parentsMayBeMissing) {
     std::lock_guard<std::recursive_mutex> hold(storeLock());
     if (!FileStore::isSafeRelativePath(relativePath)) return std::nullopt;
-    if (expectedRootDevice.has_value() != expectedRootInode.has_value()) return std::nullopt;
     const std::vector<std::string> pieces = splitPieces(relativePath);
     if (pieces.empty()) return std::nullopt;
 
-    auto bound = bindDeckFolder(deckPath, expectedRootDevice, expectedRootInode);
+    auto bound = bindDeckFolder(deckPath, expectedRoot);
     if (!bound) return std::nullopt;
     const StableRootIdentity root = bound->second;
     std::vector<fs::UniqueFd> owned;
@@ -147,33 +142,25 @@ std::optional<FileStore::WritePrecondition> FileStore::captureWritePreconditionI
 
 FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshot(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice,
-    std::optional<std::uint64_t> expectedRootInode) {
-    return captureRegularFileSnapshotImpl(deckPath, relativePath, expectedRootDevice,
-                                          expectedRootInode, false);
+    std::optional<StableRootIdentity> expectedRoot) {
+    return captureRegularFileSnapshotImpl(deckPath, relativePath, expectedRoot, false);
 }
 
 FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshotWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice,
-    std::optional<std::uint64_t> expectedRootInode) {
-    return captureRegularFileSnapshotImpl(deckPath, relativePath, expectedRootDevice,
-                                          expectedRootInode, true);
+    std::optional<StableRootIdentity> expectedRoot) {
+    return captureRegularFileSnapshotImpl(deckPath, relativePath, expectedRoot, true);
 }
 
 FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshotImpl(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
-    bool includePermissions) {
+    std::optional<StableRootIdentity> expectedRoot, bool includePermissions) {
     std::lock_guard<std::recursive_mutex> hold(storeLock());
     if (!FileStore::isSafeLeafName(relativePath) ||
         !FileStore::isSafeMutationTarget(relativePath)) {
         return RegularFileSnapshot::unsafe();
     }
-    if (expectedRootDevice.has_value() != expectedRootInode.has_value()) {
-        return RegularFileSnapshot::unsafe();
-    }
-    auto bound = bindDeckFolder(deckPath, expectedRootDevice, expectedRootInode);
+    auto bound = bindDeckFolder(deckPath, expectedRoot);
     if (!bound) return RegularFileSnapshot::unsafe();
     const int rootFd = bound->first.get();
     const StableRootIdentity root = bound->second;

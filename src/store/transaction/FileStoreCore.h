@@ -39,22 +39,19 @@ decltype(auto) readingUnderStoreLock(Body&& body) {
 // for a regular file, absent for a missing one under a still-bound folder chain. A missing
 // parent is accepted when parentsMayBeMissing, and otherwise only for a two-piece path under
 // a missing "assets" and for ".dudodozo/feedback-editable.json".
-// REQUIRES: expectedRootDevice and expectedRootInode both given or both not (else none).
 // On failure (unsafe path, deck folder not what was expected, a link or non-regular file, a
 // file changed while read) none.
 std::optional<WritePrecondition> captureWritePrecondition(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
-    bool parentsMayBeMissing);
+    std::optional<StableRootIdentity> expectedRoot, bool parentsMayBeMissing);
 // The same with the permission bits (exactPermissions); parents may not be missing.
 std::optional<WritePrecondition> captureWritePreconditionWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice,
-    std::optional<std::uint64_t> expectedRootInode);
+    std::optional<StableRootIdentity> expectedRoot);
 std::optional<WritePrecondition> captureWritePreconditionImpl(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice, std::optional<std::uint64_t> expectedRootInode,
-    bool includePermissions, bool parentsMayBeMissing);
+    std::optional<StableRootIdentity> expectedRoot, bool includePermissions,
+    bool parentsMayBeMissing);
 
 // The exact bytes (at most 16 MiB) of one file directly in the deck folder, with the
 // precondition naming them (exact, or exactPermissions in the second form); absent for a
@@ -62,16 +59,13 @@ std::optional<WritePrecondition> captureWritePreconditionImpl(
 // a changed deck folder, a link, a non-regular or too large file, a file changed while read).
 RegularFileSnapshot captureRegularFileSnapshot(const std::string& deckPath,
                                                const std::string& relativePath,
-                                               std::optional<std::uint64_t> expectedRootDevice,
-                                               std::optional<std::uint64_t> expectedRootInode);
+                                               std::optional<StableRootIdentity> expectedRoot);
 RegularFileSnapshot captureRegularFileSnapshotWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
-    std::optional<std::uint64_t> expectedRootDevice,
-    std::optional<std::uint64_t> expectedRootInode);
+    std::optional<StableRootIdentity> expectedRoot);
 RegularFileSnapshot captureRegularFileSnapshotImpl(const std::string& deckPath,
                                                    const std::string& relativePath,
-                                                   std::optional<std::uint64_t> expectedRootDevice,
-                                                   std::optional<std::uint64_t> expectedRootInode,
+                                                   std::optional<StableRootIdentity> expectedRoot,
                                                    bool includePermissions);
 
 // For each path, the digest of its text's UTF-8 bytes.

@@ -45,12 +45,9 @@ std::optional<std::string> FileStore::historyDisabledReason(
     const std::string& deckPath, bool commit, const MutationRootAuthority* authority) {
     if (FileStore::historyUndoOnly()) return std::string(FileStore::historyUndoOnlyRefusalCode);
     if (!commit) return "manual";
-    std::optional<std::uint64_t> device, inode;
-    if (authority) {
-        device = authority->root().device;
-        inode = authority->root().inode;
-    }
-    auto enabled = FileStore::gitUseEnabled(deckPath, device, inode);
+    std::optional<StableRootIdentity> root;
+    if (authority) root = authority->root();
+    auto enabled = FileStore::gitUseEnabled(deckPath, root);
     if (!enabled) return "git-policy-unavailable";
     if (!*enabled) return "git-off";
     if (authority) {
@@ -98,19 +95,25 @@ Outcome FileStore::apply(const std::string& deckPath,
     std::map<std::string, FileMutation> mutations;
     for (const auto& [path, text] : files)
         mutations[path] = FileMutation::write(platform::toBytes(text));
-    return mutate(deckPath, mutations, message, commit, preconditions, sourceTopology);
+    return mutate({.deckPath = deckPath,
+                   .mutations = std::move(mutations),
+                   .message = message,
+                   .commit = commit,
+                   .preconditions = preconditions,
+                   .sourceTopology = sourceTopology});
 }
 
-Outcome FileStore::mutate(const std::string& deckPath,
-                          const std::map<std::string, FileMutation>& mutations,
-                          const std::string& message, bool commit,
-                          const std::map<std::string, WritePrecondition>& givenPreconditions,
-                          const std::optional<SourceTopology>& sourceTopology,
-                          std::optional<std::uint64_t> expectedRootDevice,
-                          std::optional<std::uint64_t> expectedRootInode,
-                          const std::optional<std::string>& givenTransactionID,
-                          const std::optional<OperationHandoffRequest>& operationHandoff,
-                          const std::set<std::string>& establishingParents) {
+Outcome FileStore::mutate(const MutationRequest& request) {
+    const std::string& deckPath = request.deckPath;
+    const auto& mutations = request.mutations;
+    const std::string& message = request.message;
+    const bool commit = request.commit;
+    const auto& givenPreconditions = request.preconditions;
+    const auto& sourceTopology = request.sourceTopology;
+    const auto& expectedRoot = request.expectedRoot;
+    const auto& givenTransactionID = request.transactionID;
+    const auto& operationHandoff = request.operationHandoff;
+    const auto& establishingParents = request.establishingParents;
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
 
     // ---- Admission: nothing is written ----
@@ -118,12 +121,6 @@ Outcome FileStore::mutate(const std::string& deckPath,
         DeckVolumeSupport::reportRefusal(deckPath);
         return refusedOutcome(volumeRefusal);
     }
-    if (expectedRootDevice.has_value() != expectedRootInode.has_value()) {
-        return refusedOutcome("incomplete mutation root authority");
-    }
-    std::optional<StableRootIdentity> expectedRoot;
-    if (expectedRootDevice)
-        expectedRoot = StableRootIdentity{*expectedRootDevice, *expectedRootInode};
     auto authority = MutationRootAuthority::bind(deckPath, expectedRoot);
     if (!authority) return refusedOutcome("mutation root authority changed");
     if (FileStore::pendingWebHistoryTransaction(deckPath)) {

@@ -26,26 +26,37 @@ inline constexpr std::string_view volumeRefusal = "this drive can't save deck ch
 inline constexpr std::string_view privateFeedbackExclusionRefusal =
     "private feedback Git exclusion admission failed; no private bytes moved";
 
-// Lands mutations (target path -> write or delete) in deckPath as one transaction.
-// preconditions: what each path must be now (targets without one are unconstrained; a delete
-// needs an exact one); it may name further paths that must stay as described.
-// sourceTopology: the deck root and selected source the write was computed from.
-// expectedRootDevice/Inode: the deck root the caller bound itself to (both or neither).
-// transactionID: a canonical lower-case UUID, or none for a new one.
-// establishingParents: parent folders of new files that this write may create.
+// What one write transaction is asked to do. Name the fields you need and leave the rest (every
+// field has a default, so leaving one out is not a missing initializer):
+//     FileStore::mutate({.deckPath = deck, .mutations = {{"deck.html", write}}, .message = m})
+struct MutationRequest {
+    std::string deckPath{};
+    // Target path -> write or delete.
+    std::map<std::string, FileMutation> mutations{};
+    // The history message, and whether history may commit it to git.
+    std::string message{};
+    bool commit = true;
+    // What each path must be now (targets without one are unconstrained; a delete needs an exact
+    // one); it may name further paths that must stay as described.
+    std::map<std::string, WritePrecondition> preconditions{};
+    // The deck root and selected source the write was computed from.
+    std::optional<SourceTopology> sourceTopology{};
+    // The deck root the caller bound itself to.
+    std::optional<StableRootIdentity> expectedRoot{};
+    // A canonical lower-case UUID, or none for a new one.
+    std::optional<std::string> transactionID{};
+    // The phase of a coordinator operation this write lands.
+    std::optional<OperationHandoffRequest> operationHandoff{};
+    // Parent folders of new files that this write may create.
+    std::set<std::string> establishingParents{};
+};
+
+// Lands the request's mutations in its deck folder as one transaction.
 // On success: source saved, wrote every target in ascending order, the history fields from
 // the history step. On failure: source refused with the error text; history disabled with
 // "source-refused" when nothing reached the deck (or it was undone), or pending with
 // "transaction-recovery" when files may have landed and recovery will finish them.
-Outcome mutate(const std::string& deckPath, const std::map<std::string, FileMutation>& mutations,
-               const std::string& message, bool commit,
-               const std::map<std::string, WritePrecondition>& preconditions = {},
-               const std::optional<SourceTopology>& sourceTopology = std::nullopt,
-               std::optional<std::uint64_t> expectedRootDevice = std::nullopt,
-               std::optional<std::uint64_t> expectedRootInode = std::nullopt,
-               const std::optional<std::string>& transactionID = std::nullopt,
-               const std::optional<OperationHandoffRequest>& operationHandoff = std::nullopt,
-               const std::set<std::string>& establishingParents = {});
+Outcome mutate(const MutationRequest& request);
 
 // mutate with every text written as its UTF-8 bytes.
 Outcome apply(const std::string& deckPath, const std::map<std::string, std::string>& files,

@@ -25,12 +25,9 @@ std::vector<FileStore::HistoryFailure> FileStore::retryPendingHistoryLocked(
     std::vector<HistoryFailure> failures = inventory.failures;
     if (FileStore::historyUndoOnly()) return failures;
 
-    std::optional<std::uint64_t> device, inode;
-    if (authority) {
-        device = authority->root().device;
-        inode = authority->root().inode;
-    }
-    auto enabled = FileStore::gitUseEnabled(deckPath, device, inode);
+    std::optional<StableRootIdentity> root;
+    if (authority) root = authority->root();
+    auto enabled = FileStore::gitUseEnabled(deckPath, root);
     if (!enabled || !*enabled) return failures;
     if (!FileStore::promptFreeGit()) return failures;
 

@@ -185,16 +185,10 @@ bool FileStore::recover(const std::string& deckPath) {
 
 FileStore::RecoveryOutcome FileStore::recoverTransaction(
     const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
-    std::optional<std::uint64_t> expectedRootDevice,
-    std::optional<std::uint64_t> expectedRootInode) {
+    std::optional<StableRootIdentity> expectedRoot) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
     if (!DeckVolumeSupport::canSave(deckPath)) return {false, true, {}, std::nullopt};
-    if (expectedRootDevice.has_value() != expectedRootInode.has_value()) {
-        return {false, false, {}, "incomplete mutation root authority"};
-    }
-    std::optional<StableRootIdentity> expected;
-    if (expectedRootDevice) expected = StableRootIdentity{*expectedRootDevice, *expectedRootInode};
-    auto authority = MutationRootAuthority::bind(deckPath, expected);
+    auto authority = MutationRootAuthority::bind(deckPath, expectedRoot);
     if (!authority) return {false, false, {}, "mutation root authority changed"};
     return recoverTransactionLocked(deckPath, preparedRecoveryPrecondition, authority);
 }
@@ -431,15 +425,9 @@ FileStore::RecoveryOutcome FileStore::recoverMutationJournal(const std::string& 
 }
 
 FileStore::AuthorityPresence FileStore::mutationJournalStatus(
-    const std::string& deckPath, std::optional<std::uint64_t> expectedRootDevice,
-    std::optional<std::uint64_t> expectedRootInode) {
+    const std::string& deckPath, std::optional<StableRootIdentity> expectedRoot) {
     std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
-    if (expectedRootDevice.has_value() != expectedRootInode.has_value()) {
-        return AuthorityPresence::unsafe;
-    }
-    std::optional<StableRootIdentity> expected;
-    if (expectedRootDevice) expected = StableRootIdentity{*expectedRootDevice, *expectedRootInode};
-    auto authority = MutationRootAuthority::bind(deckPath, expected);
+    auto authority = MutationRootAuthority::bind(deckPath, expectedRoot);
     if (!authority) return AuthorityPresence::unsafe;
     auto rootBound = [&] {
         return FileStore::pendingHistoryRootStillBound(deckPath, authority->descriptor(),

@@ -27,13 +27,11 @@ namespace dudodozo::FileStore {
 bool recover(const std::string& deckPath);
 
 // The coordinator's recovery entry: completed without looking when the volume cannot save;
-// refused when only one of the expected root values is given ("incomplete mutation root
-// authority") or the deck folder is not the expected one ("mutation root authority
-// changed"); otherwise recoverTransactionLocked's answer.
+// refused when the deck folder is not the expected one ("mutation root authority changed");
+// otherwise recoverTransactionLocked's answer.
 RecoveryOutcome recoverTransaction(const std::string& deckPath,
                                    const std::optional<std::string>& preparedRecoveryPrecondition,
-                                   std::optional<std::uint64_t> expectedRootDevice,
-                                   std::optional<std::uint64_t> expectedRootInode);
+                                   std::optional<StableRootIdentity> expectedRoot);
 
 // The whole recovery. REQUIRES: the store lock is held.
 RecoveryOutcome recoverTransactionLocked(
@@ -46,8 +44,7 @@ RecoveryOutcome recoverMutationJournal(const std::string& deckPath, const Mutati
 // Whether a journal is present, without recovering: unsafe when the deck folder is not the
 // expected one or the name does not hold a stable regular file.
 AuthorityPresence mutationJournalStatus(const std::string& deckPath,
-                                        std::optional<std::uint64_t> expectedRootDevice,
-                                        std::optional<std::uint64_t> expectedRootInode);
+                                        std::optional<StableRootIdentity> expectedRoot);
 
 // Closes a write or prepared transaction that recovery carried to its end: history for the
 // files that exist now, with message + " (recovered transaction)"; then the journal file is

@@ -159,12 +159,12 @@ TEST(StoreGitUse, ReadsTheDecksFile) {
     testing::TempDir temp;
     auto deck = temp.path() / "deck";
     std::filesystem::create_directories(deck);
-    EXPECT_EQ(FileStore::gitUseEnabled(deck.string(), std::nullopt, std::nullopt), true);
+    EXPECT_EQ(FileStore::gitUseEnabled(deck.string(), std::nullopt), true);
     writeText(deck / "deck.config.json", "{\"git\":{\"enabled\":false}}");
-    EXPECT_EQ(FileStore::gitUseEnabled(deck.string(), std::nullopt, std::nullopt), false);
+    EXPECT_EQ(FileStore::gitUseEnabled(deck.string(), std::nullopt), false);
     std::filesystem::remove(deck / "deck.config.json");
     std::filesystem::create_symlink(temp.path() / "elsewhere.json", deck / "deck.config.json");
-    EXPECT_EQ(FileStore::gitUseEnabled(deck.string(), std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(FileStore::gitUseEnabled(deck.string(), std::nullopt), std::nullopt);
 }
 
 }  // namespace

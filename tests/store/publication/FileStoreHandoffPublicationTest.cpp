@@ -25,9 +25,14 @@ struct Operation {
         auto root = rootOf(deck.root);
         std::map<std::string, P> preconditions;
         if (deck.exists(path)) preconditions[path] = exactOf(deck / path, deck.read(path));
-        return FileStore::mutate(deck.path(), {{path, M::write(toBytes(text))}}, "m", true,
-                                 preconditions, std::nullopt, root.device, root.inode, receipt,
-                                 FileStore::OperationHandoffRequest{authority, phase, predecessor});
+        return FileStore::mutate({.deckPath = deck.path(),
+                                  .mutations = {{path, M::write(toBytes(text))}},
+                                  .message = "m",
+                                  .preconditions = preconditions,
+                                  .expectedRoot = root,
+                                  .transactionID = receipt,
+                                  .operationHandoff = FileStore::OperationHandoffRequest{
+                                      authority, phase, predecessor}});
     }
 };
 
@@ -93,8 +98,7 @@ TEST(HandoffPublication, CrashAnywhereSettlesToOneCertifiedOutcome) {
         auto child = testing::runCrashingBefore(
             n, [&] { return !op.land(Phase::source, "deck.html", "<html>new</html>").error; });
         ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << n;
-        auto recovery =
-            FileStore::recoverTransaction(op.deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        auto recovery = FileStore::recoverTransaction(op.deck.path(), std::nullopt, std::nullopt);
         ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
         const std::string text = op.deck.read("deck.html");
         ASSERT_TRUE(text == "<html>deck</html>" || text == "<html>new</html>") << n;
@@ -138,14 +142,17 @@ class HandoffHistoryCrash : public testing::GitTest {
     static bool derive(Fixture& f) {
         auto root = rootOf(f.op.deck.root);
         return !FileStore::mutate(
-                    f.op.deck.path(),
-                    {{"deck-presented.html", M::write(toBytes("presented"))},
-                     {"old.md", M::delete_()}},
-                    "dudodozo: derived", true,
-                    {{"deck-presented.html", P::absent()},
-                     {"old.md", exactOf(f.op.deck / "old.md", "old")}},
-                    std::nullopt, root.device, root.inode, f.op.receipt,
-                    FileStore::OperationHandoffRequest{f.op.authority, Phase::derived, f.source})
+                    {.deckPath = f.op.deck.path(),
+                     .mutations = {{"deck-presented.html", M::write(toBytes("presented"))},
+                                   {"old.md", M::delete_()}},
+                     .message = "dudodozo: derived",
+                     .preconditions = {{"deck-presented.html", P::absent()},
+                                       {"old.md", exactOf(f.op.deck / "old.md", "old")}},
+                     .expectedRoot = root,
+                     .transactionID = f.op.receipt,
+                     .operationHandoff =
+                         FileStore::OperationHandoffRequest{f.op.authority, Phase::derived,
+                                                            f.source}})
                     .error;
     }
 };
@@ -165,8 +172,7 @@ TEST_F(HandoffHistoryCrash, DerivedPhaseSettlesWithItsHistory) {
         Deck& deck = f.op.deck;
         auto child = testing::runCrashingBefore(n, [&] { return derive(f); });
         ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << n;
-        auto recovery =
-            FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        auto recovery = FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt);
         ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
         EXPECT_FALSE(deck.exists(".dudodozo-journal")) << n;
         const bool landed = deck.exists("deck-presented.html");

@@ -119,11 +119,9 @@ TEST(PreparedPublication, FailedSecondLandingKeepsTheJournalForRecovery) {
     EXPECT_TRUE(e.deck.exists(".dudodozo-journal"));
     // Recovery lands the rest once the obstacle is gone.
     EXPECT_FALSE(
-        FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt)
-            .completed);
+        FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt).completed);
     stdfs::remove_all(e.deck / "b.html");
-    auto recovery =
-        FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt);
+    auto recovery = FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt);
     EXPECT_TRUE(recovery.completed) << recovery.error.value_or("");
     EXPECT_EQ(e.deck.read("b.html"), "b");
     EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
@@ -209,8 +207,7 @@ TEST_F(PreparedPublicationGit, RecoveryWithoutHistoryIdentifierSettlesOnceHistor
         }
         reached = true;
         git(e.deck.root, {"init", "-q", "-b", "main"});
-        auto recovery =
-            FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        auto recovery = FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt);
         EXPECT_TRUE(recovery.completed) << recovery.error.value_or("");
         EXPECT_FALSE(e.deck.exists(".dudodozo-journal"));
     }
@@ -265,12 +262,10 @@ TEST_F(PreparedPublicationGit, CrashOnAGitDeckLeavesHistoryMatchingTheDeck) {
         auto child = testing::runCrashingBefore(n, [&] { return run(e, files); });
         ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << n;
         const bool journaled = e.deck.exists(".dudodozo-journal");
-        auto recovery =
-            FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        auto recovery = FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt);
         if (journaled && recovery.completed) ++ownedByHistory;
         if (!recovery.completed) {
-            recovery = FileStore::recoverTransaction(e.deck.path(), kPrecondition, std::nullopt,
-                                                     std::nullopt);
+            recovery = FileStore::recoverTransaction(e.deck.path(), kPrecondition, std::nullopt);
         }
         ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
         EXPECT_TRUE(FileStore::retryPendingHistory(e.deck.path(), true).empty()) << n;
@@ -399,13 +394,12 @@ void crashEverywhere(const std::optional<std::string>& precondition,
         const bool journaled = e.deck.exists(".dudodozo-journal");
         if (journaled && precondition) {
             // An interrupted version-3 publication is finished or undone only on request.
-            auto unauthorized = FileStore::recoverTransaction(e.deck.path(), std::nullopt,
-                                                              std::nullopt, std::nullopt);
+            auto unauthorized =
+                FileStore::recoverTransaction(e.deck.path(), std::nullopt, std::nullopt);
             EXPECT_FALSE(unauthorized.completed) << n;
             EXPECT_EQ(unauthorized.error, "prepared recovery authorization required") << n;
         }
-        auto recovery =
-            FileStore::recoverTransaction(e.deck.path(), recoverWith, std::nullopt, std::nullopt);
+        auto recovery = FileStore::recoverTransaction(e.deck.path(), recoverWith, std::nullopt);
         ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
         const std::string pptx = e.deck.read("deck.pptx");
         EXPECT_TRUE(pptx == "old" || pptx == "new") << n;

@@ -22,15 +22,14 @@ namespace stdfs = std::filesystem;
 
 TEST(FileStoreCore, ExactPreconditionOfAPresentFile) {
     Deck deck;
-    auto p = FileStore::captureWritePrecondition(deck.path(), "deck.html", std::nullopt,
-                                                 std::nullopt, false);
+    auto p = FileStore::captureWritePrecondition(deck.path(), "deck.html", std::nullopt, false);
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, exactOf(deck / "deck.html", "<html>deck</html>"));
     EXPECT_EQ(p->kind, Kind::exact);
 
     ::chmod((deck / "deck.html").c_str(), 0640);
     auto withPermissions =
-        FileStore::captureWritePreconditionWithPermissions(deck.path(), "deck.html", {}, {});
+        FileStore::captureWritePreconditionWithPermissions(deck.path(), "deck.html", std::nullopt);
     ASSERT_TRUE(withPermissions);
     EXPECT_EQ(withPermissions->kind, Kind::exactPermissions);
     EXPECT_EQ(withPermissions->permissions, 0640);
@@ -41,29 +40,29 @@ TEST(FileStoreCore, RefusesUnsafePathsAndHalfGivenRoots) {
     Deck deck;
     for (const std::string& bad : std::vector<std::string>{
              "a//b", "a/", "./a", "a/../deck.html", "/deck.html", std::string("de\0ck", 5)}) {
-        EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), bad, {}, {}, true), std::nullopt)
+        EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), bad, std::nullopt, true),
+                  std::nullopt)
             << bad;
     }
     const auto root = rootOf(deck.root);
-    EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), "deck.html", root.device,
-                                                  std::nullopt, false),
-              std::nullopt);
     EXPECT_EQ(
-        FileStore::captureRegularFileSnapshot(deck.path(), "deck.html", std::nullopt, root.inode)
+        FileStore::captureRegularFileSnapshot(
+            deck.path(), "deck.html", FileStore::StableRootIdentity{root.device, root.inode + 1})
             .kind,
         SnapshotKind::unsafe);
     // The right root is accepted; another inode is not.
-    EXPECT_TRUE(FileStore::captureWritePrecondition(deck.path(), "deck.html", root.device,
-                                                    root.inode, false));
-    EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), "deck.html", root.device,
-                                                  root.inode + 1, false),
+    EXPECT_TRUE(FileStore::captureWritePrecondition(deck.path(), "deck.html", root, false));
+    EXPECT_EQ(FileStore::captureWritePrecondition(
+                  deck.path(), "deck.html",
+                  FileStore::StableRootIdentity{root.device, root.inode + 1}, false),
               std::nullopt);
 }
 
 TEST(FileStoreCore, MissingParentsAreAcceptedOnlyWhereAllowed) {
     Deck deck;
     auto capture = [&](const std::string& rel, bool parentsMayBeMissing) {
-        return FileStore::captureWritePrecondition(deck.path(), rel, {}, {}, parentsMayBeMissing);
+        return FileStore::captureWritePrecondition(deck.path(), rel, std::nullopt,
+                                                   parentsMayBeMissing);
     };
     EXPECT_EQ(capture("assets/pic.png", false), FileStore::WritePrecondition::absent());
     EXPECT_EQ(capture("assets/sub/pic.png", false), std::nullopt);
@@ -80,51 +79,52 @@ TEST(FileStoreCore, LinksAreNeverFollowed) {
     deck.write("real/a.txt", "a");
     stdfs::create_symlink("real", deck / "linkdir");
     stdfs::create_symlink("deck.html", deck / "link.html");
-    EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), "link.html", {}, {}, true),
+    EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), "link.html", std::nullopt, true),
               std::nullopt);
-    EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), "linkdir/a.txt", {}, {}, true),
+    EXPECT_EQ(FileStore::captureWritePrecondition(deck.path(), "linkdir/a.txt", std::nullopt, true),
               std::nullopt);
-    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "link.html", {}, {}).kind,
+    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "link.html", std::nullopt).kind,
               SnapshotKind::unsafe);
     // A deck path that is itself a link is not the deck folder.
     stdfs::create_directory_symlink(deck.root, deck.tmp.path() / "deck-link");
     EXPECT_EQ(FileStore::captureWritePrecondition((deck.tmp.path() / "deck-link").string(),
-                                                  "deck.html", {}, {}, false),
+                                                  "deck.html", std::nullopt, false),
               std::nullopt);
 }
 
 TEST(FileStoreCore, SnapshotOfTopLevelFiles) {
     Deck deck;
-    auto snapshot = FileStore::captureRegularFileSnapshot(deck.path(), "deck.html", {}, {});
+    auto snapshot = FileStore::captureRegularFileSnapshot(deck.path(), "deck.html", std::nullopt);
     ASSERT_EQ(snapshot.kind, SnapshotKind::present);
     EXPECT_EQ(platform::toString(snapshot.bytes), "<html>deck</html>");
     EXPECT_EQ(snapshot.precondition, exactOf(deck / "deck.html", "<html>deck</html>"));
 
-    auto withPermissions =
-        FileStore::captureRegularFileSnapshotWithPermissions(deck.path(), "deck.html", {}, {});
+    auto withPermissions = FileStore::captureRegularFileSnapshotWithPermissions(
+        deck.path(), "deck.html", std::nullopt);
     ASSERT_EQ(withPermissions.kind, SnapshotKind::present);
     EXPECT_EQ(withPermissions.precondition.kind, Kind::exactPermissions);
     EXPECT_EQ(withPermissions.precondition.permissions, storetest::modeOf(deck / "deck.html"));
 
-    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "nothing.html", {}, {}).kind,
+    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "nothing.html", std::nullopt).kind,
               SnapshotKind::absent);
     deck.write("assets/a.png", "png");
-    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "assets/a.png", {}, {}).kind,
+    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "assets/a.png", std::nullopt).kind,
               SnapshotKind::unsafe);
     deck.write(".dudodozo-journal", "{}");
-    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), ".dudodozo-journal", {}, {}).kind,
-              SnapshotKind::unsafe);
+    EXPECT_EQ(
+        FileStore::captureRegularFileSnapshot(deck.path(), ".dudodozo-journal", std::nullopt).kind,
+        SnapshotKind::unsafe);
 }
 
 TEST(FileStoreCore, SnapshotSizeLimit) {
     Deck deck;
     std::string exact(16 * 1024 * 1024, 'x');
     deck.write("big.bin", exact);
-    auto snapshot = FileStore::captureRegularFileSnapshot(deck.path(), "big.bin", {}, {});
+    auto snapshot = FileStore::captureRegularFileSnapshot(deck.path(), "big.bin", std::nullopt);
     ASSERT_EQ(snapshot.kind, SnapshotKind::present);
     EXPECT_EQ(snapshot.bytes.size(), exact.size());
     deck.write("bigger.bin", exact + "y");
-    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "bigger.bin", {}, {}).kind,
+    EXPECT_EQ(FileStore::captureRegularFileSnapshot(deck.path(), "bigger.bin", std::nullopt).kind,
               SnapshotKind::unsafe);
 }
 
@@ -190,7 +190,7 @@ TEST(FileStoreCore, ContentDigestsAndTheLock) {
     // The lock is recursive: a store call inside readingUnderStoreLock does not deadlock.
     Deck deck;
     auto inner = FileStore::readingUnderStoreLock([&] {
-        return FileStore::captureWritePrecondition(deck.path(), "deck.html", {}, {}, false);
+        return FileStore::captureWritePrecondition(deck.path(), "deck.html", std::nullopt, false);
     });
     EXPECT_TRUE(inner);
 }

@@ -78,7 +78,10 @@ void expectOnlyOrphans(const Deck& deck, const std::string& where) {
 
 bool runPlan(const Deck& deck, const Scenario& scenario) {
     auto [mutations, preconditions] = scenario.plan(deck);
-    auto outcome = FileStore::mutate(deck.path(), mutations, "crash test", true, preconditions);
+    auto outcome = FileStore::mutate({.deckPath = deck.path(),
+                                      .mutations = mutations,
+                                      .message = "crash test",
+                                      .preconditions = preconditions});
     return outcome.source == FileStore::SourceState::saved;
 }
 
@@ -147,8 +150,7 @@ TEST_P(FileStoreMutateCrash, EveryStepRecoversToOldOrNew) {
         auto child = testing::runCrashingBefore(n, [&] { return runPlan(deck, scenario); });
         ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << where << ": " << child;
 
-        auto recovered =
-            FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt, std::nullopt);
+        auto recovered = FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt);
         EXPECT_TRUE(recovered.completed) << where << ": " << recovered.error.value_or("");
         EXPECT_FALSE(deck.exists(".dudodozo-journal")) << where;
         const Contents seen = observe(deck, scenario.before);
@@ -206,9 +208,7 @@ TEST(FileStoreRecoveryCrash, EveryRecoveryStepOfAnInterruptedTransaction) {
             return testing::runCrashingBefore(n, [&] { return runPlan(deck, scenario); });
         };
         auto recover = [&](const Deck& deck) {
-            return FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt,
-                                                 std::nullopt)
-                .completed;
+            return FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt).completed;
         };
         std::uint64_t recoverySteps = 0;
         {

@@ -38,16 +38,16 @@ TEST(FileStoreMutate, LandsAMultiFileWriteAndRetiresItsJournal) {
     Deck deck;
     deck.write("old.txt", "old");
     deck.write("notes.md", "v1");
-    auto outcome =
-        FileStore::mutate(deck.path(),
-                          {{"deck.html", M::write(bytes("<html>new</html>"))},
-                           {"assets/pic.png", M::write(bytes("png"))},
-                           {"old.txt", M::delete_()},
-                           {"notes.md", M::write(bytes("v2"), 0600)}},
-                          "edit", true,
-                          {{"deck.html", exactOf(deck / "deck.html", "<html>deck</html>")},
+    auto outcome = FileStore::mutate(
+        {.deckPath = deck.path(),
+         .mutations = {{"deck.html", M::write(bytes("<html>new</html>"))},
+                       {"assets/pic.png", M::write(bytes("png"))},
+                       {"old.txt", M::delete_()},
+                       {"notes.md", M::write(bytes("v2"), 0600)}},
+         .message = "edit",
+         .preconditions = {{"deck.html", exactOf(deck / "deck.html", "<html>deck</html>")},
                            {"old.txt", exactOf(deck / "old.txt", "old")},
-                           {"assets/pic.png", P::absent()}});
+                           {"assets/pic.png", P::absent()}}});
     ASSERT_FALSE(outcome.error) << *outcome.error;
     EXPECT_EQ(outcome.source, FileStore::SourceState::saved);
     EXPECT_EQ(outcome.wrote,
@@ -73,17 +73,21 @@ TEST(FileStoreMutate, ApplyWritesTexts) {
 
 TEST(FileStoreMutate, EmptySetReportsTheHistoryDecision) {
     Deck deck;
-    auto manual = FileStore::mutate(deck.path(), {}, "m", false);
+    auto manual = FileStore::mutate(
+        {.deckPath = deck.path(), .mutations = {}, .message = "m", .commit = false});
     EXPECT_EQ(manual.source, FileStore::SourceState::saved);
     EXPECT_EQ(manual.history, FileStore::HistoryState::disabled);
     EXPECT_EQ(manual.historyReason, "manual");
     EXPECT_FALSE(manual.committed);
     EXPECT_TRUE(manual.wrote.empty());
     deck.write("deck.config.json", R"({"git":{"enabled":false}})");
-    EXPECT_EQ(FileStore::mutate(deck.path(), {}, "m", true).historyReason, "git-off");
+    EXPECT_EQ(
+        FileStore::mutate({.deckPath = deck.path(), .mutations = {}, .message = "m"}).historyReason,
+        "git-off");
     deck.write("deck.config.json", R"({"git":{"enabled":"yes"}})");
-    EXPECT_EQ(FileStore::mutate(deck.path(), {}, "m", true).historyReason,
-              "git-policy-unavailable");
+    EXPECT_EQ(
+        FileStore::mutate({.deckPath = deck.path(), .mutations = {}, .message = "m"}).historyReason,
+        "git-policy-unavailable");
 }
 
 TEST(FileStoreMutate, RefusalsBeforeAnythingIsWritten) {
@@ -98,76 +102,91 @@ TEST(FileStoreMutate, RefusalsBeforeAnythingIsWritten) {
     const std::vector<Case> cases = {
         {"store entry",
          [&] {
-             return FileStore::mutate(deck.path(), {{".dudodozo-journal", M::write(bytes("x"))}},
-                                      "m", true);
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{".dudodozo-journal", M::write(bytes("x"))}},
+                                       .message = "m"});
          },
          "unsafe mutation path or precondition"},
         {"permissions 0o1000",
          [&] {
-             return FileStore::mutate(deck.path(), {{"a", M::write(bytes("x"), 01000)}}, "m", true);
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{"a", M::write(bytes("x"), 01000)}},
+                                       .message = "m"});
          },
          "unsafe mutation path or precondition"},
         {"upper-case digest",
          [&] {
-             return FileStore::mutate(deck.path(), {{"deck.html", M::write(bytes("x"))}}, "m", true,
-                                      {{"deck.html", P::exact(1, 2, upper)}});
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{"deck.html", M::write(bytes("x"))}},
+                                       .message = "m",
+                                       .preconditions = {{"deck.html", P::exact(1, 2, upper)}}});
          },
          "unsafe mutation path or precondition"},
         {".tmp-write twin",
          [&] {
              return FileStore::mutate(
-                 deck.path(), {{"a", M::write(bytes("x"))}, {"a.tmp-write", M::write(bytes("y"))}},
-                 "m", true);
+                 {.deckPath = deck.path(),
+                  .mutations = {{"a", M::write(bytes("x"))}, {"a.tmp-write", M::write(bytes("y"))}},
+                  .message = "m"});
          },
          "mutation candidate collides with a destination"},
         {"delete without precondition",
          [&] {
-             return FileStore::mutate(deck.path(), {{"deck.html", M::delete_()}}, "m", true);
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{"deck.html", M::delete_()}},
+                                       .message = "m"});
          },
          "delete requires an exact predecessor"},
         {"delete with absent",
          [&] {
-             return FileStore::mutate(deck.path(), {{"deck.html", M::delete_()}}, "m", true,
-                                      {{"deck.html", P::absent()}});
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{"deck.html", M::delete_()}},
+                                       .message = "m",
+                                       .preconditions = {{"deck.html", P::absent()}}});
          },
          "delete requires an exact predecessor"},
         {"upper-case transaction",
          [&] {
-             return FileStore::mutate(deck.path(), {{"a", M::write(bytes("x"))}}, "m", true, {},
-                                      std::nullopt, std::nullopt, std::nullopt,
-                                      std::string("0B7F3C1E-2F4A-4D55-9A0E-1C2B3D4E5F60"));
+             return FileStore::mutate(
+                 {.deckPath = deck.path(),
+                  .mutations = {{"a", M::write(bytes("x"))}},
+                  .message = "m",
+                  .transactionID = std::string("0B7F3C1E-2F4A-4D55-9A0E-1C2B3D4E5F60")});
          },
          "invalid mutation transaction id"},
-        {"half a root",
-         [&] {
-             return FileStore::mutate(deck.path(), {{"a", M::write(bytes("x"))}}, "m", true, {},
-                                      std::nullopt, root.device, std::nullopt);
-         },
-         "incomplete mutation root authority"},
         {"other root",
          [&] {
-             return FileStore::mutate(deck.path(), {{"a", M::write(bytes("x"))}}, "m", true, {},
-                                      std::nullopt, root.device, root.inode + 1);
+             return FileStore::mutate(
+                 {.deckPath = deck.path(),
+                  .mutations = {{"a", M::write(bytes("x"))}},
+                  .message = "m",
+                  .expectedRoot = FileStore::StableRootIdentity{root.device, root.inode + 1}});
          },
          "mutation root authority changed"},
         {"winner without exact",
          [&] {
-             return FileStore::mutate(
-                 deck.path(), {{"a", M::write(bytes("x"))}}, "m", true, {},
-                 FileStore::SourceTopology{root.device, root.inode, "deck.html"});
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{"a", M::write(bytes("x"))}},
+                                       .message = "m",
+                                       .sourceTopology = FileStore::SourceTopology{
+                                           root.device, root.inode, "deck.html"}});
          },
          "write precondition refused"},
         {"stale predecessor",
          [&] {
              return FileStore::mutate(
-                 deck.path(), {{"deck.html", M::write(bytes("x"))}}, "m", true,
-                 {{"deck.html", P::exact(root.device, 1, std::string(64, 'a'))}});
+                 {.deckPath = deck.path(),
+                  .mutations = {{"deck.html", M::write(bytes("x"))}},
+                  .message = "m",
+                  .preconditions = {
+                      {"deck.html", P::exact(root.device, 1, std::string(64, 'a'))}}});
          },
          "write precondition changed during staging"},
         {"folder that may not be created",
          [&] {
-             return FileStore::mutate(deck.path(), {{"images/a.png", M::write(bytes("x"))}}, "m",
-                                      true);
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{"images/a.png", M::write(bytes("x"))}},
+                                       .message = "m"});
          },
          "mutation parent authority is unavailable"},
         {"handoff without a proven operation",
@@ -176,8 +195,11 @@ TEST(FileStoreMutate, RefusalsBeforeAnythingIsWritten) {
                  {kTx, root.device, root.inode, 1, 2, 3, 4, std::string(64, 'e')},
                  FileStore::OperationHandoffPhase::source,
                  {}};
-             return FileStore::mutate(deck.path(), {{"a", M::write(bytes("x"))}}, "m", true, {},
-                                      std::nullopt, std::nullopt, std::nullopt, kTx, request);
+             return FileStore::mutate({.deckPath = deck.path(),
+                                       .mutations = {{"a", M::write(bytes("x"))}},
+                                       .message = "m",
+                                       .transactionID = kTx,
+                                       .operationHandoff = request});
          },
          "operation handoff authority changed"},
     };
@@ -235,8 +257,10 @@ TEST(FileStoreMutate, ExpectedAbsentTargetCreatedByAnotherWriterIsCancelled) {
     // The target appears after the preconditions were judged: simulate by creating it between
     // capture and write with a precondition that was already absent, then by a second write.
     deck.write("new.txt", "someone else's");
-    auto outcome = FileStore::mutate(deck.path(), {{"new.txt", M::write(bytes("mine"))}}, "m", true,
-                                     {{"new.txt", P::absent()}});
+    auto outcome = FileStore::mutate({.deckPath = deck.path(),
+                                      .mutations = {{"new.txt", M::write(bytes("mine"))}},
+                                      .message = "m",
+                                      .preconditions = {{"new.txt", P::absent()}}});
     EXPECT_EQ(outcome.error, "write precondition changed during staging");
     EXPECT_EQ(deck.read("new.txt"), "someone else's");
     expectNoEvidence(deck);
@@ -246,9 +270,12 @@ TEST(FileStoreMutate, SourceTopologyMustStillSelectItsWinner) {
     Deck deck;
     const auto root = rootOf(deck.root);
     FileStore::SourceTopology topology{root.device, root.inode, "deck.html"};
-    auto ok = FileStore::mutate(deck.path(), {{"deck.html", M::write(bytes("v2"))}}, "m", true,
-                                {{"deck.html", exactOf(deck / "deck.html", "<html>deck</html>")}},
-                                topology);
+    auto ok = FileStore::mutate(
+        {.deckPath = deck.path(),
+         .mutations = {{"deck.html", M::write(bytes("v2"))}},
+         .message = "m",
+         .preconditions = {{"deck.html", exactOf(deck / "deck.html", "<html>deck</html>")}},
+         .sourceTopology = topology});
     ASSERT_FALSE(ok.error) << *ok.error;
     EXPECT_EQ(deck.read("deck.html"), "v2");
     expectNoEvidence(deck);

@@ -24,7 +24,7 @@ namespace stdfs = std::filesystem;
 
 FileStore::RecoveryOutcome recover(const Deck& deck,
                                    std::optional<std::string> precondition = std::nullopt) {
-    return FileStore::recoverTransaction(deck.path(), precondition, std::nullopt, std::nullopt);
+    return FileStore::recoverTransaction(deck.path(), precondition, std::nullopt);
 }
 
 void writeJournal(const Deck& deck, const Json& journal) {
@@ -35,10 +35,11 @@ TEST(FileStoreRecovery, NothingToRecover) {
     Deck deck;
     EXPECT_EQ(recover(deck), (FileStore::RecoveryOutcome{false, true, {}, std::nullopt}));
     EXPECT_FALSE(FileStore::recover(deck.path()));
-    EXPECT_EQ(FileStore::mutationJournalStatus(deck.path(), std::nullopt, std::nullopt),
+    EXPECT_EQ(FileStore::mutationJournalStatus(deck.path(), std::nullopt),
               FileStore::AuthorityPresence::absent);
-    auto half = FileStore::recoverTransaction(deck.path(), std::nullopt, 1, std::nullopt);
-    EXPECT_EQ(half.error, "incomplete mutation root authority");
+    auto other = FileStore::recoverTransaction(deck.path(), std::nullopt,
+                                               FileStore::StableRootIdentity{1, 1});
+    EXPECT_EQ(other.error, "mutation root authority changed");
 }
 
 TEST(FileStoreRecovery, MalformedJournalsStay) {
@@ -76,7 +77,7 @@ TEST(FileStoreRecovery, MalformedJournalsStay) {
     }
     Deck deck;
     stdfs::create_directories(deck / ".dudodozo-journal");
-    EXPECT_EQ(FileStore::mutationJournalStatus(deck.path(), std::nullopt, std::nullopt),
+    EXPECT_EQ(FileStore::mutationJournalStatus(deck.path(), std::nullopt),
               FileStore::AuthorityPresence::unsafe);
 }
 
@@ -86,7 +87,7 @@ TEST(FileStoreRecovery, PlainWriteJournalLandsItsStagedFiles) {
     deck.write("a.md.tmp-write", "new a");
     deck.write("b.md.tmp-write", "new b");
     writeJournal(deck, Json{{"files", {"a.md", "b.md"}}, {"message", "m"}});
-    EXPECT_EQ(FileStore::mutationJournalStatus(deck.path(), std::nullopt, std::nullopt),
+    EXPECT_EQ(FileStore::mutationJournalStatus(deck.path(), std::nullopt),
               FileStore::AuthorityPresence::present);
     auto outcome = recover(deck);
     EXPECT_TRUE(outcome.completed) << outcome.error.value_or("");
@@ -248,11 +249,12 @@ void twoFileFixture(const Deck& deck) {
 
 bool twoFileWrite(const Deck& deck) {
     auto outcome = FileStore::mutate(
-        deck.path(),
-        {{"deck.html", M::write(platform::toBytes("<html>new</html>"))},
-         {"new.md", M::write(platform::toBytes("new"))}},
-        "two", true,
-        {{"deck.html", exactOf(deck / "deck.html", "<html>old</html>")}, {"new.md", P::absent()}});
+        {.deckPath = deck.path(),
+         .mutations = {{"deck.html", M::write(platform::toBytes("<html>new</html>"))},
+                       {"new.md", M::write(platform::toBytes("new"))}},
+         .message = "two",
+         .preconditions = {{"deck.html", exactOf(deck / "deck.html", "<html>old</html>")},
+                           {"new.md", P::absent()}}});
     return outcome.source == FileStore::SourceState::saved;
 }
 

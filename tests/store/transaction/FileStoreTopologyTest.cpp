@@ -24,16 +24,16 @@ void fixture(const Deck& deck) {
 
 bool write(const Deck& deck) {
     const auto root = rootOf(deck.root);
-    auto outcome =
-        FileStore::mutate(deck.path(),
-                          {{"deck.html", M::write(platform::toBytes("<html>new</html>"))},
-                           {"notes.md", M::write(platform::toBytes("notes"))},
-                           {"old.md", M::delete_()}},
-                          "t", true,
-                          {{"deck.html", exactOf(deck / "deck.html", "<html>old</html>")},
+    auto outcome = FileStore::mutate(
+        {.deckPath = deck.path(),
+         .mutations = {{"deck.html", M::write(platform::toBytes("<html>new</html>"))},
+                       {"notes.md", M::write(platform::toBytes("notes"))},
+                       {"old.md", M::delete_()}},
+         .message = "t",
+         .preconditions = {{"deck.html", exactOf(deck / "deck.html", "<html>old</html>")},
                            {"notes.md", P::absent()},
                            {"old.md", exactOf(deck / "old.md", "old")}},
-                          FileStore::SourceTopology{root.device, root.inode, "deck.html"});
+         .sourceTopology = FileStore::SourceTopology{root.device, root.inode, "deck.html"}});
     return outcome.source == FileStore::SourceState::saved;
 }
 
