@@ -111,7 +111,7 @@ Outcome FileStore::mutate(const std::string& deckPath,
                           const std::optional<std::string>& givenTransactionID,
                           const std::optional<OperationHandoffRequest>& operationHandoff,
                           const std::set<std::string>& establishingParents) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
 
     // ---- Admission: nothing is written ----
     if (!DeckVolumeSupport::canSave(deckPath)) {
