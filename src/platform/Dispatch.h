@@ -15,9 +15,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <type_traits>
+
+#include "platform/Contract.h"
 
 namespace dudodozo::platform {
 
@@ -73,6 +76,14 @@ class SerialQueue {
 
     // Whether the calling thread is this queue's worker (it is running one of its items).
     bool isCurrent() const;
+    // In checked builds (platform/Contract.h), aborts naming the caller and this queue unless the
+    // calling thread is this queue's worker; in other builds does nothing. For objects whose state
+    // belongs to the queue.
+    void assertCurrent(const std::source_location& where = std::source_location::current()) const {
+        if constexpr (kContractsChecked) {
+            if (!isCurrent()) contractBroken("not running on the queue " + label_, where);
+        }
+    }
 
   private:
     friend class Timer;

@@ -180,6 +180,18 @@ TEST(SerialQueue, MayBeDestroyedByItsOwnWork) {
     EXPECT_TRUE(eventually([&] { return later.load(); }));
 }
 
+TEST(SerialQueueDeathTest, StateBoundToAQueueIsRefusedElsewhere) {
+    if (!kContractsChecked) GTEST_SKIP() << "this build does not check contracts";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SerialQueue queue("test.bound");
+    queue.sync([&] { queue.assertCurrent(); });  // on its worker: passes
+    EXPECT_DEATH(queue.assertCurrent(), "contract broken: not running on the queue test.bound "
+                                        "\\(.*DispatchTest.cpp");
+    // Another queue's worker is not this queue.
+    SerialQueue other("test.other");
+    EXPECT_DEATH(other.sync([&] { queue.assertCurrent(); }), "not running on the queue test.bound");
+}
+
 TEST(MainQueue, RunsPostedWorkOnTheMainThreadWhenPumped) {
     auto& main = MainQueue::shared();
     ASSERT_TRUE(MainQueue::isMainThread());

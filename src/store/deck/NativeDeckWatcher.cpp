@@ -139,6 +139,7 @@ std::uint64_t NativeDeckWatcher::startupDigestBytes() const {
 }
 
 void NativeDeckWatcher::openDelivery() {
+    queue_->assertCurrent();
     std::lock_guard guard(deliveryGate_->lock);
     deliveryGate_->generation += 1;
     deliveryGate_->active = true;
@@ -146,12 +147,14 @@ void NativeDeckWatcher::openDelivery() {
 }
 
 void NativeDeckWatcher::closeDelivery() {
+    queue_->assertCurrent();
     std::lock_guard guard(deliveryGate_->lock);
     deliveryGate_->active = false;
     deliveryGate_->generation += 1;
 }
 
 void NativeDeckWatcher::failWatcher() {
+    queue_->assertCurrent();
     state_ = State::failed;
     cancelAllSources();
     closeDelivery();
@@ -202,6 +205,7 @@ NativeDeckWatcherResult<> NativeDeckWatcher::start() {
 }
 
 void NativeDeckWatcher::stopOnQueue() {
+    queue_->assertCurrent();
     if (state_ != State::running && state_ != State::failed) return;
     state_ = State::stopped;
     activeTransaction_.reset();
@@ -224,6 +228,7 @@ NativeDeckWatcherResult<> NativeDeckWatcher::scanNow() {
 
 NativeDeckWatcherFailure NativeDeckWatcher::sourceUnavailableFrom(
     const NativeDeckWatcherScanIssue& issue) {
+    queue_->assertCurrent();
     if (issue.kind == IssueKind::unsafeEntry) {
         refusedEntry_ = NativeDeckWatcherRefusalEntry(issue.relativePath, issue.isSymbolicLink);
     } else if (issue.kind == IssueKind::unsafeKnownEntry && issue.issue) {
@@ -233,6 +238,7 @@ NativeDeckWatcherFailure NativeDeckWatcher::sourceUnavailableFrom(
 }
 
 NativeDeckWatcher::StableOutcome NativeDeckWatcher::stableSnapshot() {
+    queue_->assertCurrent();
     std::optional<RootIdentity> expected = boundRoot_;
     std::optional<Snapshot> fallback;
     std::string detail;
@@ -285,6 +291,7 @@ NativeDeckWatcher::StableOutcome NativeDeckWatcher::stableSnapshot() {
 }
 
 NativeDeckWatcherResult<> NativeDeckWatcher::rescanAndPublish(bool deferTransient) {
+    queue_->assertCurrent();
     if (state_ != State::running) return {};
     StableOutcome stable = stableSnapshot();
     switch (stable.kind) {
@@ -318,6 +325,7 @@ NativeDeckWatcherResult<> NativeDeckWatcher::rescanAndPublish(bool deferTransien
 }
 
 void NativeDeckWatcher::publishTransition(const Snapshot& next) {
+    queue_->assertCurrent();
     if (snapshot_ && !(*snapshot_ == next)) revokeObservation();
     if (!snapshot_) {
         snapshot_ = next;
@@ -339,6 +347,7 @@ void NativeDeckWatcher::publishTransition(const Snapshot& next) {
 }
 
 void NativeDeckWatcher::emit(NativeDeckWatcherEventBody body, bool terminal) {
+    queue_->assertCurrent();
     sequence_ += 1;
     NativeDeckWatcherEvent event{context_, sequence_, std::move(body)};
     deliveryQueue_([gate = deliveryGate_, token = deliveryToken_, handler = handler_,

@@ -340,7 +340,8 @@ class NativeDeckWatcher : public std::enable_shared_from_this<NativeDeckWatcher>
         return queue_->sync(std::forward<F>(fn));
     }
 
-    // Core (everything below runs on the watcher queue).
+    // Core (everything below runs on the watcher queue, except revokeObservation, which any
+    // thread may call; checked builds verify the queue on entry: SerialQueue::assertCurrent).
     enum class StableKind { settled, transient, failed };
     struct StableOutcome {
         StableKind kind = StableKind::settled;

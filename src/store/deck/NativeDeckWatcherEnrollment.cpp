@@ -102,6 +102,7 @@ NativeDeckWatcherResult<> NativeDeckWatcher::validateObservationFrontier(
 
 NativeDeckWatcherResult<NativeDeckWatcher::ObservationFrontier>
 NativeDeckWatcher::startStrictOnQueue(const EnrollmentInventory& expected) {
+    queue_->assertCurrent();
     if (state_ != State::idle) return failure(FailureKind::alreadyStarted);
     openDelivery();
     state_ = State::running;

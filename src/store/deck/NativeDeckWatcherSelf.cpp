@@ -88,6 +88,7 @@ NativeDeckWatcherResult<> NativeDeckWatcher::finishSelfTransaction(const std::st
 }
 
 void NativeDeckWatcher::classify(const std::string& path, const Snapshot& next) {
+    queue_->assertCurrent();
     SelfTransaction& transaction = *activeTransaction_;
     auto found = next.material.find(path);
     const std::string current = found == next.material.end() ? "missing" : found->second;
@@ -102,6 +103,7 @@ void NativeDeckWatcher::classify(const std::string& path, const Snapshot& next) 
 }
 
 void NativeDeckWatcher::completeSelfTransaction() {
+    queue_->assertCurrent();
     if (!activeTransaction_) return;
     SelfTransaction transaction = std::move(*activeTransaction_);
     activeTransaction_.reset();

@@ -31,6 +31,7 @@ std::unexpected<Issue> issue(IssueKind kind, std::string detail) {
 }  // namespace
 
 NativeDeckWatcherResult<std::int64_t> NativeDeckWatcher::preflightDescriptorBudget() const {
+    queue_->assertCurrent();
     auto limit = platform::descriptors::openFileLimit();
     if (!limit) {
         return std::unexpected(Failure::of(FailureKind::sourceUnavailable,
@@ -70,6 +71,7 @@ NativeDeckWatcherResult<std::int64_t> NativeDeckWatcher::preflightDescriptorBudg
 
 std::expected<void, NativeDeckWatcherScanIssue> NativeDeckWatcher::rebuildSources(
     const Snapshot& next) {
+    queue_->assertCurrent();
     auto rootNode = next.watchNodes.find("");
     if (!descriptorBudget_ || *descriptorBudget_ < 1 || rootNode == next.watchNodes.end() ||
         rootNode->second.kind != WatchNode::Kind::directory) {
@@ -182,6 +184,7 @@ std::expected<void, NativeDeckWatcherScanIssue> NativeDeckWatcher::rebuildSource
 }
 
 void NativeDeckWatcher::schedulePoll(std::chrono::milliseconds delay) {
+    queue_->assertCurrent();
     std::weak_ptr<NativeDeckWatcher> weak = weak_from_this();
     pollingSource_ = platform::Timer::once(*queue_, delay, [weak] {
         if (auto self = weak.lock()) self->filesystemSignal(true);
@@ -189,12 +192,14 @@ void NativeDeckWatcher::schedulePoll(std::chrono::milliseconds delay) {
 }
 
 void NativeDeckWatcher::armPollingFallback() {
+    queue_->assertCurrent();
     if (pollingSource_) return;
     pollingDelayMilliseconds_ = 250;
     schedulePoll(200ms);
 }
 
 void NativeDeckWatcher::recoverPollingAfterStableSnapshot(const Snapshot& settled) {
+    queue_->assertCurrent();
     if (state_ != State::running || !descriptorBudget_ || *descriptorBudget_ < 1) return;
     if (static_cast<std::int64_t>(settled.watchNodes.size()) > *descriptorBudget_) return;
     auto rootNode = settled.watchNodes.find("");
@@ -220,12 +225,14 @@ void NativeDeckWatcher::recoverPollingAfterStableSnapshot(const Snapshot& settle
 }
 
 void NativeDeckWatcher::cancelAllSources() {
+    queue_->assertCurrent();
     sources_.clear();
     pollingSource_.reset();
     receiptAuditSource_.reset();
 }
 
 void NativeDeckWatcher::filesystemSignal(bool polling) {
+    queue_->assertCurrent();
     if (!polling) {
         revokeObservation();
         pollingDelayMilliseconds_ = 250;

@@ -102,6 +102,7 @@ FileStore::HistoryAttempt FileStore::finishHistory(
     const std::map<std::string, std::string>& expectedSHA256,
     const MutationRootAuthority* authority,
     const std::map<std::string, StableRootIdentity>* directories, bool forceContentChanged) {
+    FileStore::storeLock().assertHeld();
     const std::string receipt = id.value_or("");
     if (!holds(deckPath, authority)) return rootChanged(receipt, false);
     std::vector<std::string> paths = unsortedPaths;

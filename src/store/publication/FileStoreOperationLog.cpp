@@ -327,6 +327,7 @@ bool FileStore::retireOperationWALFromTerminalReceipt(
 bool FileStore::retireOperationWALWithCertificatesLocked(
     const std::string& deckPath, const OperationWALAuthority& recipe,
     const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates, bool tolerant) {
+    FileStore::storeLock().assertHeld();
     std::vector<CertificateAuthority> expected = expectedCertificates;
     std::sort(expected.begin(), expected.end(),
               [](const auto& a, const auto& b) { return a.leafName < b.leafName; });

@@ -141,6 +141,7 @@ bool FileStore::pendingHistoryDirectoryStillBound(const std::string& deckPath,
 FileStore::PendingHistoryDirectoryRead FileStore::openPendingHistoryDirectory(
     const std::string& deckPath, const std::optional<StableRootIdentity>& expectedRoot,
     const MutationRootAuthority* authority, std::string_view directoryName) {
+    FileStore::storeLock().assertHeld();
     fs::UniqueFd root;
     StableRootIdentity identity;
     if (authority != nullptr) {
@@ -223,6 +224,7 @@ FileStore::PendingHistoryLeafRead FileStore::readPendingHistoryLeaf(const std::s
 
 FileStore::PendingHistoryInventory FileStore::pendingHistoryRecords(
     const std::string& deckPath, const MutationRootAuthority* authority) {
+    FileStore::storeLock().assertHeld();
     FileStore::PendingHistoryInventory inventory;
     auto unsafe = [&] {
         FileStore::PendingHistoryInventory out;
@@ -272,6 +274,7 @@ FileStore::PendingHistoryInventory FileStore::pendingHistoryRecords(
 
 bool FileStore::writePendingHistory(const std::string& deckPath, const Record& record,
                                     const MutationRootAuthority* authority) {
+    FileStore::storeLock().assertHeld();
     std::shared_ptr<const MutationRootAuthority> bound;
     if (authority == nullptr) {
         bound = MutationRootAuthority::bind(deckPath, std::nullopt);
@@ -323,6 +326,7 @@ bool FileStore::writePendingHistory(const std::string& deckPath, const Record& r
 
 void FileStore::removePendingHistory(const std::string& deckPath, const std::string& receiptID,
                                      const MutationRootAuthority* authority) {
+    FileStore::storeLock().assertHeld();
     if (!FileStore::isSafeLeafName(receiptID)) return;
     const std::string leaf = receiptID + ".json";
     if (authority != nullptr) {
@@ -348,6 +352,7 @@ void FileStore::removePendingHistory(const std::string& deckPath, const std::str
 
 bool FileStore::archiveContentChangedHistory(const std::string& deckPath, const Record& record,
                                              const MutationRootAuthority* authority) {
+    FileStore::storeLock().assertHeld();
     if (record.state != "failed" || record.failureCode != "content-changed" ||
         !FileStore::validMutationTransactionID(record.id)) {
         return false;
@@ -399,6 +404,7 @@ bool FileStore::archiveContentChangedHistory(const std::string& deckPath, const 
 
 std::optional<Record> FileStore::readPendingHistoryRecord(const std::string& deckPath,
                                                           const std::string& receiptID) {
+    FileStore::storeLock().assertHeld();
     if (!FileStore::isSafeLeafName(receiptID)) return std::nullopt;
     auto read = openPendingHistoryDirectory(deckPath, std::nullopt, nullptr, kPending);
     if (read.kind != Read::Kind::opened) return std::nullopt;
@@ -410,6 +416,7 @@ std::optional<Record> FileStore::readPendingHistoryRecord(const std::string& dec
 FileStore::PendingHistoryStatus FileStore::pendingHistoryStatusLocked(
     const std::string& deckPath, const std::string& receiptID,
     const std::optional<StableRootIdentity>& expectedRoot) {
+    FileStore::storeLock().assertHeld();
     using Status = PendingHistoryStatus;
     if (!FileStore::isSafeLeafName(receiptID)) return Status::unreadable;
     auto pending = openPendingHistoryDirectory(deckPath, expectedRoot, nullptr, kPending);

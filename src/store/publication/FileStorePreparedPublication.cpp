@@ -387,6 +387,7 @@ std::optional<std::string> FileStore::preservePriorExportVersion(const std::stri
                                                                  const std::string& parent,
                                                                  const std::string& visibleName,
                                                                  const std::string& digest) {
+    FileStore::storeLock().assertHeld();
     auto folder = fs::open(parent, O_RDONLY | O_DIRECTORY);
     if (!folder) return "prior export folder is unavailable";
     const int dir = folder->get();
@@ -490,6 +491,7 @@ std::optional<std::string> FileStore::preservePriorExportVersion(const std::stri
 std::optional<Bytes> FileStore::publishPreparedBackupJournal(
     const Json& journal, const std::optional<Bytes>& expected,
     const MutationRootAuthority& authority) {
+    FileStore::storeLock().assertHeld();
     auto bytes = compact(journal);
     if (!bytes) return std::nullopt;
     const std::string& deckPath = authority.deckPath();
@@ -548,6 +550,7 @@ std::optional<Bytes> FileStore::publishPreparedBackupJournal(
 }
 
 bool FileStore::removeOwnPreparedJournal(const std::string& deckPath, const Bytes& expected) {
+    FileStore::storeLock().assertHeld();
     auto folder = fs::open(deckPath, O_RDONLY | O_DIRECTORY);
     if (!folder) return false;
     const std::string name(FileStore::journalName);
@@ -665,6 +668,7 @@ bool folderMatchesClaim(const std::string& path, int folder,
 bool FileStore::copyClaimedPreparedBackup(const std::string& deckPath,
                                           const std::string& destination, const std::string& backup,
                                           const Json& row, int heldDescriptor) {
+    FileStore::storeLock().assertHeld();
     auto claim = FileStore::preparedBackupClaim(row);
     if (!claim || !row.contains("sha256") || !row["sha256"].is_string()) return false;
     const std::string sha = row["sha256"].get<std::string>();
@@ -722,6 +726,7 @@ bool FileStore::copyClaimedPreparedBackup(const std::string& deckPath,
 std::optional<std::pair<Json, Bytes>> FileStore::createClaimedPreparedBackup(
     const std::string& deckPath, const std::string& relativePath, const std::string& destination,
     const std::string& backup, const Json& row, const Json& journal, const Bytes& expected) {
+    FileStore::storeLock().assertHeld();
     if (!row.is_object() || row.size() != 3 || row.value("state", "") != "present" ||
         !row.contains("name") || !row["name"].is_string() || !row.contains("sha256") ||
         !row["sha256"].is_string() || leafOf(backup) != row["name"].get<std::string>() ||

@@ -96,6 +96,7 @@ std::optional<FileStore::StableRegularIdentity> FileStore::ensureOperationHandof
     const std::string& deckPath, const MutationRootAuthority& rootAuthority,
     const FileStore::OperationWALDirectoryHandle& directory, const OperationWALAuthority& recipe,
     const std::vector<OperationHandoffCertificateAuthority>& certificates) {
+    FileStore::storeLock().assertHeld();
     const int folder = directory.descriptor.get();
     const std::string& receiptID = recipe.receiptID;
     const std::string leaf = receiptID + std::string(FileStore::handoffRetiringSuffix);

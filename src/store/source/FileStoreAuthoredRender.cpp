@@ -80,7 +80,7 @@ Snapshot FileStore::captureAuthoredRenderFileSnapshot(const std::string& deckPat
         !isAuthoredRenderCapturePath(relativePath)) {
         return result;
     }
-    std::unique_lock<std::recursive_mutex> hold(FileStore::storeLock(), std::try_to_lock);
+    std::unique_lock hold(FileStore::storeLock(), std::try_to_lock);
     if (!hold.owns_lock()) {
         result.kind = Snapshot::Kind::busy;
         return result;

@@ -34,7 +34,7 @@ Snapshot FileStore::captureRootBoundFileSnapshot(const std::string& deckPath,
                                                  bool privateRecord, std::int64_t maximumBytes,
                                                  bool validatePrivateParentsOnAbsence,
                                                  const RenderClaimSink& sink) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
     std::vector<std::string> pieces;
     for (std::size_t start = 0; start <= relativePath.size();) {
         const std::size_t slash = relativePath.find('/', start);

@@ -13,8 +13,8 @@ namespace dudodozo {
 
 namespace fs = platform::fs;
 
-std::recursive_mutex& FileStore::storeLock() {
-    static auto* lock = new std::recursive_mutex;  // never released
+platform::RecursiveMutex& FileStore::storeLock() {
+    static auto* lock = new platform::RecursiveMutex;  // never released
     return *lock;
 }
 
@@ -70,7 +70,7 @@ std::optional<FileStore::WritePrecondition> FileStore::captureWritePreconditionI
     const std::string& deckPath, const std::string& relativePath,
     std::optional<StableRootIdentity> expectedRoot, bool includePermissions,
     bool parentsMayBeMissing) {
-    std::lock_guard<std::recursive_mutex> hold(storeLock());
+    std::lock_guard hold(storeLock());
     if (!FileStore::isSafeRelativePath(relativePath)) return std::nullopt;
     const std::vector<std::string> pieces = splitPieces(relativePath);
     if (pieces.empty()) return std::nullopt;
@@ -155,7 +155,7 @@ FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshotWithPermissi
 FileStore::RegularFileSnapshot FileStore::captureRegularFileSnapshotImpl(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<StableRootIdentity> expectedRoot, bool includePermissions) {
-    std::lock_guard<std::recursive_mutex> hold(storeLock());
+    std::lock_guard hold(storeLock());
     if (!FileStore::isSafeLeafName(relativePath) ||
         !FileStore::isSafeMutationTarget(relativePath)) {
         return RegularFileSnapshot::unsafe();
@@ -221,6 +221,7 @@ std::map<std::string, std::string> FileStore::contentSHA256(
 
 std::optional<FileStore::StableRegularIdentity> FileStore::stableRegularIdentity(
     const std::string& path, std::optional<std::uint16_t> permissions) {
+    FileStore::storeLock().assertHeld();
     auto byPath = fs::statAt(AT_FDCWD, path);
     if (!byPath || !byPath->isRegular()) return std::nullopt;
     auto fd = fs::open(path, O_RDONLY);
@@ -243,6 +244,7 @@ bool FileStore::writePreconditionsMatch(
     const std::string& deckPath, const std::map<std::string, WritePrecondition>& preconditions,
     const std::optional<SourceTopology>& sourceTopology,
     const std::map<std::string, std::string>& targets, const std::set<std::string>& consumed) {
+    FileStore::storeLock().assertHeld();
     if (sourceTopology) {
         const StableRootIdentity expected{sourceTopology->rootDevice, sourceTopology->rootInode};
         auto before = FileStore::stableRootIdentity(deckPath);

@@ -5,7 +5,8 @@
 // The store lock is one process-wide recursive mutex, created on first use and never released.
 // Every store operation that looks at or changes a deck holds it for its whole run; it is
 // recursive because store operations call one another. Captures take it themselves;
-// stableRegularIdentity and writePreconditionsMatch run inside a caller that holds it.
+// stableRegularIdentity and writePreconditionsMatch run inside a caller that holds it. Routines
+// that require it check so on entry (storeLock().assertHeld(), active in checked builds).
 //
 // Captures never throw and keep no state: every descriptor they open is closed before they
 // answer. Every path is resolved through descriptors opened without following links and checked
@@ -21,17 +22,19 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Mutex.h"
 #include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo::FileStore {
 
-std::recursive_mutex& storeLock();
+// Owner-aware, so that code which requires it can check it: storeLock().assertHeld().
+platform::RecursiveMutex& storeLock();
 
 // Runs body under the store lock and answers its result; the lock is released however body
 // ends.
 template <class Body>
 decltype(auto) readingUnderStoreLock(Body&& body) {
-    std::lock_guard<std::recursive_mutex> hold(storeLock());
+    std::lock_guard hold(storeLock());
     return std::forward<Body>(body)();
 }
 

@@ -114,7 +114,7 @@ Outcome FileStore::mutate(const MutationRequest& request) {
     const auto& givenTransactionID = request.transactionID;
     const auto& operationHandoff = request.operationHandoff;
     const auto& establishingParents = request.establishingParents;
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
 
     // ---- Admission: nothing is written ----
     if (!DeckVolumeSupport::canSave(deckPath)) {

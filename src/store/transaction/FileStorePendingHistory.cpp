@@ -19,7 +19,7 @@ constexpr const char* kContentChangedMessage =
 
 std::vector<FileStore::HistoryFailure> FileStore::retryPendingHistoryLocked(
     const std::string& deckPath, const MutationRootAuthority* authority, bool explicitRetry) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    FileStore::storeLock().assertHeld();
     auto inventory = FileStore::pendingHistoryRecords(deckPath, authority);
     if (inventory.unsafe) return inventory.failures;
     std::vector<HistoryFailure> failures = inventory.failures;
@@ -119,12 +119,12 @@ std::vector<FileStore::HistoryFailure> FileStore::retryPendingHistoryLocked(
 
 std::vector<FileStore::HistoryFailure> FileStore::retryPendingHistory(const std::string& deckPath,
                                                                       bool explicitRetry) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
     return retryPendingHistoryLocked(deckPath, nullptr, explicitRetry);
 }
 
 std::optional<std::size_t> FileStore::pendingHistoryCount(const std::string& deckPath) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
     auto inventory = FileStore::pendingHistoryRecords(deckPath, nullptr);
     if (inventory.unsafe || !inventory.failures.empty()) return std::nullopt;
     return inventory.records.size();

@@ -150,6 +150,7 @@ FileStore::RecoveryOutcome FileStore::recoverPreparedJournal(
     const std::optional<std::string>& preparedRecoveryPrecondition,
     const std::shared_ptr<const MutationRootAuthority>& authority,
     const MutationDirectorySession& session) {
+    FileStore::storeLock().assertHeld();
     const RecOutcome blocked = refused(files, "prepared transaction recovery blocked");
     // 1. Validation.
     const Json prepared = journal.value("prepared", Json());

@@ -176,7 +176,7 @@ bool FileStore::isLandableLegacyTarget(std::string_view path) {
 }
 
 bool FileStore::recover(const std::string& deckPath) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
     if (!DeckVolumeSupport::canSave(deckPath)) return false;
     auto authority = MutationRootAuthority::bind(deckPath, std::nullopt);
     if (!authority) return false;
@@ -186,7 +186,7 @@ bool FileStore::recover(const std::string& deckPath) {
 FileStore::RecoveryOutcome FileStore::recoverTransaction(
     const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
     std::optional<StableRootIdentity> expectedRoot) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
     if (!DeckVolumeSupport::canSave(deckPath)) return {false, true, {}, std::nullopt};
     auto authority = MutationRootAuthority::bind(deckPath, expectedRoot);
     if (!authority) return {false, false, {}, "mutation root authority changed"};
@@ -196,7 +196,7 @@ FileStore::RecoveryOutcome FileStore::recoverTransaction(
 FileStore::RecoveryOutcome FileStore::recoverTransactionLocked(
     const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
     const std::shared_ptr<const MutationRootAuthority>& authority) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    FileStore::storeLock().assertHeld();
     if (FileStore::pendingWebHistoryTransaction(deckPath)) {
         return refused({}, "web whole-deck history awaits recovery");
     }
@@ -280,6 +280,7 @@ FileStore::RecoveryOutcome FileStore::recoverTransactionLocked(
 
 FileStore::RecoveryOutcome FileStore::recoverMutationJournal(const std::string& deckPath,
                                                              const MutationJournal& journal) {
+    FileStore::storeLock().assertHeld();
     std::vector<std::string> paths;
     for (const auto& e : journal.entries)
         paths.push_back(e.path);
@@ -426,7 +427,7 @@ FileStore::RecoveryOutcome FileStore::recoverMutationJournal(const std::string& 
 
 FileStore::AuthorityPresence FileStore::mutationJournalStatus(
     const std::string& deckPath, std::optional<StableRootIdentity> expectedRoot) {
-    std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+    std::lock_guard hold(FileStore::storeLock());
     auto authority = MutationRootAuthority::bind(deckPath, expectedRoot);
     if (!authority) return AuthorityPresence::unsafe;
     auto rootBound = [&] {
@@ -456,6 +457,7 @@ FileStore::RecoveryOutcome FileStore::finishRecoveredTransaction(
     bool commit, const std::optional<std::string>& historyID,
     const std::map<std::string, std::string>& expectedSHA256,
     const std::map<std::string, Json>& backupRows) {
+    FileStore::storeLock().assertHeld();
     std::vector<std::string> present;
     for (const std::string& file : files) {
         if (FileStore::preparedFileKind(deckPath + "/" + file) != FileKind::missing) {
@@ -475,6 +477,7 @@ bool FileStore::settleJournalHistory(const std::string& deckPath,
                                      const std::string& message, bool commit,
                                      const std::optional<std::string>& historyID,
                                      const std::map<std::string, std::string>& expectedSHA256) {
+    FileStore::storeLock().assertHeld();
     // Without an identifier no history is owed, so a content change since the journal was
     // published must not keep it (and every later write of the deck) waiting for an identifier
     // it can never get.

@@ -21,8 +21,12 @@ std::string sha(const std::string& text) {
     return platform::hexEncode(platform::Sha256::digest(text));
 }
 
+// finishHistory and the pending records run inside store operations, under the store lock:
+// each case holds it.
 class ExactHistoryTest : public testing::GitTest {
   protected:
+    std::lock_guard<platform::RecursiveMutex> storeLock_{FileStore::storeLock()};
+
     void SetUp() override {
         GitTest::SetUp();
         deck_ = makeRepository();

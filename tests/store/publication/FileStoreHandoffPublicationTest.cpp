@@ -192,7 +192,10 @@ TEST_F(HandoffHistoryCrash, DerivedPhaseSettlesWithItsHistory) {
         EXPECT_TRUE(FileStore::retryPendingHistory(deck.path(), true).empty()) << n;
         // A crash while a pending record was staged may leave its stage leaf, which no reader
         // takes for a record.
-        EXPECT_TRUE(FileStore::pendingHistoryRecords(deck.path(), nullptr).records.empty()) << n;
+        EXPECT_TRUE(FileStore::readingUnderStoreLock([&] {
+                        return FileStore::pendingHistoryRecords(deck.path(), nullptr);
+                    }).records.empty())
+            << n;
         const int presentedInHead =
             gitStatus(deck.root, {"cat-file", "-e", "HEAD:deck-presented.html"});
         const int oldInHead = gitStatus(deck.root, {"cat-file", "-e", "HEAD:old.md"});

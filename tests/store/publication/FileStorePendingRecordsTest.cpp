@@ -24,7 +24,13 @@ Record record(const std::string& id, const std::string& message = "dudodozo: edi
 
 const char* kPending = ".dudodozo-history-pending";
 
-TEST(PendingRecords, WriteReadAndReplace) {
+// The record routines run inside store operations, under the store lock: each case holds it.
+class PendingRecords : public ::testing::Test {
+  protected:
+    std::lock_guard<platform::RecursiveMutex> hold_{FileStore::storeLock()};
+};
+
+TEST_F(PendingRecords, WriteReadAndReplace) {
     Deck deck;
     const std::string id = newReceipt();
     ASSERT_TRUE(FileStore::writePendingHistory(deck.path(), record(id), nullptr));
@@ -49,7 +55,7 @@ TEST(PendingRecords, WriteReadAndReplace) {
     EXPECT_EQ(FileStore::pendingHistoryStatus(deck.path(), id), Status::absent);
 }
 
-TEST(PendingRecords, InvalidProjectionsAreNotWritten) {
+TEST_F(PendingRecords, InvalidProjectionsAreNotWritten) {
     Deck deck;
     auto incomplete = record(newReceipt());
     incomplete.movementComplete = false;
@@ -70,7 +76,7 @@ TEST(PendingRecords, InvalidProjectionsAreNotWritten) {
         "dudodozo: export pptx (recovered transaction) (stale export rolled back)"));
 }
 
-TEST(PendingRecords, InventoryKeepsMalformedLeavesAndRefusesUnsafeOnes) {
+TEST_F(PendingRecords, InventoryKeepsMalformedLeavesAndRefusesUnsafeOnes) {
     Deck deck;
     const std::string good = newReceipt();
     ASSERT_TRUE(FileStore::writePendingHistory(deck.path(), record(good), nullptr));
@@ -94,7 +100,7 @@ TEST(PendingRecords, InventoryKeepsMalformedLeavesAndRefusesUnsafeOnes) {
     EXPECT_EQ(unsafe.failures.at(0).code, "history-inventory-unsafe");
 }
 
-TEST(PendingRecords, LeafSizeLimit) {
+TEST_F(PendingRecords, LeafSizeLimit) {
     Deck deck;
     const std::string id = newReceipt();
     auto r = record(id);
@@ -112,7 +118,7 @@ TEST(PendingRecords, LeafSizeLimit) {
     EXPECT_EQ(FileStore::pendingHistoryStatus(deck.path(), id), Status::unreadable);
 }
 
-TEST(PendingRecords, ArchivingContentChangedRecords) {
+TEST_F(PendingRecords, ArchivingContentChangedRecords) {
     Deck deck;
     const std::string id = newReceipt();
     auto changed = record(id);
@@ -141,7 +147,7 @@ TEST(PendingRecords, ArchivingContentChangedRecords) {
     EXPECT_EQ(FileStore::pendingHistoryStatus(deck.path(), gitFailed), Status::unreadable);
 }
 
-TEST(PendingRecords, StageLeavesKeepTheFolder) {
+TEST_F(PendingRecords, StageLeavesKeepTheFolder) {
     Deck deck;
     const std::string id = newReceipt();
     ASSERT_TRUE(FileStore::writePendingHistory(deck.path(), record(id), nullptr));

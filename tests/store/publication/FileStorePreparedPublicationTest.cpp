@@ -157,6 +157,7 @@ TEST(PreparedPublication, PreviousVersionNameAlreadyTaken) {
     const std::string digest = sha("0123456789");
     const std::string visible = "a-previous-" + digest.substr(0, 12) + ".pdf";
     auto preserve = [&] {
+        std::lock_guard hold(FileStore::storeLock());
         return FileStore::preservePriorExportVersion((deck / "a.pdf").string(), deck.path(),
                                                      visible, digest);
     };
@@ -269,7 +270,10 @@ TEST_F(PreparedPublicationGit, CrashOnAGitDeckLeavesHistoryMatchingTheDeck) {
         }
         ASSERT_TRUE(recovery.completed) << n << ": " << recovery.error.value_or("");
         EXPECT_TRUE(FileStore::retryPendingHistory(e.deck.path(), true).empty()) << n;
-        EXPECT_TRUE(FileStore::pendingHistoryRecords(e.deck.path(), nullptr).records.empty()) << n;
+        EXPECT_TRUE(FileStore::readingUnderStoreLock([&] {
+                        return FileStore::pendingHistoryRecords(e.deck.path(), nullptr);
+                    }).records.empty())
+            << n;
         const std::string pptx = e.deck.read("deck.pptx");
         EXPECT_TRUE(pptx == "old" || pptx == "new") << n;
         EXPECT_EQ(git(e.deck.root, {"show", "HEAD:deck.pptx"}), pptx) << n;

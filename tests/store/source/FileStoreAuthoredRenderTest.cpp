@@ -110,7 +110,7 @@ TEST(AuthoredRenderCapture, CapturesUnderTheRootNeverWaitingForTheLock) {
 
     std::atomic<bool> held{false}, done{false};
     std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(FileStore::storeLock());
+        std::lock_guard lock(FileStore::storeLock());
         held = true;
         while (!done)
             std::this_thread::yield();

@@ -130,6 +130,7 @@ TEST(FileStoreCore, SnapshotSizeLimit) {
 
 TEST(FileStoreCore, StableRegularIdentityChecksPermissionsAndLinks) {
     Deck deck;
+    std::lock_guard hold(FileStore::storeLock());  // required, as inside a transaction
     const std::string file = (deck / "deck.html").string();
     ::chmod(file.c_str(), 0644);
     auto plain = FileStore::stableRegularIdentity(file, std::nullopt);
@@ -143,6 +144,7 @@ TEST(FileStoreCore, StableRegularIdentityChecksPermissionsAndLinks) {
 
 TEST(FileStoreCore, WritePreconditionsMatchByPath) {
     Deck deck;
+    std::lock_guard hold(FileStore::storeLock());  // required, as inside a transaction
     deck.write("a.txt", "a");
     const auto root = rootOf(deck.root);
     std::map<std::string, FileStore::WritePrecondition> preconditions{
@@ -170,6 +172,17 @@ TEST(FileStoreCore, WritePreconditionsMatchByPath) {
     EXPECT_FALSE(FileStore::writePreconditionsMatch(deck.path(), {}, other, {}, {}));
     FileStore::SourceTopology elsewhere{root.device, root.inode + 1, "deck.html"};
     EXPECT_FALSE(FileStore::writePreconditionsMatch(deck.path(), {}, elsewhere, {}, {}));
+}
+
+TEST(FileStoreCoreDeathTest, RoutinesThatRequireTheStoreLockRefuseACallerWithoutIt) {
+    if (!platform::kContractsChecked) GTEST_SKIP() << "this build does not check contracts";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Deck deck;
+    const std::string file = (deck / "deck.html").string();
+    EXPECT_DEATH((void)FileStore::stableRegularIdentity(file, std::nullopt),
+                 "the lock is not held by this thread .*stableRegularIdentity");
+    EXPECT_DEATH((void)FileStore::retryPendingHistoryLocked(deck.path(), nullptr, false),
+                 "the lock is not held by this thread .*retryPendingHistoryLocked");
 }
 
 TEST(FileStoreCore, RefusalPredicatesCompareWholeTexts) {

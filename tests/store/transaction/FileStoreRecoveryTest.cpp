@@ -326,13 +326,13 @@ TEST(FileStoreRecovery, JournalIsRemovedOnlyWhenExact) {
     ASSERT_TRUE(journal);
     deck.write(".dudodozo-journal", deck.read(".dudodozo-journal") + "\n");
     {
-        std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+        std::lock_guard hold(FileStore::storeLock());
         EXPECT_FALSE(FileStore::removeExactMutationJournal(deck.path(), *journal));
     }
     EXPECT_TRUE(deck.exists(".dudodozo-journal"));
     deck.write(".dudodozo-journal", platform::toString(bytes));
     {
-        std::lock_guard<std::recursive_mutex> hold(FileStore::storeLock());
+        std::lock_guard hold(FileStore::storeLock());
         EXPECT_TRUE(FileStore::removeExactMutationJournal(deck.path(), *journal));
     }
     EXPECT_FALSE(deck.exists(".dudodozo-journal"));

@@ -42,7 +42,7 @@ struct Prepared {
     FileStore::MutationJournal journal;
     std::unique_ptr<FileStore::MutationDirectorySession> session;
     // Taken after the crashes: a child forked while this thread held it could never take it.
-    std::unique_lock<std::recursive_mutex> hold{FileStore::storeLock(), std::defer_lock};
+    std::unique_lock<platform::RecursiveMutex> hold{FileStore::storeLock(), std::defer_lock};
 
     Prepared() {
         crashLeaving(deck, fixture, write, "prepared");
