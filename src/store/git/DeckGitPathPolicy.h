@@ -142,6 +142,26 @@ struct DeckGitPathPolicy {
     // Not operational, and ".gitignore", anything under "assets/", or a path whose text after its
     // last "." (which must not be its first character) is a material extension.
     static bool isDeckMaterial(const std::string& path);
+    // An untracked file that an automatic check-in takes along: not operational, and the
+    // selected source, "deck.config.json", "deck-langs.json", "hidden-slides.js", "review.md", a
+    // presenter-notes file, or a picture under "assets/" whose folders are named and not hidden.
+    static bool isAutoCheckInUntrackedMaterial(const std::string& path,
+                                               const std::string& selectedSource);
+
+    // ---- Status questions -----------------------------------------------------------------------
+    // Each reads git's porcelain v1 status, NUL-separated ("-z") or one record per line. None
+    // fails: a record it cannot read counts as a change.
+
+    // Some deck material changed (renames count when either path is material).
+    static bool hasDeckMaterialChanges(const std::string& status);
+    // Something worth a check-in changed: any tracked path that is not operational, or untracked
+    // deck material.
+    static bool hasCheckinWorthyChanges(const std::string& status);
+    // Strictly reads the NUL form: true for anything unexpected (a conflict, an unknown status
+    // pair, an unsafe path, a selected source that is not a plain file name), otherwise whether
+    // material changed, untracked files counting only when automatic check-in takes them.
+    static bool hasAITurnBaselineChanges(const std::string& status,
+                                         const std::string& selectedSource);
 };
 
 }  // namespace dudodozo

@@ -1,12 +1,20 @@
 // DeckGitPathPolicy: which deck-relative paths are the deck's material and which are the store's
 // own working files.
 #include <algorithm>
+#include <set>
 
 #include "platform/Regex.h"
 #include "store/git/DeckGitPathPolicy.h"
 
 namespace dudodozo {
 namespace {
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
 
 constexpr const char* kUUID = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
@@ -77,12 +85,41 @@ bool DeckGitPathPolicy::isDeckMaterial(const std::string& path) {
     if (path == ".gitignore" || path.starts_with("assets/")) return true;
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    const std::string extension = lowercased(path.substr(dot + 1));
     const auto& known = deckMaterialExtensions();
     return std::find(known.begin(), known.end(), extension) != known.end();
+}
+
+bool DeckGitPathPolicy::isAutoCheckInUntrackedMaterial(const std::string& path,
+                                                       const std::string& selectedSource) {
+    static const std::set<std::string> kNames = {"deck.config.json", "deck-langs.json",
+                                                 "hidden-slides.js", "review.md"};
+    static const std::set<std::string> kPictures = {"png",  "jpg", "jpeg", "webp",
+                                                    "gif",  "svg", "avif", "heic"};
+    static const platform::Regex* notes = new platform::Regex(
+        *platform::Regex::compile(R"(^presenter-notes-[A-Za-z]{2}(?:-[A-Za-z]{2})?\.md$)"));
+
+    if (isOperationalDeckMaterial(path)) return false;
+    if (path == selectedSource || kNames.contains(path)) return true;
+    auto isNotes = notes->firstMatch(path);
+    if (isNotes && *isNotes) return true;
+    if (!path.starts_with("assets/")) return false;
+
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = path.find('/', start);
+        components.push_back(path.substr(start, slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        if (components[i].empty() || components[i].front() == '.') return false;
+    }
+    const std::string& last = components.back();
+    std::size_t dot = last.rfind('.');
+    if (dot == std::string::npos) return false;
+    return kPictures.contains(lowercased(last.substr(dot + 1)));
 }
 
 }  // namespace dudodozo
