@@ -111,7 +111,7 @@ CoordinatorResponse Service::commit(const std::string& message,
         }
         auto root = captureRoot();
         if (!root) return fail(root.error());
-        if (FileStore::gitUseEnabled(canonicalRoot_, root->device, root->inode) != true) {
+        if (FileStore::gitUseEnabled(canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) != true) {
             return refusal("git-off",
                            "Git recording is off for this deck. Turn on Use Git in Settings to "
                            "make a check-in.",
@@ -164,7 +164,7 @@ CoordinatorResponse Service::recordDudodozoFiles(const ProvenanceSource& dudodoz
         }
         auto root = captureRoot();
         if (!root) return fail(root.error());
-        if (FileStore::gitUseEnabled(canonicalRoot_, root->device, root->inode) != true) {
+        if (FileStore::gitUseEnabled(canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) != true) {
             return refusal("git-off", "Git recording is off for this deck.", 409);
         }
         auto git = gitIsAvailable(*root, std::nullopt);

@@ -41,7 +41,7 @@ CoordinatorResponse Service::setPreference(const std::string& key, bool enabled,
         if (!root) return fail(root.error());
 
         auto snapshot = FileStore::captureRegularFileSnapshot(canonicalRoot_, kConfigName,
-                                                              root->device, root->inode);
+                                                              FileStore::StableRootIdentity{root->device, root->inode});
         platform::Json settings = platform::Json::object();
         FileStore::WritePrecondition precondition = FileStore::WritePrecondition::absent();
         switch (snapshot.kind) {
@@ -102,10 +102,16 @@ CoordinatorResponse Service::setPreference(const std::string& key, bool enabled,
             auto begun = observation->begin(plan);
             if (!begun) return refusal("native-git-observation", begun.error(), 409);
         }
-        auto outcome = FileStore::mutate(
-            canonicalRoot_, {{kConfigName, FileStore::FileMutation::write(bytes)}},
-            "dudodozo: git setting", key == "auto", {{kConfigName, precondition}}, std::nullopt,
-            root->device, root->inode, *id, std::nullopt, {});
+        // A change of "enabled" is written without a check-in.
+        auto outcome = FileStore::mutate({
+            .deckPath = canonicalRoot_,
+            .mutations = {{kConfigName, FileStore::FileMutation::write(bytes)}},
+            .message = "dudodozo: git setting",
+            .commit = key == "auto",
+            .preconditions = {{kConfigName, precondition}},
+            .expectedRoot = FileStore::StableRootIdentity{root->device, root->inode},
+            .transactionID = *id,
+        });
         if (auto observed = finishObservation(observation, *id, outcome)) return *observed;
         return storeResponse(outcome, platform::Json{{key, enabled}});
     }();

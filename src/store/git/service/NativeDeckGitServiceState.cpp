@@ -70,7 +70,7 @@ bool Service::gitRepositoryExists(const RootIdentity& root) const {
 
 bool Service::gitAuto() const {
     auto snapshot = FileStore::captureRegularFileSnapshot(canonicalRoot_, "deck.config.json",
-                                                          std::nullopt, std::nullopt);
+                                                          std::nullopt);
     if (snapshot.kind != FileStore::RegularFileSnapshot::Kind::present) return true;
     auto parsed = platform::parseJson(snapshot.bytes);
     if (!parsed || !parsed->is_object()) return true;
@@ -250,7 +250,7 @@ CoordinatorResponse Service::state(const ProvenanceSource& dudodozoFiles) const 
             if (!again) return fail(again.error());
             out["auto"] = gitAuto();
             out["enabled"] =
-                FileStore::gitUseEnabled(canonicalRoot_, root->device, root->inode) == true;
+                FileStore::gitUseEnabled(canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) == true;
             return out;
         };
         if (!*git || !gitRepositoryExists(*root)) return finish(answer);
