@@ -19,6 +19,18 @@ std::size_t graphemeCount(std::string_view text);
 // `text`). An ill-formed subsequence stays within one cluster; it is never split.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 
+// How two texts compare cluster by cluster: their lengths in clusters, the number of equal
+// clusters they start with, and the number of equal clusters they end with within what remains
+// of the shorter one after that prefix. Streams both texts; nothing is copied.
+struct GraphemeComparison {
+    std::size_t firstLength = 0;
+    std::size_t secondLength = 0;
+    std::size_t commonPrefix = 0;
+    std::size_t commonSuffix = 0;
+    bool operator==(const GraphemeComparison&) const = default;
+};
+GraphemeComparison compareGraphemes(std::string_view first, std::string_view second);
+
 // The last `count` grapheme clusters of `text` (all of it when it has no more).
 std::string_view lastGraphemes(std::string_view text, std::size_t count);
 

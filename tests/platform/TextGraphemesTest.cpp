@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace dudodozo::platform {
 namespace {
 
@@ -23,6 +26,29 @@ TEST(TextGraphemes, CountsUserPerceivedCharacters) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;
+}
+
+TEST(TextGraphemes, ClustersAndTheirCommonEnds) {
+    const std::string accented = "ae\xCC\x81" "b";
+    EXPECT_EQ(graphemeClusters(accented),
+              (std::vector<std::string_view>{"a", "e\xCC\x81", "b"}));
+    EXPECT_EQ(lastGraphemes(accented, 2), "e\xCC\x81" "b");
+    EXPECT_EQ(lastGraphemes(accented, 9), accented);
+
+    struct Case {
+        const char* first;
+        const char* second;
+        GraphemeComparison expected;
+    };
+    const Case cases[] = {
+        {"", "", {0, 0, 0, 0}},
+        {"abc", "abc", {3, 3, 3, 0}},
+        {"abXcd", "abYYcd", {5, 6, 2, 2}},
+        {"aaa", "aa", {3, 2, 2, 0}},  // the suffix never overlaps the prefix
+        {"xe\xCC\x81", "xe", {2, 2, 1, 0}},  // a combining mark changes the whole cluster
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compareGraphemes(c.first, c.second), c.expected) << c.first << " / " << c.second;
 }
 
 }  // namespace
