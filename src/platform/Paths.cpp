@@ -168,6 +168,11 @@ std::string abbreviateWithTilde(std::string_view path, std::string_view homeFold
     return std::string(path);
 }
 
+std::string temporary() {
+    if (auto folder = xdgVariable("TMPDIR")) return *folder;
+    return "/tmp";
+}
+
 std::string expandTilde(std::string_view path) {
     if (path.empty() || path.front() != '~') return std::string(path);
     std::size_t slash = path.find('/');

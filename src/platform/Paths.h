@@ -56,6 +56,10 @@ Result<std::string> config();
 // not creatable, wrong owner or mode) an error.
 Result<std::string> runtime();
 
+// The folder for short-lived private files: $TMPDIR when it is an absolute path, else "/tmp".
+// Unlike the folders above it is not created.
+std::string temporary();
+
 // Tilde expansion of a leading "~" component:
 //   "~" and "~/x"   -> the home folder, and the home folder followed by "/x";
 //   "~user", "~user/x" -> that user's home folder, and it followed by "/x";

@@ -22,6 +22,13 @@ inline std::string twoSlideDeck(const std::string& first = "One", const std::str
            "</h1></section>\n</body></html>\n";
 }
 
+// The value of a result that must not be a failure (the test fails otherwise).
+template <class T>
+T ok(const std::expected<T, NativeDeckGitService::Failure>& result) {
+    EXPECT_TRUE(result.has_value()) << result.error().description();
+    return result.value_or(T{});
+}
+
 class DeckGitServiceTest : public GitTest {
   protected:
     void SetUp() override {
