@@ -105,7 +105,9 @@ class NativeDeckGitService {
         std::string text;  // gitUnavailable, gitFailed, invalidOutput, unsafeTree, other
         DudodozoGitIsolation::Refusal refusal = DudodozoGitIsolation::Refusal::settings;
 
-        static Failure gitUnavailable(std::string text) { return {Kind::gitUnavailable, text}; }
+        static Failure gitUnavailable(std::string text) {
+            return {Kind::gitUnavailable, std::move(text)};
+        }
         static Failure gitFailed(std::string text) { return {Kind::gitFailed, std::move(text)}; }
         static Failure invalidOutput(std::string text) {
             return {Kind::invalidOutput, std::move(text)};
