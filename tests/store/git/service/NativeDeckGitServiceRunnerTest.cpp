@@ -93,6 +93,16 @@ TEST_F(NativeDeckGitServiceRunner, RealGitRunsInTheDeckWithTheHookSilencerVariab
     EXPECT_EQ(platform::toString(fake->standardOutput), "false\ninput");
 }
 
+TEST_F(NativeDeckGitServiceRunner, LargeInputReachesAGitThatWritesFirst) {
+    // 256 KiB of output before any input is read: more than a pipe holds.
+    useFakeGit("head -c 262144 /dev/zero; wc -c >&2");
+    auto run = service().spawnGit({"x"}, root(), std::nullopt,
+                                  platform::Bytes(6 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(run) << run.error().description();
+    EXPECT_EQ(run->standardOutput.size(), 262144u);
+    EXPECT_EQ(platform::toString(run->standardError), "6291456\n");
+}
+
 TEST_F(NativeDeckGitServiceRunner, SignalIsNotAnExitStatus) {
     useFakeGit("kill -9 $$");
     auto run = service().spawnGit({"status"}, root());
