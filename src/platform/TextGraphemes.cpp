@@ -54,8 +54,8 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
     std::int32_t start = iterator->first();
     for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE;
          end = iterator->next()) {
-        clusters.push_back(text.substr(static_cast<std::size_t>(start),
-                                       static_cast<std::size_t>(end - start)));
+        clusters.push_back(
+            text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         start = end;
     }
     iterator.reset();
@@ -71,7 +71,8 @@ class ClusterWalk {
     explicit ClusterWalk(std::string_view text) : text_(text) {
         UErrorCode status = U_ZERO_ERROR;
         utext_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-        iterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        iterator_.reset(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_SUCCESS(status) && iterator_) iterator_->setText(utext_, status);
         if (U_FAILURE(status)) iterator_.reset();
     }

@@ -29,10 +29,13 @@ TEST(TextGraphemes, CountsUserPerceivedCharacters) {
 }
 
 TEST(TextGraphemes, ClustersAndTheirCommonEnds) {
-    const std::string accented = "ae\xCC\x81" "b";
-    EXPECT_EQ(graphemeClusters(accented),
-              (std::vector<std::string_view>{"a", "e\xCC\x81", "b"}));
-    EXPECT_EQ(lastGraphemes(accented, 2), "e\xCC\x81" "b");
+    const std::string accented =
+        "ae\xCC\x81"
+        "b";
+    EXPECT_EQ(graphemeClusters(accented), (std::vector<std::string_view>{"a", "e\xCC\x81", "b"}));
+    EXPECT_EQ(lastGraphemes(accented, 2),
+              "e\xCC\x81"
+              "b");
     EXPECT_EQ(lastGraphemes(accented, 9), accented);
 
     struct Case {
@@ -44,7 +47,7 @@ TEST(TextGraphemes, ClustersAndTheirCommonEnds) {
         {"", "", {0, 0, 0, 0}},
         {"abc", "abc", {3, 3, 3, 0}},
         {"abXcd", "abYYcd", {5, 6, 2, 2}},
-        {"aaa", "aa", {3, 2, 2, 0}},  // the suffix never overlaps the prefix
+        {"aaa", "aa", {3, 2, 2, 0}},         // the suffix never overlaps the prefix
         {"xe\xCC\x81", "xe", {2, 2, 1, 0}},  // a combining mark changes the whole cluster
     };
     for (const auto& c : cases)

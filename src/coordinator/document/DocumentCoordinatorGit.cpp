@@ -7,14 +7,15 @@ namespace dudodozo {
 void DocumentCoordinatorGit::gitVersions(const std::string& canonicalRoot, std::int64_t offset,
                                          const std::optional<std::string>& expectedHead,
                                          std::function<void(CoordinatorResponse)> done) {
-    queue_.async([canonicalRoot, offset, expectedHead, done = std::move(done),
-                  busy = webTurnBusy_] {
-        std::optional<CoordinatorResponse> response;
-        if (busy) response = busy(canonicalRoot);
-        if (!response) response = NativeDeckGitService(canonicalRoot).versions(offset, expectedHead);
-        platform::MainQueue::shared().post(
-            [done, response = std::move(*response)] { done(response); });
-    });
+    queue_.async(
+        [canonicalRoot, offset, expectedHead, done = std::move(done), busy = webTurnBusy_] {
+            std::optional<CoordinatorResponse> response;
+            if (busy) response = busy(canonicalRoot);
+            if (!response)
+                response = NativeDeckGitService(canonicalRoot).versions(offset, expectedHead);
+            platform::MainQueue::shared().post(
+                [done, response = std::move(*response)] { done(response); });
+        });
 }
 
 void DocumentCoordinatorGit::performNativeHistoryTransition(

@@ -43,7 +43,9 @@ DeckGitAvailabilityMonitor::DeckGitAvailabilityMonitor(std::function<bool()> che
                                                        Runner background, Runner deliver)
     : check_(std::move(check)), background_(std::move(background)), deliver_(std::move(deliver)) {}
 
-DeckGitAvailabilityMonitor::~DeckGitAvailabilityMonitor() { pollTimer_.cancel(); }
+DeckGitAvailabilityMonitor::~DeckGitAvailabilityMonitor() {
+    pollTimer_.cancel();
+}
 
 void DeckGitAvailabilityMonitor::refresh() {
     if (checking_) {
@@ -120,9 +122,11 @@ bool DeckGitReadiness::inSyncedFolder(const std::string& deckRoot,
         homeFolder = *found;
     }
     const std::string resolvedHome =
-        homeFolder.empty() ? std::string()
-                           : platform::paths::resolveSymlinks(platform::paths::standardize(homeFolder));
-    for (std::string folder = resolved; !folder.empty() && folder != "/"; folder = parentOf(folder)) {
+        homeFolder.empty()
+            ? std::string()
+            : platform::paths::resolveSymlinks(platform::paths::standardize(homeFolder));
+    for (std::string folder = resolved; !folder.empty() && folder != "/";
+         folder = parentOf(folder)) {
         if (folder != resolvedHome && entryExists(folder + "/.dropbox.cache")) return true;
     }
     return false;

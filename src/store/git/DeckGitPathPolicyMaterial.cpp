@@ -94,8 +94,8 @@ bool DeckGitPathPolicy::isAutoCheckInUntrackedMaterial(const std::string& path,
                                                        const std::string& selectedSource) {
     static const std::set<std::string> kNames = {"deck.config.json", "deck-langs.json",
                                                  "hidden-slides.js", "review.md"};
-    static const std::set<std::string> kPictures = {"png",  "jpg", "jpeg", "webp",
-                                                    "gif",  "svg", "avif", "heic"};
+    static const std::set<std::string> kPictures = {"png", "jpg", "jpeg", "webp",
+                                                    "gif", "svg", "avif", "heic"};
     static const platform::Regex* notes = new platform::Regex(
         *platform::Regex::compile(R"(^presenter-notes-[A-Za-z]{2}(?:-[A-Za-z]{2})?\.md$)"));
 

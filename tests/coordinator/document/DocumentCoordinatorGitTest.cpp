@@ -29,8 +29,8 @@ class DocumentCoordinatorGitTest : public ::testing::Test {
     }
     void run(const std::string& command) {
         const std::string line = "cd '" + deck_.string() +
-                                 "' && git -c user.name=T -c user.email=t@e " +
-                                 command.substr(4) + " >/dev/null";
+                                 "' && git -c user.name=T -c user.email=t@e " + command.substr(4) +
+                                 " >/dev/null";
         ASSERT_EQ(std::system(line.c_str()), 0) << command;
     }
     void commit(const std::string& text, const std::string& message) {
@@ -86,8 +86,9 @@ TEST_F(DocumentCoordinatorGitTest, WholeDeckUndoObservedByTheWatcher) {
         [&](NativeDeckHistoryExecution execution) { answer = std::move(execution); });
     auto execution = await(answer);
     EXPECT_EQ(execution.disposition, NativeDeckHistoryStorageDisposition::landed)
-        << (execution.failure ? execution.failure->description()
-                              : execution.response ? execution.response->body.dump() : "");
+        << (execution.failure    ? execution.failure->description()
+            : execution.response ? execution.response->body.dump()
+                                 : "");
     EXPECT_EQ(testing::readText(deck_ / "deck.html"), "one");
     watcher->stop();
 
@@ -108,9 +109,9 @@ TEST_F(DocumentCoordinatorGitTest, VersionFailureCause) {
     EXPECT_EQ(DocumentCoordinatorGit::gitVersionFailureCause(
                   NativeDeckGitService::Failure::unsafeTree("x")),
               "unsupportedVersion");
-    EXPECT_EQ(DocumentCoordinatorGit::gitVersionFailureCause(
-                  NativeDeckGitService::Failure::other("y")),
-              "versionUnavailable");
+    EXPECT_EQ(
+        DocumentCoordinatorGit::gitVersionFailureCause(NativeDeckGitService::Failure::other("y")),
+        "versionUnavailable");
     auto lines = platform::log::captured();
     platform::log::setCapture(false);
     ASSERT_EQ(lines.size(), 2u);

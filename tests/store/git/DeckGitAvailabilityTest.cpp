@@ -42,11 +42,13 @@ TEST(DeckGitAvailabilityMonitor, CoalescesRefreshesAndReportsChanges) {
     Harness h;
     EXPECT_FALSE(h.monitor->wantsPeriodicCheck());
     h.monitor->refresh();
-    for (int i = 0; i < 10; ++i) h.monitor->refresh();
+    for (int i = 0; i < 10; ++i)
+        h.monitor->refresh();
     ASSERT_EQ(h.pending.size(), 1u);
     h.runOne();
     // The first answer is a change, even when it is false; the follow-up check starts.
-    EXPECT_EQ(h.changes, (std::vector<std::pair<std::optional<bool>, bool>>{{std::nullopt, false}}));
+    EXPECT_EQ(h.changes,
+              (std::vector<std::pair<std::optional<bool>, bool>>{{std::nullopt, false}}));
     EXPECT_TRUE(h.monitor->wantsPeriodicCheck());
     ASSERT_EQ(h.pending.size(), 1u);
     h.runOne();

@@ -30,9 +30,13 @@ std::string trimmed(std::string_view text, std::string_view characters) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string trimmedLines(std::string_view text) { return trimmed(text, "\n\r"); }
+std::string trimmedLines(std::string_view text) {
+    return trimmed(text, "\n\r");
+}
 
-std::string trimmedSpace(std::string_view text) { return trimmed(text, " \t\n\r\v\f"); }
+std::string trimmedSpace(std::string_view text) {
+    return trimmed(text, " \t\n\r\v\f");
+}
 
 std::optional<std::string> utf8Text(platform::ByteView bytes) {
     if (!isUtf8(bytes)) return std::nullopt;
@@ -83,7 +87,8 @@ NativeDeckGitService::Result<std::string> newTransactionID() {
 
 platform::Json jsonList(const std::vector<std::string>& texts) {
     platform::Json list = platform::Json::array();
-    for (const auto& text : texts) list.push_back(text);
+    for (const auto& text : texts)
+        list.push_back(text);
     return list;
 }
 
@@ -129,7 +134,8 @@ platform::Json Service::LogRow::json() const {
 
 Service::Result<Service::RootIdentity> Service::captureRoot() const {
     auto resolved = platform::fs::realPath(canonicalRoot_);
-    if (!resolved || *resolved != canonicalRoot_) return fail(Failure::of(Failure::Kind::rootChanged));
+    if (!resolved || *resolved != canonicalRoot_)
+        return fail(Failure::of(Failure::Kind::rootChanged));
     auto status = platform::fs::statAt(AT_FDCWD, canonicalRoot_);
     if (!status || !status->isDirectory()) return fail(Failure::of(Failure::Kind::rootChanged));
     return RootIdentity{status->device, status->inode};
@@ -142,7 +148,9 @@ Service::Result<> Service::validateRoot(const RootIdentity& identity) const {
     return {};
 }
 
-bool Service::isInstalledWithoutPrompt() { return DeckGitExecutable::promptFree().has_value(); }
+bool Service::isInstalledWithoutPrompt() {
+    return DeckGitExecutable::promptFree().has_value();
+}
 
 bool Service::safeRelativePath(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
@@ -162,18 +170,28 @@ NativeDeckHistoryReadIssue Service::historyReadIssue(const Failure& failure,
                                                      NativeDeckHistoryReadIssue fallback) {
     using Issue = NativeDeckHistoryReadIssue;
     switch (failure.kind) {
-        case Failure::Kind::gitUnavailable: return Issue::gitUnavailable;
-        case Failure::Kind::gitFailed: return Issue::historyUnavailable;
-        case Failure::Kind::invalidOutput: return Issue::versionUnavailable;
-        case Failure::Kind::unsafeTree: return Issue::unsupportedVersion;
+        case Failure::Kind::gitUnavailable:
+            return Issue::gitUnavailable;
+        case Failure::Kind::gitFailed:
+            return Issue::historyUnavailable;
+        case Failure::Kind::invalidOutput:
+            return Issue::versionUnavailable;
+        case Failure::Kind::unsafeTree:
+            return Issue::unsupportedVersion;
         case Failure::Kind::configRefused:
             return NativeDeckHistoryReadIssues::refused(failure.refusal);
-        case Failure::Kind::rootChanged: return Issue::folderChanged;
-        case Failure::Kind::historyChanged: return Issue::historyChanged;
-        case Failure::Kind::sourceChanged: return Issue::sourceChanged;
-        case Failure::Kind::outputTooLarge: return Issue::historyTooLarge;
-        case Failure::Kind::timedOut: return Issue::historyUnavailable;
-        case Failure::Kind::other: return fallback;
+        case Failure::Kind::rootChanged:
+            return Issue::folderChanged;
+        case Failure::Kind::historyChanged:
+            return Issue::historyChanged;
+        case Failure::Kind::sourceChanged:
+            return Issue::sourceChanged;
+        case Failure::Kind::outputTooLarge:
+            return Issue::historyTooLarge;
+        case Failure::Kind::timedOut:
+            return Issue::historyUnavailable;
+        case Failure::Kind::other:
+            return fallback;
     }
     return fallback;
 }
@@ -200,8 +218,8 @@ Service::Result<> Service::guardDeckConfig(
         return std::pair<std::int32_t, platform::Bytes>(run->status,
                                                         std::move(run->standardOutput));
     };
-    auto verdict =
-        DudodozoGitIsolation::deckConfigVerdict(canonicalRoot_, DudodozoGitIsolation::kNoDirectory, list);
+    auto verdict = DudodozoGitIsolation::deckConfigVerdict(
+        canonicalRoot_, DudodozoGitIsolation::kNoDirectory, list);
     if (runnerFailure) return fail(*runnerFailure);
     switch (verdict.kind) {
         case DudodozoGitIsolation::DeckConfigVerdict::Kind::admitted:

@@ -251,20 +251,19 @@ class NativeDeckGitService {
     // Runs git with the words in the canonical root under the pinned identity: local undo only,
     // a changed root, a cool-down, no git, a start failure, the deadline, too much output and an
     // unread result are failures; a non-zero status is not.
-    Result<GitResult> spawnGit(const std::vector<std::string>& arguments, const RootIdentity& root,
-                               const std::optional<DudodozoGitIsolation::Environment>& environment
-                               = std::nullopt,
-                               const std::optional<platform::Bytes>& input = std::nullopt) const;
+    Result<GitResult> spawnGit(
+        const std::vector<std::string>& arguments, const RootIdentity& root,
+        const std::optional<DudodozoGitIsolation::Environment>& environment = std::nullopt,
+        const std::optional<platform::Bytes>& input = std::nullopt) const;
     // spawnGit after the deck-config guard.
-    Result<GitResult> guardedGit(const std::vector<std::string>& arguments,
-                                 const RootIdentity& root,
-                                 const std::optional<DudodozoGitIsolation::Environment>&
-                                     environment = std::nullopt,
-                                 const std::optional<platform::Bytes>& input = std::nullopt) const;
+    Result<GitResult> guardedGit(
+        const std::vector<std::string>& arguments, const RootIdentity& root,
+        const std::optional<DudodozoGitIsolation::Environment>& environment = std::nullopt,
+        const std::optional<platform::Bytes>& input = std::nullopt) const;
     // The deck-config guard alone: configRefused, or gitFailed with the settings text.
-    Result<> guardDeckConfig(const std::vector<std::string>& arguments, const RootIdentity& root,
-                             const std::optional<DudodozoGitIsolation::Environment>& environment)
-        const;
+    Result<> guardDeckConfig(
+        const std::vector<std::string>& arguments, const RootIdentity& root,
+        const std::optional<DudodozoGitIsolation::Environment>& environment) const;
     // The stage-0 entries of the git index.
     Result<Tree> index(const RootIdentity& root) const;
     // unsafeTree when any working file's mode differs from the index (a deleted file does not).
@@ -315,8 +314,8 @@ class NativeDeckGitService {
                                 const NativeDeckGitObservationSink* observation = nullptr) const;
     CoordinatorResponse setPreference(const std::string& key, bool enabled,
                                       const NativeDeckGitObservationSink* observation) const;
-    static CoordinatorResponse storeResponse(const FileStore::Outcome& outcome,
-                                             const platform::Json& fields = platform::Json::object());
+    static CoordinatorResponse storeResponse(
+        const FileStore::Outcome& outcome, const platform::Json& fields = platform::Json::object());
     static std::optional<CoordinatorResponse> finishObservation(
         const NativeDeckGitObservationSink* sink, const std::string& transactionID,
         const FileStore::Outcome& stored);
@@ -326,9 +325,9 @@ class NativeDeckGitService {
     Result<NativeDeckCopyHistoryObservation> copyHistoryObservation() const;
     // The one commit that provably records the claim under its message, or none.
     Result<std::optional<std::string>> verifiedContentCommit(const ContentClaim& claim) const;
-    Result<Tree> tree(const std::string& commit, const RootIdentity& root,
-                      const std::optional<std::set<std::string>>& selectedPaths = std::nullopt)
-        const;
+    Result<Tree> tree(
+        const std::string& commit, const RootIdentity& root,
+        const std::optional<std::set<std::string>>& selectedPaths = std::nullopt) const;
     CoordinatorResponse versions(std::int64_t offset,
                                  const std::optional<std::string>& expectedHead) const;
     static VersionSummary versionSummary(const std::string& before, const std::string& after,

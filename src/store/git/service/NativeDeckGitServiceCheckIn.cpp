@@ -15,8 +15,7 @@ namespace gitservice {
 
 const std::vector<std::string>& checkInStatusWords() {
     static const std::vector<std::string> words = {"--no-optional-locks", "status",
-                                                   "--porcelain=v1", "-z",
-                                                   "--untracked-files=all"};
+                                                   "--porcelain=v1", "-z", "--untracked-files=all"};
     return words;
 }
 
@@ -32,12 +31,14 @@ CoordinatorResponse emptyRecord(platform::Json extra) {
                                    {"source", "saved"},
                                    {"history", "recorded"},
                                    {"wrote", platform::Json::array()}};
-    for (auto& [key, value] : extra.items()) response.body[key] = value;
+    for (auto& [key, value] : extra.items())
+        response.body[key] = value;
     return response;
 }
 
 // A recorded outcome that is not saved and recorded reads as a conflict.
-CoordinatorResponse recordResponse(const FileStore::Outcome& outcome, const platform::Json& fields) {
+CoordinatorResponse recordResponse(const FileStore::Outcome& outcome,
+                                   const platform::Json& fields) {
     CoordinatorResponse response = Service::storeResponse(outcome, fields);
     if (outcome.source != FileStore::SourceState::saved ||
         outcome.history != FileStore::HistoryState::recorded) {
@@ -71,7 +72,8 @@ CoordinatorResponse Service::storeResponse(const FileStore::Outcome& outcome,
         response.body["historyFailure"] = std::move(failure);
     }
     if (fields.is_object()) {
-        for (const auto& [key, value] : fields.items()) response.body[key] = value;
+        for (const auto& [key, value] : fields.items())
+            response.body[key] = value;
     }
     response.wrote = outcome.wrote;
     return response;
@@ -111,7 +113,8 @@ CoordinatorResponse Service::commit(const std::string& message,
         }
         auto root = captureRoot();
         if (!root) return fail(root.error());
-        if (FileStore::gitUseEnabled(canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) != true) {
+        if (FileStore::gitUseEnabled(
+                canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) != true) {
             return refusal("git-off",
                            "Git recording is off for this deck. Turn on Use Git in Settings to "
                            "make a check-in.",
@@ -164,7 +167,8 @@ CoordinatorResponse Service::recordDudodozoFiles(const ProvenanceSource& dudodoz
         }
         auto root = captureRoot();
         if (!root) return fail(root.error());
-        if (FileStore::gitUseEnabled(canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) != true) {
+        if (FileStore::gitUseEnabled(
+                canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) != true) {
             return refusal("git-off", "Git recording is off for this deck.", 409);
         }
         auto git = gitIsAvailable(*root, std::nullopt);
@@ -196,9 +200,9 @@ CoordinatorResponse Service::recordDudodozoFiles(const ProvenanceSource& dudodoz
         }
         auto id = newTransactionID();
         if (!id) return fail(id.error());
-        auto outcome = FileStore::record(canonicalRoot_, paths,
-                                         "dudodozo: record corvantis's own files", true, *id,
-                                         digests, root->device, root->inode);
+        auto outcome =
+            FileStore::record(canonicalRoot_, paths, "dudodozo: record corvantis's own files", true,
+                              *id, digests, root->device, root->inode);
         return recordResponse(outcome, platform::Json{{"recorded", jsonList(paths)}});
     }();
     if (!answer) {

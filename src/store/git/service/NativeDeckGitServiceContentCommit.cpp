@@ -14,7 +14,9 @@ constexpr std::size_t kClaimLimit = 1024;
 constexpr std::size_t kClaimPathLimit = 1024;
 constexpr std::size_t kBlobBudget = 268'435'456;
 
-Failure invalidClaim() { return Failure::invalidOutput("Invalid native settlement content claim"); }
+Failure invalidClaim() {
+    return Failure::invalidOutput("Invalid native settlement content claim");
+}
 
 bool validDigest(const std::string& value) {
     if (value.size() != 64) return false;
@@ -31,7 +33,8 @@ Service::Result<Service::Tree> Service::tree(
     const std::optional<std::set<std::string>>& selectedPaths) const {
     auto run = guardedGit({"ls-tree", "-r", "-z", commit}, root);
     if (!run) return fail(run.error());
-    if (!run->succeeded()) return fail(Failure::gitFailed(diagnostic(*run, "git tree read failed")));
+    if (!run->succeeded())
+        return fail(Failure::gitFailed(diagnostic(*run, "git tree read failed")));
     return decodeTree(run->standardOutput, false, selectedPaths);
 }
 
@@ -64,7 +67,8 @@ Service::Result<std::optional<std::string>> Service::verifiedContentCommit(
     } else {
         auto log = guardedGit({"log", "-n", "30", "--format=%H%x00%ct%x00%s%x00"}, *root);
         if (!log) return fail(log.error());
-        if (!log->succeeded()) return fail(Failure::gitFailed("Native turn history is unavailable"));
+        if (!log->succeeded())
+            return fail(Failure::gitFailed("Native turn history is unavailable"));
         auto rows = decodeLog(log->standardOutput);
         if (!rows) return fail(rows.error());
         for (const auto& row : *rows) {
@@ -86,14 +90,14 @@ Service::Result<std::optional<std::string>> Service::verifiedContentCommit(
         if (!parents->succeeded()) continue;
         std::vector<std::string> words;
         for (auto& word : split(platform::toString(parents->standardOutput), ' ')) {
-            for (auto& piece : split(word, '\n')) words.push_back(piece);
+            for (auto& piece : split(word, '\n'))
+                words.push_back(piece);
         }
         if (words.size() > 2 || (claim.requireInitial && words.size() != 1)) continue;
 
-        auto changed = guardedGit(
-            {"diff-tree", "--root", "--no-commit-id", "--name-only", "--no-renames", "-r", "-z",
-             candidate, "--"},
-            *root);
+        auto changed = guardedGit({"diff-tree", "--root", "--no-commit-id", "--name-only",
+                                   "--no-renames", "-r", "-z", candidate, "--"},
+                                  *root);
         if (!changed) return fail(changed.error());
         if (!changed->succeeded()) continue;
         auto changedPaths = utf8NULFields(changed->standardOutput);

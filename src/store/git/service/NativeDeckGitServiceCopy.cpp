@@ -45,7 +45,8 @@ Service::Result<NativeDeckCopyHistoryObservation> Service::copyHistoryObservatio
     }
     if (entry->owner != platform::fs::effectiveUserId() ||
         !(entry->isDirectory() || (entry->isRegular() && entry->linkCount == 1))) {
-        return fail(Failure::gitFailed("Git metadata is not a safe directory or worktree reference"));
+        return fail(
+            Failure::gitFailed("Git metadata is not a safe directory or worktree reference"));
     }
     observation.gitDevice = entry->device;
     observation.gitInode = entry->inode;
@@ -81,7 +82,8 @@ Service::Result<NativeDeckCopyHistoryObservation> Service::copyHistoryObservatio
                 }
                 continue;
             }
-            if (!safeRelativePath(field)) return fail(Failure::invalidOutput("Unsafe Git copy name"));
+            if (!safeRelativePath(field))
+                return fail(Failure::invalidOutput("Unsafe Git copy name"));
             set.insert(field);
         }
         return set;
@@ -96,8 +98,8 @@ Service::Result<NativeDeckCopyHistoryObservation> Service::copyHistoryObservatio
     if (!index) return fail(index.error());
     observation.indexOwned = std::move(*index);
 
-    auto head = guardedGit({"--no-optional-locks", "rev-parse", "--verify", "HEAD"}, *root,
-                           environment);
+    auto head =
+        guardedGit({"--no-optional-locks", "rev-parse", "--verify", "HEAD"}, *root, environment);
     if (!head) return fail(head.error());
     if (head->succeeded()) {
         const std::string commit = trimmedLines(platform::toString(head->standardOutput));

@@ -26,7 +26,9 @@ std::vector<platform::ByteView> pieces(platform::ByteView bytes, bool keepEmpty)
     return out;
 }
 
-Failure nonUTF8() { return Failure::invalidOutput("Git returned non-UTF-8 text"); }
+Failure nonUTF8() {
+    return Failure::invalidOutput("Git returned non-UTF-8 text");
+}
 
 }  // namespace
 
@@ -85,7 +87,8 @@ Service::Result<Service::Tree> Service::decodeTree(
     Tree tree;
     for (auto record : pieces(bytes, false)) {
         std::size_t tab = 0;
-        while (tab < record.size() && record[tab] != '\t') ++tab;
+        while (tab < record.size() && record[tab] != '\t')
+            ++tab;
         auto invalid = [] { return Failure::invalidOutput("Git returned an invalid tree entry"); };
         if (tab == record.size()) return fail(invalid());
         auto head = utf8Text(record.subspan(0, tab));
@@ -111,8 +114,7 @@ Service::Result<Service::Tree> Service::decodeTree(
 }
 
 std::string Service::diagnostic(const GitResult& result, std::string_view fallback) {
-    const auto& bytes =
-        result.standardError.empty() ? result.standardOutput : result.standardError;
+    const auto& bytes = result.standardError.empty() ? result.standardOutput : result.standardError;
     std::string text = trimmedSpace(utf8Text(bytes).value_or(std::string()));
     if (text.empty()) return std::string(fallback);
     return std::string(platform::lastGraphemes(text, 1000));

@@ -91,9 +91,12 @@ Service::FeedbackRefOnDisk packedRef(int gitFolder) {
     using Ref = Service::FeedbackRefOnDisk;
     platform::Bytes bytes;
     switch (boundedRead(gitFolder, "packed-refs", kPackedRefsLimit, bytes)) {
-        case BoundedRead::missing: return {Ref::Kind::absent, {}};
-        case BoundedRead::unreadable: return {Ref::Kind::unreadable, {}};
-        case BoundedRead::read: break;
+        case BoundedRead::missing:
+            return {Ref::Kind::absent, {}};
+        case BoundedRead::unreadable:
+            return {Ref::Kind::unreadable, {}};
+        case BoundedRead::read:
+            break;
     }
     auto text = utf8Text(bytes);
     if (!text) return {Ref::Kind::unreadable, {}};
@@ -129,8 +132,10 @@ class StagingFolder {
 
 const std::vector<std::string>& Service::feedbackBackupIsolation() {
     static const std::vector<std::string> words = {
-        "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
-        "-c", "commit.gpgsign=false",     "-c", "user.name=corvantis",
+        "-c", "core.hooksPath=/dev/null",
+        "-c", "core.fsmonitor=false",
+        "-c", "commit.gpgsign=false",
+        "-c", "user.name=corvantis",
         "-c", "user.email=" + std::string(DudodozoGitIsolation::committerEmail),
     };
     return words;
@@ -176,9 +181,12 @@ Service::FeedbackRefOnDisk Service::feedbackBackupRefOnDisk(const std::string& d
     }
     platform::Bytes bytes;
     switch (boundedRead(ours->get(), "feedback", kLooseRefLimit, bytes)) {
-        case BoundedRead::missing: return packedRef(git->get());
-        case BoundedRead::unreadable: return {Ref::Kind::unreadable, {}};
-        case BoundedRead::read: break;
+        case BoundedRead::missing:
+            return packedRef(git->get());
+        case BoundedRead::unreadable:
+            return {Ref::Kind::unreadable, {}};
+        case BoundedRead::read:
+            break;
     }
     auto name = fullObjectName(bytes);
     if (!name) return {Ref::Kind::unreadable, {}};
@@ -191,7 +199,8 @@ namespace gitservice {
 // exactly the deck.
 Service::Result<> ownRepository(const Service& service, const Service::RootIdentity& root,
                                 const Environment& environment) {
-    if (!DeckGitExecutable::promptFree()) return fail(Failure::gitUnavailable("Git is not installed"));
+    if (!DeckGitExecutable::promptFree())
+        return fail(Failure::gitUnavailable("Git is not installed"));
     if (!Service::feedbackCopiesCanExist(service.canonicalRoot())) {
         return fail(Failure::gitFailed("the deck has no Git repository of its own"));
     }
@@ -208,13 +217,15 @@ Service::Result<> ownRepository(const Service& service, const Service::RootIdent
 Service::Result<std::optional<std::string>> newestCopy(const Service& service,
                                                        const Service::RootIdentity& root,
                                                        const Environment& environment) {
-    auto run = service.guardedGit(
-        copyWords({"rev-parse", "--verify", "--quiet", std::string(Service::feedbackBackupRef) + "^{commit}"}),
-        root, environment);
+    auto run =
+        service.guardedGit(copyWords({"rev-parse", "--verify", "--quiet",
+                                      std::string(Service::feedbackBackupRef) + "^{commit}"}),
+                           root, environment);
     if (!run) return fail(run.error());
     if (!run->succeeded()) return std::optional<std::string>();
     auto name = fullObjectName(run->standardOutput);
-    if (!name) return fail(Failure::invalidOutput("the feedback backup ref is not an exact commit"));
+    if (!name)
+        return fail(Failure::invalidOutput("the feedback backup ref is not an exact commit"));
     return std::optional<std::string>(*name);
 }
 
@@ -256,8 +267,7 @@ Service::Result<Service::FeedbackBackupResult> Service::recordFeedbackBackup(
     std::size_t n = 0;
     for (const auto& [path, bytes] : files) {
         const std::string file = folder + "/" + std::to_string(n++);
-        auto created =
-            platform::fs::open(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        auto created = platform::fs::open(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (!created || !platform::fs::writeAll(created->get(), bytes)) {
             return fail(Failure::gitFailed("the feedback backup could not be staged"));
         }
@@ -308,18 +318,17 @@ Service::Result<Service::FeedbackBackupResult> Service::recordFeedbackBackup(
         };
         std::optional<std::string> parent;
         if (*newest) {
-            auto previousTree =
-                guardedGit(copyWords({"rev-parse", "--verify", **newest + "^{tree}"}), *root,
-                           environment);
+            auto previousTree = guardedGit(
+                copyWords({"rev-parse", "--verify", **newest + "^{tree}"}), *root, environment);
             if (!previousTree) return fail(previousTree.error());
             if (!previousTree->succeeded()) return fail(previousFailure());
             if (fullObjectName(previousTree->standardOutput) == tree) {
                 return std::optional<FeedbackBackupResult>(
                     FeedbackBackupResult{FeedbackBackupResult::Kind::unchanged, **newest});
             }
-            auto names = guardedGit(copyWords({"ls-tree", "-r", "-z", "--name-only",
-                                               "--full-tree", **newest}),
-                                    *root, environment);
+            auto names = guardedGit(
+                copyWords({"ls-tree", "-r", "-z", "--name-only", "--full-tree", **newest}), *root,
+                environment);
             if (!names) return fail(names.error());
             if (!names->succeeded()) return fail(previousFailure());
             const auto paths = nulPieces(names->standardOutput);
@@ -368,7 +377,8 @@ Service::Result<std::vector<Service::FeedbackBackupListing>> Service::listFeedba
                                      std::to_string(count), **newest}),
                           *root, environment);
     if (!log) return fail(log.error());
-    if (!log->succeeded()) return fail(Failure::gitFailed("the feedback copies could not be listed"));
+    if (!log->succeeded())
+        return fail(Failure::gitFailed("the feedback copies could not be listed"));
     std::vector<FeedbackBackupListing> listing;
     for (const auto& line : split(platform::toString(log->standardOutput), '\n')) {
         const auto parts = split(line, ' ');
@@ -377,13 +387,14 @@ Service::Result<std::vector<Service::FeedbackBackupListing>> Service::listFeedba
         if (parts.size() != 2 || !NativeDeckHistorySnapshot::validCommit(parts[0]) || !time) {
             return fail(Failure::invalidOutput("unreadable feedback copy listing"));
         }
-        auto names = guardedGit(
-            copyWords({"ls-tree", "-r", "-z", "--name-only", "--full-tree", parts[0]}), *root,
-            environment);
+        auto names =
+            guardedGit(copyWords({"ls-tree", "-r", "-z", "--name-only", "--full-tree", parts[0]}),
+                       *root, environment);
         if (!names) return fail(names.error());
-        if (!names->succeeded()) return fail(Failure::gitFailed("a feedback copy could not be listed"));
-        listing.push_back({parts[0], *time,
-                           static_cast<std::int64_t>(nulPieces(names->standardOutput).size())});
+        if (!names->succeeded())
+            return fail(Failure::gitFailed("a feedback copy could not be listed"));
+        listing.push_back(
+            {parts[0], *time, static_cast<std::int64_t>(nulPieces(names->standardOutput).size())});
     }
     return listing;
 }
@@ -398,7 +409,9 @@ Service::Result<Service::FeedbackBackup> Service::readFeedbackBackup(
     if (!root) return fail(root.error());
     const auto environment = feedbackBackupEnvironment();
     if (auto own = ownRepository(*this, *root, environment); !own) return fail(own.error());
-    const auto unreadable = [] { return Failure::gitFailed("the feedback copy could not be read"); };
+    const auto unreadable = [] {
+        return Failure::gitFailed("the feedback copy could not be read");
+    };
     const auto foreign = [] {
         return Failure::unsafeTree("the feedback copy holds something other than feedback files");
     };
@@ -409,15 +422,16 @@ Service::Result<Service::FeedbackBackup> Service::readFeedbackBackup(
     auto time = parseInt64(trimmedLines(platform::toString(shown->standardOutput)));
     if (!time) return fail(Failure::invalidOutput("the feedback copy has no time"));
 
-    auto listed = guardedGit(copyWords({"ls-tree", "-r", "-z", "--full-tree", commit}), *root,
-                             environment);
+    auto listed =
+        guardedGit(copyWords({"ls-tree", "-r", "-z", "--full-tree", commit}), *root, environment);
     if (!listed) return fail(listed.error());
     if (!listed->succeeded()) return fail(unreadable());
     FeedbackBackup backup{commit, *time, {}};
     std::size_t total = 0;
     for (const auto& entry : nulPieces(listed->standardOutput)) {
         auto tab = entry.find('\t');
-        if (tab == std::string::npos) return fail(Failure::invalidOutput("unreadable feedback copy"));
+        if (tab == std::string::npos)
+            return fail(Failure::invalidOutput("unreadable feedback copy"));
         const auto words = split(entry.substr(0, tab), ' ');
         const std::string path = entry.substr(tab + 1);
         if (words.size() != 3 || words[0] != "100644" || words[1] != "blob" ||
@@ -492,8 +506,8 @@ Service::Result<std::optional<std::string>> Service::setFeedbackBackupsAside(
     }
     if (!*newest) return std::optional<std::string>();
     std::string copy = **newest;
-    const Failure setAsideFailure = Failure::gitFailed(
-        "the feedback copies could not be set aside; they stay where they were");
+    const Failure setAsideFailure =
+        Failure::gitFailed("the feedback copies could not be set aside; they stay where they were");
     for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
         auto root = captureRoot();
         if (!root) return fail(root.error());

@@ -14,7 +14,9 @@ namespace dudodozo::gitservice {
 
 using Failure = NativeDeckGitService::Failure;
 
-inline std::unexpected<Failure> fail(Failure failure) { return std::unexpected(std::move(failure)); }
+inline std::unexpected<Failure> fail(Failure failure) {
+    return std::unexpected(std::move(failure));
+}
 
 bool isUtf8(platform::ByteView bytes);
 // text without the given characters at either end.

@@ -10,8 +10,8 @@ namespace dudodozo {
 using namespace gitservice;
 using Service = NativeDeckGitService;
 
-CoordinatorResponse Service::revertWholeDeck(const std::string& commit,
-                                             const NativeDeckGitObservationSink* observation) const {
+CoordinatorResponse Service::revertWholeDeck(
+    const std::string& commit, const NativeDeckGitObservationSink* observation) const {
     if (DudodozoHistoryMode::undoOnly()) return undoOnlyRefusal();
     auto answer = [&]() -> Result<CoordinatorResponse> {
         auto fence = takeFence(canonicalRoot_);
@@ -43,8 +43,10 @@ CoordinatorResponse Service::revertWholeDeck(const std::string& commit,
         if (auto modes = requireStableWorkingModes(*root); !modes) return fail(modes.error());
 
         std::set<std::string> paths;
-        for (const auto& [path, entry] : *target) paths.insert(path);
-        for (const auto& [path, entry] : *index) paths.insert(path);
+        for (const auto& [path, entry] : *target)
+            paths.insert(path);
+        for (const auto& [path, entry] : *index)
+            paths.insert(path);
 
         std::map<std::string, FileStore::FileMutation> mutations;
         std::map<std::string, FileStore::WritePrecondition> captured;
@@ -55,8 +57,10 @@ CoordinatorResponse Service::revertWholeDeck(const std::string& commit,
                 return fail(Failure::unsafeTree("Git history contains an unsafe corvantis path"));
             }
             auto precondition = FileStore::captureWritePrecondition(
-                canonicalRoot_, path, FileStore::StableRootIdentity{root->device, root->inode}, false);
-            if (!precondition) return fail(Failure::unsafeTree(path + " is not a safe regular file"));
+                canonicalRoot_, path, FileStore::StableRootIdentity{root->device, root->inode},
+                false);
+            if (!precondition)
+                return fail(Failure::unsafeTree(path + " is not a safe regular file"));
             captured[path] = *precondition;
             std::optional<std::string> current;
             if (precondition->isExact()) current = precondition->sha256;

@@ -65,9 +65,9 @@ Service::Result<Service::GitResult> Service::spawnGit(
     }
 
     const double seconds = timeoutSeconds();
-    const auto deadline = platform::Clock::monotonicNow() +
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::duration<double>(seconds));
+    const auto deadline =
+        platform::Clock::monotonicNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::duration<double>(seconds));
     // The collector feeds any input while it drains both outputs, so a git that writes before
     // it reads can never block the exchange.
     auto collected = DudodozoGitIsolation::spawn(command, canonicalRoot_, childEnvironment, input,
@@ -79,8 +79,8 @@ Service::Result<Service::GitResult> Service::spawnGit(
     }
     if (collected->overflowed) return fail(Failure::of(Failure::Kind::outputTooLarge));
     if (!collected->waitStatus || !collected->complete || collected->outputs.size() != 2) {
-        return fail(Failure::gitFailed(
-            "corvantis couldn't read the history command's result. Try again."));
+        return fail(
+            Failure::gitFailed("corvantis couldn't read the history command's result. Try again."));
     }
     auto still = validateRoot(root);
     if (!still) return fail(still.error());
@@ -100,14 +100,16 @@ Service::Result<Service::GitResult> Service::spawnGit(
 Service::Result<Service::Tree> Service::index(const RootIdentity& root) const {
     auto run = guardedGit({"ls-files", "--stage", "-z"}, root);
     if (!run) return fail(run.error());
-    if (!run->succeeded()) return fail(Failure::gitFailed(diagnostic(*run, "git index read failed")));
+    if (!run->succeeded())
+        return fail(Failure::gitFailed(diagnostic(*run, "git index read failed")));
     return decodeTree(run->standardOutput, true, std::nullopt);
 }
 
 Service::Result<> Service::requireStableWorkingModes(const RootIdentity& root) const {
     auto run = guardedGit({"diff", "--raw", "-z", "--no-abbrev", "--"}, root);
     if (!run) return fail(run.error());
-    if (!run->succeeded()) return fail(Failure::gitFailed(diagnostic(*run, "git mode check failed")));
+    if (!run->succeeded())
+        return fail(Failure::gitFailed(diagnostic(*run, "git mode check failed")));
     auto fields = utf8NULFields(run->standardOutput);
     if (!fields) return fail(fields.error());
     for (std::size_t i = 0; i < fields->size();) {

@@ -40,8 +40,8 @@ CoordinatorResponse Service::setPreference(const std::string& key, bool enabled,
         auto root = captureRoot();
         if (!root) return fail(root.error());
 
-        auto snapshot = FileStore::captureRegularFileSnapshot(canonicalRoot_, kConfigName,
-                                                              FileStore::StableRootIdentity{root->device, root->inode});
+        auto snapshot = FileStore::captureRegularFileSnapshot(
+            canonicalRoot_, kConfigName, FileStore::StableRootIdentity{root->device, root->inode});
         platform::Json settings = platform::Json::object();
         FileStore::WritePrecondition precondition = FileStore::WritePrecondition::absent();
         switch (snapshot.kind) {

@@ -38,7 +38,8 @@ std::optional<std::string> slideToken(const platform::Regex& pattern, const std:
 const platform::Regex& compiled(const char* pattern) {
     // The patterns are fixed text; each is compiled once.
     static std::mutex lock;
-    static std::map<std::string, platform::Regex>* cache = new std::map<std::string, platform::Regex>;
+    static std::map<std::string, platform::Regex>* cache =
+        new std::map<std::string, platform::Regex>;
     std::lock_guard hold(lock);
     auto found = cache->find(pattern);
     if (found == cache->end()) {
@@ -67,21 +68,21 @@ CoordinatorResponse Service::history(const std::string& slideID) const {
         auto snapshot = DeckSourceSnapshot::capture(canonicalRoot_);
         if (!snapshot) return fail(Failure::other(snapshot.error().description()));
 
-        auto log = guardedGit({"log", "-n", kScanned, "--format=%H%x00%ct%x00", "--",
-                               snapshot->name},
-                              *root);
+        auto log = guardedGit(
+            {"log", "-n", kScanned, "--format=%H%x00%ct%x00", "--", snapshot->name}, *root);
         if (!log) return fail(log.error());
-        if (!log->succeeded()) return fail(Failure::gitFailed(diagnostic(*log, "git history failed")));
+        if (!log->succeeded())
+            return fail(Failure::gitFailed(diagnostic(*log, "git history failed")));
         auto fields = gitLogFields(log->standardOutput, false);
         if (!fields) return fail(fields.error());
         if (fields->size() % 2 != 0) {
             return fail(Failure::invalidOutput("git history returned an incomplete row"));
         }
 
-        auto pattern = platform::Regex::compile(
-            "<section class=\"slide[^\"]*\"[^>]*data-id=\"" +
-                platform::Regex::escapedPattern(slideID) + "\"[^>]*>.*?</section>",
-            platform::RegexOptions::dotMatchesLineSeparators);
+        auto pattern = platform::Regex::compile("<section class=\"slide[^\"]*\"[^>]*data-id=\"" +
+                                                    platform::Regex::escapedPattern(slideID) +
+                                                    "\"[^>]*>.*?</section>",
+                                                platform::RegexOptions::dotMatchesLineSeparators);
         if (!pattern) return fail(Failure::other(pattern.error().message));
         std::optional<std::string> working;
         // The file's own bytes, as git shows the committed ones.
@@ -232,7 +233,8 @@ Service::Result<NativeDeckGitVersion> Service::contentVersion(
     if (!sourceText) {
         return fail(Failure::invalidOutput("The version's slides are not readable text."));
     }
-    auto unsafe = compiled(R"((?i)\bsrcset\s*=|\bposter\s*=|<object\b|@import\b)").firstMatch(*sourceText);
+    auto unsafe =
+        compiled(R"((?i)\bsrcset\s*=|\bposter\s*=|<object\b|@import\b)").firstMatch(*sourceText);
     if (!unsafe || *unsafe) {
         return fail(Failure::unsafeTree(
             "This version uses responsive images or external media that corvantis cannot yet "
@@ -262,7 +264,8 @@ Service::Result<NativeDeckGitVersion> Service::contentVersion(
 
     auto references =
         compiled(R"((?i)(?:\bsrc\s*=\s*["']|url\(\s*["']?)([^"'\s)>]+))").allMatches(*sourceText);
-    if (!references) return fail(Failure::invalidOutput("The version's slides are not readable text."));
+    if (!references)
+        return fail(Failure::invalidOutput("The version's slides are not readable text."));
     static const std::set<std::string> kPageScripts = {"deck-runtime.js", "sorter.js",
                                                        "presenter.js", "hidden-slides.js"};
     for (const auto& match : *references) {
@@ -273,9 +276,8 @@ Service::Result<NativeDeckGitVersion> Service::contentVersion(
         }
         std::string path = reference.substr(0, reference.find_first_of("?#"));
         if (path.starts_with("./")) path = path.substr(2);
-        if (kPageScripts.contains(path) ||
-            (path.starts_with("notes-") && path.ends_with(".js") &&
-             path.find('/') == std::string::npos)) {
+        if (kPageScripts.contains(path) || (path.starts_with("notes-") && path.ends_with(".js") &&
+                                            path.find('/') == std::string::npos)) {
             continue;
         }
         if (!safeRelativePath(path) || !path.starts_with("assets/") ||
@@ -327,9 +329,8 @@ Service::Result<std::vector<std::string>> Service::workingTreeChanges(
                            *root);
     if (!diff) return fail(diff.error());
     if (!diff->succeeded()) return fail(Failure::gitFailed(diagnostic(*diff, "git diff failed")));
-    auto others = guardedGit({"--no-optional-locks", "ls-files", "--others", "--exclude-standard",
-                              "-z"},
-                             *root);
+    auto others = guardedGit(
+        {"--no-optional-locks", "ls-files", "--others", "--exclude-standard", "-z"}, *root);
     if (!others) return fail(others.error());
     if (!others->succeeded()) {
         return fail(Failure::gitFailed(diagnostic(*others, "git ls-files failed")));

@@ -69,8 +69,8 @@ bool Service::gitRepositoryExists(const RootIdentity& root) const {
 }
 
 bool Service::gitAuto() const {
-    auto snapshot = FileStore::captureRegularFileSnapshot(canonicalRoot_, "deck.config.json",
-                                                          std::nullopt);
+    auto snapshot =
+        FileStore::captureRegularFileSnapshot(canonicalRoot_, "deck.config.json", std::nullopt);
     if (snapshot.kind != FileStore::RegularFileSnapshot::Kind::present) return true;
     auto parsed = platform::parseJson(snapshot.bytes);
     if (!parsed || !parsed->is_object()) return true;
@@ -89,7 +89,8 @@ std::map<std::string, std::string> Service::untrackedDudodozoFiles(
         if (safeRelativePath(path)) kept.push_back(path);
     }
     if (kept.empty()) return {};
-    const DudodozoFileProvenance known = provenance ? provenance(kept) : DudodozoFileProvenance::none();
+    const DudodozoFileProvenance known =
+        provenance ? provenance(kept) : DudodozoFileProvenance::none();
 
     std::map<std::string, std::string> own;
     for (const auto& path : kept) {
@@ -101,9 +102,9 @@ std::map<std::string, std::string> Service::untrackedDudodozoFiles(
         } else if (path != ".dudodozo.json" || !known.runtimeVersion) {
             continue;
         }
-        auto snapshot = FileStore::captureRootBoundFileSnapshot(
-            canonicalRoot_, path, root.device, root.inode, false,
-            FileStore::maximumSnapshotBytes, false);
+        auto snapshot =
+            FileStore::captureRootBoundFileSnapshot(canonicalRoot_, path, root.device, root.inode,
+                                                    false, FileStore::maximumSnapshotBytes, false);
         if (snapshot.kind != FileStore::RegularFileSnapshot::Kind::present) continue;
         const std::string digest = sha256(snapshot.bytes);
         if (expected ? digest == *expected : stampMatches(snapshot.bytes, known)) {
@@ -141,7 +142,8 @@ Service::Result<Service::ExactHistorySelection> Service::exactHistoryPaths(
 
     for (std::size_t i = 0; i < fields->size(); ++i) {
         const std::string& row = (*fields)[i];
-        if (row.size() < 4) return fail(Failure::invalidOutput("git status returned an invalid row"));
+        if (row.size() < 4)
+            return fail(Failure::invalidOutput("git status returned an invalid row"));
         if (row[2] != ' ') return fail(invalidPath());
         const std::string code = row.substr(0, 2);
         const std::string path = row.substr(3);
@@ -185,7 +187,8 @@ Service::Result<Service::ExactHistorySelection> Service::exactHistoryPaths(
     }
 
     std::size_t bytes = 0;
-    for (const auto& path : selected) bytes += path.size() + 1;
+    for (const auto& path : selected)
+        bytes += path.size() + 1;
     if (selected.size() > kSelectionPathLimit || bytes > kSelectionByteLimit) {
         return fail(Failure::invalidOutput(
             "Too many deck files for one Check In. Use Git directly for this large batch; "
@@ -199,11 +202,10 @@ Service::Result<Service::ExactHistorySelection> Service::exactHistoryPaths(
 
 namespace gitservice {
 
-Service::Result<bool> unbornBranch(const Service& service,
-                                           const Service::RootIdentity& root,
-                                           const std::vector<std::string>& prefix,
-                                           const std::optional<DudodozoGitIsolation::Environment>&
-                                               environment) {
+Service::Result<bool> unbornBranch(
+    const Service& service, const Service::RootIdentity& root,
+    const std::vector<std::string>& prefix,
+    const std::optional<DudodozoGitIsolation::Environment>& environment) {
     auto words = prefix;
     words.insert(words.end(), {"symbolic-ref", "-q", "HEAD"});
     auto symbolic = service.guardedGit(words, root, environment);
@@ -226,10 +228,12 @@ CoordinatorResponse Service::state(const ProvenanceSource& dudodozoFiles) const 
     if (DudodozoHistoryMode::undoOnly()) {
         CoordinatorResponse response;
         response.body = platform::Json{
-            {"git", false},          {"gitDetected", false},       {"repo", false},
-            {"auto", false},         {"enabled", false},           {"dirty", false},
-            {"materialDirty", true}, {"checkInDirty", false},      {"dudodozoUntracked", 0},
-            {"commits", platform::Json::array()}, {"undoOnly", true},
+            {"git", false},           {"gitDetected", false},
+            {"repo", false},          {"auto", false},
+            {"enabled", false},       {"dirty", false},
+            {"materialDirty", true},  {"checkInDirty", false},
+            {"dudodozoUntracked", 0}, {"commits", platform::Json::array()},
+            {"undoOnly", true},
         };
         return response;
     }
@@ -241,16 +245,22 @@ CoordinatorResponse Service::state(const ProvenanceSource& dudodozoFiles) const 
         if (!git) return fail(git.error());
 
         platform::Json answer = {
-            {"git", *git},         {"gitDetected", detected}, {"repo", false},
-            {"dirty", false},      {"materialDirty", false},  {"checkInDirty", false},
-            {"dudodozoUntracked", 0}, {"commits", platform::Json::array()},
+            {"git", *git},
+            {"gitDetected", detected},
+            {"repo", false},
+            {"dirty", false},
+            {"materialDirty", false},
+            {"checkInDirty", false},
+            {"dudodozoUntracked", 0},
+            {"commits", platform::Json::array()},
         };
         auto finish = [&](platform::Json& out) -> Result<platform::Json> {
             auto again = validateRoot(*root);
             if (!again) return fail(again.error());
             out["auto"] = gitAuto();
-            out["enabled"] =
-                FileStore::gitUseEnabled(canonicalRoot_, FileStore::StableRootIdentity{root->device, root->inode}) == true;
+            out["enabled"] = FileStore::gitUseEnabled(
+                                 canonicalRoot_,
+                                 FileStore::StableRootIdentity{root->device, root->inode}) == true;
             return out;
         };
         if (!*git || !gitRepositoryExists(*root)) return finish(answer);
@@ -270,7 +280,8 @@ CoordinatorResponse Service::state(const ProvenanceSource& dudodozoFiles) const 
         if (log->succeeded()) {
             auto rows = decodeLog(log->standardOutput);
             if (!rows) return fail(rows.error());
-            for (const auto& row : *rows) commits.push_back(row.json());
+            for (const auto& row : *rows)
+                commits.push_back(row.json());
         } else {
             auto unborn = unbornBranch(*this, *root, {}, std::nullopt);
             if (!unborn) return fail(unborn.error());
@@ -289,8 +300,8 @@ CoordinatorResponse Service::state(const ProvenanceSource& dudodozoFiles) const 
         auto untracked = untrackedPaths(status->standardOutput);
         if (!untracked) return fail(untracked.error());
         answer["dirty"] = DeckGitPathPolicy::hasCheckinWorthyChanges(*statusText);
-        answer["dudodozoUntracked"] =
-            static_cast<std::int64_t>(untrackedDudodozoFiles(*untracked, *root, dudodozoFiles).size());
+        answer["dudodozoUntracked"] = static_cast<std::int64_t>(
+            untrackedDudodozoFiles(*untracked, *root, dudodozoFiles).size());
 
         // The check-in estimate is soft: when it cannot be had, say so and answer the rest.
         answer["checkInDirty"] = nullptr;

@@ -37,8 +37,8 @@ std::vector<Section> sections(const std::string& text) {
     // A source the engine cannot match is summarised as having no slides.
     if (!matches) return found;
     for (const auto& match : *matches) {
-        found.push_back({std::string(*match.groupText(text, 1)),
-                         std::string(*match.groupText(text, 0))});
+        found.push_back(
+            {std::string(*match.groupText(text, 1)), std::string(*match.groupText(text, 0))});
     }
     return found;
 }
@@ -62,8 +62,10 @@ Service::VersionSummary Service::versionSummary(const std::string& before, const
     const auto now = sections(after);
     std::vector<std::size_t> edited, added, removed;
     std::vector<std::string> oldIDs, newIDs;
-    for (const auto& section : old) oldIDs.push_back(section.id);
-    for (const auto& section : now) newIDs.push_back(section.id);
+    for (const auto& section : old)
+        oldIDs.push_back(section.id);
+    for (const auto& section : now)
+        newIDs.push_back(section.id);
     for (std::size_t p = 0; p < now.size(); ++p) {
         auto match = std::find_if(old.begin(), old.end(),
                                   [&](const Section& s) { return s.id == now[p].id; });
@@ -108,15 +110,17 @@ Service::VersionSummary Service::versionSummary(const std::string& before, const
     const auto comparison = platform::compareGraphemes(before, after);
     const std::size_t longer = std::max(comparison.firstLength, comparison.secondLength);
     const std::size_t changed = longer - comparison.commonPrefix - comparison.commonSuffix;
-    const bool onlyPages = !paths.empty() && std::all_of(paths.begin(), paths.end(), [](const auto& p) {
-        return p.ends_with(".html") && !p.starts_with("assets/");
-    });
-    const bool small = automatic && onlyPages && changed <= kSmallChange && oldIDs == newIDs &&
-                       parts.size() <= 1;
+    const bool onlyPages =
+        !paths.empty() && std::all_of(paths.begin(), paths.end(), [](const auto& p) {
+            return p.ends_with(".html") && !p.starts_with("assets/");
+        });
+    const bool small =
+        automatic && onlyPages && changed <= kSmallChange && oldIDs == newIDs && parts.size() <= 1;
     if (automatic) return {text, small};
     const auto clusters = platform::graphemeClusters(subject);
     std::string kept;
-    for (std::size_t i = 0; i < clusters.size() && i < kSubjectCharacters; ++i) kept += clusters[i];
+    for (std::size_t i = 0; i < clusters.size() && i < kSubjectCharacters; ++i)
+        kept += clusters[i];
     return {kept + " \u2014 " + text, small};
 }
 
@@ -140,9 +144,8 @@ CoordinatorResponse Service::versions(std::int64_t offset,
         const std::string source = snapshot->name;
 
         auto log = guardedGit({"log", "-n", std::to_string(kPageSize),
-                               "--skip=" + std::to_string(offset),
-                               "--format=%H%x00%ct%x00%s%x00", "--", source, "hidden-slides.js",
-                               "presenter-notes*.md", "assets"},
+                               "--skip=" + std::to_string(offset), "--format=%H%x00%ct%x00%s%x00",
+                               "--", source, "hidden-slides.js", "presenter-notes*.md", "assets"},
                               *root);
         if (!log) return fail(log.error());
         if (!log->succeeded()) {
@@ -179,7 +182,8 @@ CoordinatorResponse Service::versions(std::int64_t offset,
             }
             std::vector<std::string> words;
             for (const auto& line : split(*parentText, '\n')) {
-                for (auto& word : split(line, ' ')) words.push_back(std::move(word));
+                for (auto& word : split(line, ' '))
+                    words.push_back(std::move(word));
             }
             std::string before;
             if (words.size() >= 2) {

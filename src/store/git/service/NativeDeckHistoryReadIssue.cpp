@@ -6,11 +6,11 @@ using Issue = NativeDeckHistoryReadIssue;
 
 const std::array<Issue, 12>& NativeDeckHistoryReadIssues::allCases() {
     static const std::array<Issue, 12> cases = {
-        Issue::historyChanged,      Issue::sourceChanged,
-        Issue::folderChanged,       Issue::gitUnavailable,
-        Issue::historyUnavailable,  Issue::historyTooLarge,
-        Issue::versionUnavailable,  Issue::unsupportedVersion,
-        Issue::gitSettingsRefused,  Issue::gitNestedRepositoryRefused,
+        Issue::historyChanged,         Issue::sourceChanged,
+        Issue::folderChanged,          Issue::gitUnavailable,
+        Issue::historyUnavailable,     Issue::historyTooLarge,
+        Issue::versionUnavailable,     Issue::unsupportedVersion,
+        Issue::gitSettingsRefused,     Issue::gitNestedRepositoryRefused,
         Issue::gitDeckTooLargeRefused, Issue::gitFilterRefused,
     };
     return cases;
@@ -18,18 +18,30 @@ const std::array<Issue, 12>& NativeDeckHistoryReadIssues::allCases() {
 
 std::string_view NativeDeckHistoryReadIssues::rawValue(Issue issue) {
     switch (issue) {
-        case Issue::historyChanged: return "historyChanged";
-        case Issue::sourceChanged: return "sourceChanged";
-        case Issue::folderChanged: return "folderChanged";
-        case Issue::gitUnavailable: return "gitUnavailable";
-        case Issue::historyUnavailable: return "historyUnavailable";
-        case Issue::historyTooLarge: return "historyTooLarge";
-        case Issue::versionUnavailable: return "versionUnavailable";
-        case Issue::unsupportedVersion: return "unsupportedVersion";
-        case Issue::gitSettingsRefused: return "gitSettingsRefused";
-        case Issue::gitNestedRepositoryRefused: return "gitNestedRepositoryRefused";
-        case Issue::gitDeckTooLargeRefused: return "gitDeckTooLargeRefused";
-        case Issue::gitFilterRefused: return "gitFilterRefused";
+        case Issue::historyChanged:
+            return "historyChanged";
+        case Issue::sourceChanged:
+            return "sourceChanged";
+        case Issue::folderChanged:
+            return "folderChanged";
+        case Issue::gitUnavailable:
+            return "gitUnavailable";
+        case Issue::historyUnavailable:
+            return "historyUnavailable";
+        case Issue::historyTooLarge:
+            return "historyTooLarge";
+        case Issue::versionUnavailable:
+            return "versionUnavailable";
+        case Issue::unsupportedVersion:
+            return "unsupportedVersion";
+        case Issue::gitSettingsRefused:
+            return "gitSettingsRefused";
+        case Issue::gitNestedRepositoryRefused:
+            return "gitNestedRepositoryRefused";
+        case Issue::gitDeckTooLargeRefused:
+            return "gitDeckTooLargeRefused";
+        case Issue::gitFilterRefused:
+            return "gitFilterRefused";
     }
     return {};
 }
@@ -82,10 +94,14 @@ std::string_view NativeDeckHistoryReadIssues::userMessage(Issue issue) {
 Issue NativeDeckHistoryReadIssues::refused(DudodozoGitIsolation::Refusal refusal) {
     using Refusal = DudodozoGitIsolation::Refusal;
     switch (refusal) {
-        case Refusal::settings: return Issue::gitSettingsRefused;
-        case Refusal::nestedRepository: return Issue::gitNestedRepositoryRefused;
-        case Refusal::tooLarge: return Issue::gitDeckTooLargeRefused;
-        case Refusal::filter: return Issue::gitFilterRefused;
+        case Refusal::settings:
+            return Issue::gitSettingsRefused;
+        case Refusal::nestedRepository:
+            return Issue::gitNestedRepositoryRefused;
+        case Refusal::tooLarge:
+            return Issue::gitDeckTooLargeRefused;
+        case Refusal::filter:
+            return Issue::gitFilterRefused;
     }
     return Issue::gitSettingsRefused;
 }

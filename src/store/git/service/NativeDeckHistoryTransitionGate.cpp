@@ -44,9 +44,9 @@ Action NativeDeckHistoryTransitionGate::acknowledgeFlush(const Ticket& ticket, b
                                                          const std::string& detail) {
     if (!isCurrent(ticket, Stage::awaitingFlush)) return Action::stale();
     if (!safe) {
-        return restore(ticket, NativeDeckHistoryFailure::flushRefused(
-                                   detail.empty() ? "the active deck could not finish saving"
-                                                  : detail));
+        return restore(ticket,
+                       NativeDeckHistoryFailure::flushRefused(
+                           detail.empty() ? "the active deck could not finish saving" : detail));
     }
     if (latched != ticket.generation) {
         return restore(ticket, NativeDeckHistoryFailure::of(
@@ -76,8 +76,9 @@ Action NativeDeckHistoryTransitionGate::resolve(const Ticket& ticket,
     switch (execution.disposition) {
         case NativeDeckHistoryStorageDisposition::prewriteRefused:
             walk_ = execution.normalizedWalk;
-            return restore(ticket, execution.failure.value_or(NativeDeckHistoryFailure::prewriteRefused(
-                                       "the native history write was refused before publication")));
+            return restore(ticket,
+                           execution.failure.value_or(NativeDeckHistoryFailure::prewriteRefused(
+                               "the native history write was refused before publication")));
         case NativeDeckHistoryStorageDisposition::landed:
             landedPlan_ = execution.plan;
             landedHistoryHead_ = execution.historyHead;

@@ -129,7 +129,8 @@ class NativeDeckHistoryTransitionHost {
     void flushAnswered(const NativeDeckHistoryTicket& ticket, bool safe,
                        std::optional<std::int64_t> latchedGeneration, const std::string& detail);
     void barrierCrossed(const NativeDeckHistoryTicket& ticket);
-    void executed(const NativeDeckHistoryTicket& ticket, const NativeDeckHistoryExecution& execution);
+    void executed(const NativeDeckHistoryTicket& ticket,
+                  const NativeDeckHistoryExecution& execution);
     void aborted(const NativeDeckHistoryTicket& ticket, const std::string& detail);
     void readopted(const NativeDeckHistoryTicket& ticket,
                    const std::optional<NativeDeckHistorySnapshot>& snapshot);

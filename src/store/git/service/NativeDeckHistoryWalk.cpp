@@ -43,16 +43,26 @@ std::optional<NativeDeckHistoryDirection> NativeDeckHistoryDirections::fromRawVa
 
 std::string_view NativeDeckHistoryFailure::code() const {
     switch (kind) {
-        case Kind::flushRefused: return "native-history-flush-refused";
-        case Kind::prewriteRefused: return "native-history-prewrite-refused";
-        case Kind::transitionActive: return "native-history-transition-active";
-        case Kind::producerLatchMismatch: return "native-history-producer-latch-mismatch";
-        case Kind::historyUnavailable: return "native-history-unavailable";
-        case Kind::invalidSnapshot: return "native-history-snapshot-invalid";
-        case Kind::workingTreeDirty: return "native-history-working-tree-dirty";
-        case Kind::nothingToUndo: return "native-history-nothing-to-undo";
-        case Kind::nothingToRedo: return "native-history-nothing-to-redo";
-        case Kind::staleRedo: return "native-history-redo-stale";
+        case Kind::flushRefused:
+            return "native-history-flush-refused";
+        case Kind::prewriteRefused:
+            return "native-history-prewrite-refused";
+        case Kind::transitionActive:
+            return "native-history-transition-active";
+        case Kind::producerLatchMismatch:
+            return "native-history-producer-latch-mismatch";
+        case Kind::historyUnavailable:
+            return "native-history-unavailable";
+        case Kind::invalidSnapshot:
+            return "native-history-snapshot-invalid";
+        case Kind::workingTreeDirty:
+            return "native-history-working-tree-dirty";
+        case Kind::nothingToUndo:
+            return "native-history-nothing-to-undo";
+        case Kind::nothingToRedo:
+            return "native-history-nothing-to-redo";
+        case Kind::staleRedo:
+            return "native-history-redo-stale";
     }
     return {};
 }
@@ -60,26 +70,32 @@ std::string_view NativeDeckHistoryFailure::code() const {
 std::string NativeDeckHistoryFailure::description() const {
     switch (kind) {
         case Kind::flushRefused:
-        case Kind::prewriteRefused: return detail;
-        case Kind::transitionActive: return "another native history transition is already active";
+        case Kind::prewriteRefused:
+            return detail;
+        case Kind::transitionActive:
+            return "another native history transition is already active";
         case Kind::producerLatchMismatch:
             return "the page did not acknowledge the exact native history producer latch";
-        case Kind::historyUnavailable: return "Git history is unavailable for the selected deck";
-        case Kind::invalidSnapshot: return "Git returned an invalid native history snapshot";
+        case Kind::historyUnavailable:
+            return "Git history is unavailable for the selected deck";
+        case Kind::invalidSnapshot:
+            return "Git returned an invalid native history snapshot";
         case Kind::workingTreeDirty:
             return "check in the current deck changes before using whole-deck Undo or Redo";
-        case Kind::nothingToUndo: return "there is no earlier deck check-in to restore";
-        case Kind::nothingToRedo: return "there is no native Undo to redo";
-        case Kind::staleRedo: return "new deck changes arrived after Undo";
+        case Kind::nothingToUndo:
+            return "there is no earlier deck check-in to restore";
+        case Kind::nothingToRedo:
+            return "there is no native Undo to redo";
+        case Kind::staleRedo:
+            return "new deck changes arrived after Undo";
     }
     return {};
 }
 
 bool NativeDeckHistorySnapshot::validCommit(std::string_view text) {
     if (text.size() != 40 && text.size() != 64) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::expected<NativeDeckHistorySnapshot, NativeDeckHistoryFailure> NativeDeckHistorySnapshot::make(
@@ -183,8 +199,8 @@ NativeDeckHistoryExecution NativeDeckHistoryExecution::beforeWrite(NativeDeckHis
     return execution;
 }
 
-NativeDeckHistoryExecution NativeDeckHistoryExecution::classify(
-    const CoordinatorResponse& response, const NativeDeckHistoryPlan& plan) {
+NativeDeckHistoryExecution NativeDeckHistoryExecution::classify(const CoordinatorResponse& response,
+                                                                const NativeDeckHistoryPlan& plan) {
     const auto& body = response.body;
     std::optional<std::string> source = platform::stringMember(body, "source");
     // Only a well-formed list proves what was written; anything else counts as written.

@@ -78,7 +78,8 @@ TEST_F(NativeDeckGitServiceCheckIn, AHangingGitLeavesTheDeckAsItWas) {
     auto response = service().commit("m");
     EXPECT_EQ(response.status, 409);
     EXPECT_EQ(response.body["error"], "native-git-commit");
-    EXPECT_EQ(response.body["detail"], Service::Failure::of(Service::Failure::Kind::timedOut).description());
+    EXPECT_EQ(response.body["detail"],
+              Service::Failure::of(Service::Failure::Kind::timedOut).description());
     DeckGitExecutable::overrideCandidatesForTesting(std::nullopt);
     EXPECT_EQ(commitCount(), 1);
     EXPECT_EQ(read("deck.html"), testing::twoSlideDeck("Changed"));

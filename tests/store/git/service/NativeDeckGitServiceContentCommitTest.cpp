@@ -72,8 +72,7 @@ TEST_F(NativeDeckGitServiceContentCommit, AmbiguousOrWiderCommitsVerifyNothing) 
     write("extra.md", "x");
     commitAll("turn");
     // The commit also changed an unclaimed path.
-    EXPECT_EQ(verify(claim({{"deck.html", sha("b")}})),
-              std::optional<std::string>());
+    EXPECT_EQ(verify(claim({{"deck.html", sha("b")}})), std::optional<std::string>());
 
     write("deck.html", "c");
     commitAll("twin");
@@ -82,8 +81,7 @@ TEST_F(NativeDeckGitServiceContentCommit, AmbiguousOrWiderCommitsVerifyNothing) 
     write("deck.html", "c");
     commitAll("twin");
     // Two commits with the same subject and content.
-    EXPECT_EQ(verify(claim({{"deck.html", sha("c")}}, "twin")),
-              std::optional<std::string>());
+    EXPECT_EQ(verify(claim({{"deck.html", sha("c")}}, "twin")), std::optional<std::string>());
 }
 
 TEST_F(NativeDeckGitServiceContentCommit, ALinkAtAClaimedPathFailsTheWholeSearch) {
@@ -113,7 +111,8 @@ TEST_F(NativeDeckGitServiceContentCommit, InvalidClaims) {
     for (const auto& c : claims) {
         auto result = service().verifiedContentCommit(c);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), Service::Failure::invalidOutput("Invalid native settlement content claim"));
+        EXPECT_EQ(result.error(),
+                  Service::Failure::invalidOutput("Invalid native settlement content claim"));
     }
     auto hinted = claim({{"deck.html", "missing"}});
     hinted.commitHint = "HEAD";

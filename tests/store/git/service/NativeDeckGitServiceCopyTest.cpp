@@ -32,9 +32,11 @@ TEST_F(NativeDeckGitServiceCopy, FactsOfARepository) {
     EXPECT_EQ(observation->head, head);
     EXPECT_TRUE(observation->gitDevice);
     EXPECT_EQ(observation->headOwned, (std::set<std::string>{"deck.html", "notes.md"}));
-    EXPECT_EQ(observation->indexOwned, (std::set<std::string>{"deck.html", "notes.md", "staged.md"}));
-    EXPECT_EQ(observation->nonignoredUntracked,
-              (std::set<std::string>{".gitignore", "assets/new.png", "line\nbreak.md", "scratch.txt"}));
+    EXPECT_EQ(observation->indexOwned,
+              (std::set<std::string>{"deck.html", "notes.md", "staged.md"}));
+    EXPECT_EQ(
+        observation->nonignoredUntracked,
+        (std::set<std::string>{".gitignore", "assets/new.png", "line\nbreak.md", "scratch.txt"}));
 
     EXPECT_TRUE(observation->admits("staged.md", "deck.html"));
     EXPECT_TRUE(observation->admits("assets/new.png", "deck.html"));

@@ -52,7 +52,10 @@ TEST(NativeDeckGitServiceDecoders, LogRows) {
         {"letter in time", kA + "\0"s + "1x\0s\0"s, std::nullopt,
          "git log returned an invalid commit row"},
         {"empty time", kA + "\0\0s\0"s, std::nullopt, "git log returned an invalid commit row"},
-        {"short commit", "abc\0" "1\0s\0"s, std::nullopt, "git log returned an invalid commit row"},
+        {"short commit",
+         "abc\0"
+         "1\0s\0"s,
+         std::nullopt, "git log returned an invalid commit row"},
         {"not UTF-8", kA + "\0"s + "1\0\xff\0"s, std::nullopt, "Git returned non-UTF-8 text"},
     };
     for (const auto& c : cases) {
@@ -80,15 +83,17 @@ TEST(NativeDeckGitServiceDecoders, TreeAndIndexListings) {
         std::string failure;
     } cases[] = {
         {"tree", "100644 blob " + blob + "\tdeck.html\0"s + "100755 blob " + blob + "\trun.sh\0"s,
-         false, std::nullopt, std::vector<std::string>{"deck.html", "run.sh"}, Kind::invalidOutput, ""},
+         false, std::nullopt, std::vector<std::string>{"deck.html", "run.sh"}, Kind::invalidOutput,
+         ""},
         {"index", "100644 " + blob + " 0\tdeck.html\0"s, true, std::nullopt,
          std::vector<std::string>{"deck.html"}, Kind::invalidOutput, ""},
-        {"conflict stage", "100644 " + blob + " 2\tdeck.html\0"s, true, std::nullopt,
-         std::nullopt, Kind::unsafeTree, "Git index has unresolved entries for deck.html"},
+        {"conflict stage", "100644 " + blob + " 2\tdeck.html\0"s, true, std::nullopt, std::nullopt,
+         Kind::unsafeTree, "Git index has unresolved entries for deck.html"},
         {"same path twice", "100644 " + blob + " 0\ta\0"s + "100644 " + blob + " 0\ta\0"s, true,
          std::nullopt, std::nullopt, Kind::unsafeTree, "Git index has unresolved entries for a"},
-        {"submodule unselected", "160000 commit " + blob + "\tsub\0"s + "100644 blob " + blob +
-         "\ta\0"s, false, std::set<std::string>{"a"}, std::vector<std::string>{"a"}, Kind::invalidOutput, ""},
+        {"submodule unselected",
+         "160000 commit " + blob + "\tsub\0"s + "100644 blob " + blob + "\ta\0"s, false,
+         std::set<std::string>{"a"}, std::vector<std::string>{"a"}, Kind::invalidOutput, ""},
         {"submodule selected", "160000 commit " + blob + "\tsub\0"s, false,
          std::set<std::string>{"sub"}, std::nullopt, Kind::unsafeTree,
          "Git history contains a non-regular object"},
@@ -99,8 +104,8 @@ TEST(NativeDeckGitServiceDecoders, TreeAndIndexListings) {
         {"dot-dot even unselected", "100644 blob " + blob + "\ta/../b\0"s, false,
          std::set<std::string>{"x"}, std::nullopt, Kind::invalidOutput,
          "Git returned an invalid tree entry"},
-        {"empty component", "100644 blob " + blob + "\ta//b\0"s, false, std::nullopt,
-         std::nullopt, Kind::invalidOutput, "Git returned an invalid tree entry"},
+        {"empty component", "100644 blob " + blob + "\ta//b\0"s, false, std::nullopt, std::nullopt,
+         Kind::invalidOutput, "Git returned an invalid tree entry"},
         {"no tab", "100644 blob " + blob + " a\0"s, false, std::nullopt, std::nullopt,
          Kind::invalidOutput, "Git returned an invalid tree entry"},
         {"two words", "100644 " + blob + "\ta\0"s, false, std::nullopt, std::nullopt,
@@ -141,7 +146,8 @@ TEST(NativeDeckGitServiceDecoders, DiagnosticAndRefusalCutByCharacters) {
     EXPECT_TRUE(response.wrote.empty());
     // "é" is two bytes; the cut keeps whole characters.
     std::string accents;
-    for (int i = 0; i < 2100; ++i) accents += "\u00e9";
+    for (int i = 0; i < 2100; ++i)
+        accents += "\u00e9";
     auto cut = Service::refusal("code", accents, 409).body["detail"].get<std::string>();
     EXPECT_EQ(cut.size(), 4000u);
 }

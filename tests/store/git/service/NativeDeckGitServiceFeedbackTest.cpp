@@ -47,7 +47,8 @@ TEST_F(NativeDeckGitServiceFeedback, CopiesFormAChainBesideTheDeck) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->kind, Result::Kind::recorded);
     EXPECT_EQ(parentOf(second->commit), first->commit);
-    EXPECT_EQ(testing::ok(service().latestFeedbackBackup()), std::optional<std::string>(second->commit));
+    EXPECT_EQ(testing::ok(service().latestFeedbackBackup()),
+              std::optional<std::string>(second->commit));
     EXPECT_EQ(git(deck_, {"log", "-1", "--format=%an <%ae> %cn", second->commit}),
               "corvantis <corvantis@localhost> corvantis\n");
 
@@ -72,7 +73,8 @@ TEST_F(NativeDeckGitServiceFeedback, CopiesFormAChainBesideTheDeck) {
     EXPECT_EQ(service().feedbackBackupIsListed(headBefore), false);
     EXPECT_EQ(service().feedbackBackupIsListed("HEAD"), false);
     EXPECT_EQ(service().feedbackBackupIsSetAside(first->commit), false);
-    EXPECT_EQ(Service::feedbackBackupRefOnDisk(deck_.string()), (Ref{Ref::Kind::commit, second->commit}));
+    EXPECT_EQ(Service::feedbackBackupRefOnDisk(deck_.string()),
+              (Ref{Ref::Kind::commit, second->commit}));
 }
 
 TEST_F(NativeDeckGitServiceFeedback, AForeignTipStartsANewChain) {
@@ -104,7 +106,8 @@ TEST_F(NativeDeckGitServiceFeedback, RefusalsBeforeGit) {
         DudodozoHistoryMode(DudodozoHistoryMode::Kind::localUndoOnly));
     EXPECT_EQ(service().latestFeedbackBackup().error().description(),
               DudodozoHistoryMode::refusalDetail);
-    EXPECT_EQ(testing::ok(service().setFeedbackBackupsAside("stamp")), std::optional<std::string>());
+    EXPECT_EQ(testing::ok(service().setFeedbackBackupsAside("stamp")),
+              std::optional<std::string>());
 }
 
 TEST_F(NativeDeckGitServiceFeedback, NoRepositoryOfItsOwn) {
@@ -137,7 +140,8 @@ TEST_F(NativeDeckGitServiceFeedback, SettingCopiesAside) {
     for (const auto& c : cases) {
         auto result = service().setFeedbackBackupsAside(c.stamp);
         if (c.safe) {
-            EXPECT_EQ(testing::ok(result), std::optional<std::string>()) << c.stamp;  // nothing to set aside yet
+            EXPECT_EQ(testing::ok(result), std::optional<std::string>())
+                << c.stamp;  // nothing to set aside yet
         } else {
             ASSERT_FALSE(result) << c.stamp;
             EXPECT_EQ(result.error().description(), "the set-aside name is unsafe");
@@ -166,15 +170,15 @@ TEST_F(NativeDeckGitServiceFeedback, RefOnDisk) {
     const auto git = deck_ / ".git";
     EXPECT_EQ(Service::feedbackBackupRefOnDisk(deck_.string()).kind, Ref::Kind::absent);
 
-    testing::writeText(git / "packed-refs",
-                       "# pack-refs with: peeled\n" + std::string(40, 'a') +
-                           " refs/dudodozo/feedback-set-aside/x\n" + commit +
-                           " refs/dudodozo/feedback\n");
+    testing::writeText(git / "packed-refs", "# pack-refs with: peeled\n" + std::string(40, 'a') +
+                                                " refs/dudodozo/feedback-set-aside/x\n" + commit +
+                                                " refs/dudodozo/feedback\n");
     EXPECT_EQ(Service::feedbackBackupRefOnDisk(deck_.string()), (Ref{Ref::Kind::commit, commit}));
 
     stdfs::create_directories(git / "refs/dudodozo");
     std::string upper = commit;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     testing::writeText(git / "refs/dudodozo/feedback", upper + "\n");
     EXPECT_EQ(Service::feedbackBackupRefOnDisk(deck_.string()).kind, Ref::Kind::unreadable);
     testing::writeText(git / "refs/dudodozo/feedback", commit + "\n");

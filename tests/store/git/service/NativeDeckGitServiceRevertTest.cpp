@@ -49,7 +49,8 @@ TEST_F(NativeDeckGitServiceRevert, RestoresRewritesAndDeletes) {
     EXPECT_FALSE(exists("added.md"));
     EXPECT_EQ(commitCount(), 3);
     EXPECT_EQ(response.body["historyHead"], head());
-    EXPECT_EQ(git(deck_, {"log", "-1", "--format=%s"}), "revert deck to " + first_.substr(0, 10) + "\n");
+    EXPECT_EQ(git(deck_, {"log", "-1", "--format=%s"}),
+              "revert deck to " + first_.substr(0, 10) + "\n");
     EXPECT_EQ(git(deck_, {"status", "--porcelain"}), "");
 }
 

@@ -24,9 +24,9 @@ TEST_F(NativeDeckGitServiceRunner, RootPinRefusesEveryDoubtAboutTheFolder) {
     stdfs::create_directories(deck_ / "sub");
     stdfs::create_symlink(deck_, temp_ / "link");
     testing::writeText(temp_ / "file", "x");
-    for (const std::string& root : std::vector<std::string>{deck_.string() + "/", deck_.string() + "/sub/..",
-                                   (temp_ / "link").string(), (temp_ / "file").string(),
-                                   (temp_ / "missing").string()}) {
+    for (const std::string& root : std::vector<std::string>{
+             deck_.string() + "/", deck_.string() + "/sub/..", (temp_ / "link").string(),
+             (temp_ / "file").string(), (temp_ / "missing").string()}) {
         auto pinned = Service(root).captureRoot();
         ASSERT_FALSE(pinned) << root;
         EXPECT_EQ(pinned.error().kind, Kind::rootChanged) << root;
@@ -43,8 +43,8 @@ TEST_F(NativeDeckGitServiceRunner, SafeRelativePaths) {
     for (const char* path : {"a", "a/b.html", "assets/x y.png", ".hidden"}) {
         EXPECT_TRUE(Service::safeRelativePath(path)) << path;
     }
-    for (const std::string& path : std::vector<std::string>{"", "/a", "a/", "a//b", "./a", "a/./b", "a/..", "..",
-                             std::string("a\0b", 3)}) {
+    for (const std::string& path : std::vector<std::string>{"", "/a", "a/", "a//b", "./a", "a/./b",
+                                                            "a/..", "..", std::string("a\0b", 3)}) {
         EXPECT_FALSE(Service::safeRelativePath(path)) << path;
     }
 }
@@ -55,9 +55,9 @@ TEST_F(NativeDeckGitServiceRunner, ReadIssuesAndTheirRawValues) {
     EXPECT_FALSE(NativeDeckHistoryReadIssues::fromRawValue("HistoryChanged"));
     EXPECT_FALSE(NativeDeckHistoryReadIssues::fromRawValue(""));
     for (Issue issue : NativeDeckHistoryReadIssues::allCases()) {
-        EXPECT_EQ(NativeDeckHistoryReadIssues::fromRawValue(
-                      NativeDeckHistoryReadIssues::rawValue(issue)),
-                  issue);
+        EXPECT_EQ(
+            NativeDeckHistoryReadIssues::fromRawValue(NativeDeckHistoryReadIssues::rawValue(issue)),
+            issue);
     }
     EXPECT_EQ(NativeDeckHistoryReadIssues::userMessage(Issue::gitDeckTooLargeRefused),
               DudodozoGitIsolation::message(DudodozoGitIsolation::Refusal::tooLarge));
@@ -86,9 +86,9 @@ TEST_F(NativeDeckGitServiceRunner, RealGitRunsInTheDeckWithTheHookSilencerVariab
     EXPECT_EQ(platform::toString(run->standardOutput), deck_.string() + "\n");
 
     useFakeGit("echo \"$DUDODOZO_GIT_HOOK_OFF\"; cat");
-    auto fake = service().spawnGit({"x"}, root(), DudodozoGitIsolation::Environment{
-                                                      {"DUDODOZO_GIT_HOOK_OFF", "true"}},
-                                   platform::toBytes("input"));
+    auto fake = service().spawnGit(
+        {"x"}, root(), DudodozoGitIsolation::Environment{{"DUDODOZO_GIT_HOOK_OFF", "true"}},
+        platform::toBytes("input"));
     ASSERT_TRUE(fake) << fake.error().description();
     EXPECT_EQ(platform::toString(fake->standardOutput), "false\ninput");
 }
@@ -96,8 +96,8 @@ TEST_F(NativeDeckGitServiceRunner, RealGitRunsInTheDeckWithTheHookSilencerVariab
 TEST_F(NativeDeckGitServiceRunner, LargeInputReachesAGitThatWritesFirst) {
     // 256 KiB of output before any input is read: more than a pipe holds.
     useFakeGit("head -c 262144 /dev/zero; wc -c >&2");
-    auto run = service().spawnGit({"x"}, root(), std::nullopt,
-                                  platform::Bytes(6 * 1024 * 1024, 'x'));
+    auto run =
+        service().spawnGit({"x"}, root(), std::nullopt, platform::Bytes(6 * 1024 * 1024, 'x'));
     ASSERT_TRUE(run) << run.error().description();
     EXPECT_EQ(run->standardOutput.size(), 262144u);
     EXPECT_EQ(platform::toString(run->standardError), "6291456\n");
@@ -141,8 +141,8 @@ TEST_F(NativeDeckGitServiceRunner, AHangingGitTimesOutAndTheDeckCoolsDown) {
 
 TEST_F(NativeDeckGitServiceRunner, StartFailuresAndRefusals) {
     useFakeGit("touch " + (temp_ / "started").string());
-    for (const auto& environment :
-         {DudodozoGitIsolation::Environment{{"A=B", "x"}}, DudodozoGitIsolation::Environment{{"", "x"}}}) {
+    for (const auto& environment : {DudodozoGitIsolation::Environment{{"A=B", "x"}},
+                                    DudodozoGitIsolation::Environment{{"", "x"}}}) {
         auto run = service().spawnGit({"status"}, root(), environment);
         ASSERT_FALSE(run);
         EXPECT_EQ(run.error().description(),

@@ -108,7 +108,8 @@ TEST_F(NativeDeckGitServiceSettings, ObservationBeginsBeforeAndFinishesAfterTheW
 
     std::optional<NativeDeckGitObservationPlan> seen;
     NativeDeckGitObservationSink sink;
-    sink.begin = [&](const NativeDeckGitObservationPlan& plan) -> NativeDeckGitObservationSink::Step {
+    sink.begin =
+        [&](const NativeDeckGitObservationPlan& plan) -> NativeDeckGitObservationSink::Step {
         seen = plan;
         return {};
     };

@@ -119,7 +119,8 @@ TEST_F(NativeDeckGitServiceSlideHistory, ContentOfAVersion) {
     ASSERT_TRUE(version) << version.error().description();
     EXPECT_EQ(version->head, commit);
     std::vector<std::string> names;
-    for (const auto& [path, bytes] : version->files) names.push_back(path);
+    for (const auto& [path, bytes] : version->files)
+        names.push_back(path);
     EXPECT_EQ(names, (std::vector<std::string>{"assets/a.png", "assets/b.png", "deck.html",
                                                "presenter-notes-en.md"}));
     EXPECT_EQ(version->missing,
@@ -140,7 +141,8 @@ TEST_F(NativeDeckGitServiceSlideHistory, ContentVersionRefusals) {
          "This version uses a resource outside the supported assets folder: assets/../x.png."},
         {"<img src=\"pictures/x.png\">",
          "This version uses a resource outside the supported assets folder: pictures/x.png."},
-        {"<img src=\"assets/none.png\">", "The version is missing assets/none.png. Nothing was restored."},
+        {"<img src=\"assets/none.png\">",
+         "The version is missing assets/none.png. Nothing was restored."},
         {"<link rel=\"stylesheet\" href=\"style.css\">",
          "This version depends on a separate stylesheet or linked file. corvantis cannot yet "
          "restore those together; nothing was changed."},
@@ -163,7 +165,8 @@ TEST_F(NativeDeckGitServiceSlideHistory, ContentVersionRefusals) {
     git(deck_, {"checkout", "-q", "main"});
     auto elsewhere = service().contentVersion(side, "deck.html", {});
     ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error().description(), "Choose a version from this deck's current history.");
+    EXPECT_EQ(elsewhere.error().description(),
+              "Choose a version from this deck's current history.");
     EXPECT_EQ(service().contentVersion(base, "sub/deck.html", {}).error().description(),
               "This deck version is unavailable.");
 }

@@ -110,7 +110,8 @@ TEST_F(NativeDeckGitServiceState, RefusedSettingsAreAnAnswer) {
 TEST_F(NativeDeckGitServiceState, TooLargeABatchLeavesTheEstimateOpen) {
     write("deck.html", testing::twoSlideDeck());
     commitAll("first");
-    for (int i = 0; i < 257; ++i) write("slides/s" + std::to_string(i) + ".html", "x");
+    for (int i = 0; i < 257; ++i)
+        write("slides/s" + std::to_string(i) + ".html", "x");
     git(deck_, {"add", "slides"});
     auto response = service().state();
     ASSERT_EQ(response.status, 200) << response.body.dump();
@@ -146,9 +147,9 @@ TEST_F(NativeDeckGitServiceState, OwnFilesQualifyOnlyWithTheirExactContent) {
         ++calls;
         return provenance;
     };
-    auto own = service().untrackedDudodozoFiles(
-        {"deck-runtime.js", "deck-presented.html", "notes-en.js", ".dudodozo.json", "../x", "other"},
-        root(), source);
+    auto own = service().untrackedDudodozoFiles({"deck-runtime.js", "deck-presented.html",
+                                                 "notes-en.js", ".dudodozo.json", "../x", "other"},
+                                                root(), source);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(own.size(), 3u);
     EXPECT_TRUE(own.contains("deck-runtime.js"));
@@ -160,7 +161,8 @@ TEST_F(NativeDeckGitServiceState, OwnFilesQualifyOnlyWithTheirExactContent) {
 
     // A stamp with one key too many is not the application's.
     write(".dudodozo.json", stamp.substr(0, stamp.size() - 1) + R"(, "extra": 1})");
-    EXPECT_FALSE(service().untrackedDudodozoFiles({".dudodozo.json"}, root(), source)
+    EXPECT_FALSE(service()
+                     .untrackedDudodozoFiles({".dudodozo.json"}, root(), source)
                      .contains(".dudodozo.json"));
     // Without a candidate the source is not asked.
     calls = 0;
@@ -194,11 +196,12 @@ TEST_F(NativeDeckGitServiceState, ExactSelection) {
     EXPECT_EQ(selection->excludedSymlinks, 1);
 
     using namespace std::string_literals;
-    auto invalid = service().exactHistoryPaths(platform::toBytes("?? ../x.html\0"s), "deck.html",
-                                               root());
+    auto invalid =
+        service().exactHistoryPaths(platform::toBytes("?? ../x.html\0"s), "deck.html", root());
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().description(), "git status returned an invalid path");
-    EXPECT_TRUE(service().exactHistoryPaths(platform::toBytes("?? nested/\0"s), "deck.html", root()));
+    EXPECT_TRUE(
+        service().exactHistoryPaths(platform::toBytes("?? nested/\0"s), "deck.html", root()));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ std::string slides(const std::vector<std::pair<std::string, std::string>>& list)
 
 std::vector<std::pair<std::string, std::string>> numbered(int count, const std::string& prefix) {
     std::vector<std::pair<std::string, std::string>> list;
-    for (int i = 1; i <= count; ++i) list.push_back({"s" + std::to_string(i), prefix + std::to_string(i)});
+    for (int i = 1; i <= count; ++i)
+        list.push_back({"s" + std::to_string(i), prefix + std::to_string(i)});
     return list;
 }
 
@@ -42,24 +43,59 @@ TEST(NativeDeckGitServiceVersionSummary, Summaries) {
         std::string subject;
         Service::VersionSummary expected;
     } cases[] = {
-        {"first commit", "", slides(four), {"deck.html"}, "auto: start",
+        {"first commit",
+         "",
+         slides(four),
+         {"deck.html"},
+         "auto: start",
          {"New slides #1, #2, #3, #4", false}},
-        {"small automatic", slides(four), slides(fourEdited), {"deck.html"}, "auto: typing",
+        {"small automatic",
+         slides(four),
+         slides(fourEdited),
+         {"deck.html"},
+         "auto: typing",
          {"Edited slides #4", true}},
-        {"ordinary subject", slides(four), slides(fourEdited), {"deck.html"}, "Fix title",
+        {"ordinary subject",
+         slides(four),
+         slides(fourEdited),
+         {"deck.html"},
+         "Fix title",
          {"Fix title \u2014 Edited slides #4", false}},
-        {"twelve edited", slides(twelve), slides(twelveEdited), {"deck.html"}, "dudodozo: edit",
+        {"twelve edited",
+         slides(twelve),
+         slides(twelveEdited),
+         {"deck.html"},
+         "dudodozo: edit",
          {"Edited slides #1, #2, #3, #4, #5, #6, #7, #8\u2026", false}},
-        {"reordered", slides(four), slides(swapped), {"deck.html"}, "auto: move",
+        {"reordered",
+         slides(four),
+         slides(swapped),
+         {"deck.html"},
+         "auto: move",
          {"Reordered slides", false}},
-        {"hidden only", slides(four), slides(four), {"hidden-slides.js"}, "auto: hide",
+        {"hidden only",
+         slides(four),
+         slides(four),
+         {"hidden-slides.js"},
+         "auto: hide",
          {"Hidden slides", false}},
-        {"several parts", slides(four), slides(grown),
-         {"deck.html", "presenter-notes-en.md", "assets/a.png"}, "auto: more",
+        {"several parts",
+         slides(four),
+         slides(grown),
+         {"deck.html", "presenter-notes-en.md", "assets/a.png"},
+         "auto: more",
          {"New slides #5 \u00b7 Speaker notes \u00b7 Images", false}},
-        {"nothing", slides(four), slides(four), {"other.txt"}, "note",
+        {"nothing",
+         slides(four),
+         slides(four),
+         {"other.txt"},
+         "note",
          {"note \u2014 Deck checkpoint", false}},
-        {"removed", slides(four), slides({four[0], four[2], four[3]}), {"deck.html"}, "auto: cut",
+        {"removed",
+         slides(four),
+         slides({four[0], four[2], four[3]}),
+         {"deck.html"},
+         "auto: cut",
          {"Removed slides #2", false}},
     };
     for (const auto& c : cases) {
@@ -80,9 +116,10 @@ TEST_F(NativeDeckGitServiceVersions, PagesOfSixty) {
     write("other.txt", "x");
     commitAll("unrelated");
     const std::string script = writeScript(
-        "commits", "cd '" + deck_.string() +
-                       "' && for i in $(seq 1 60); do echo \"<section data-id=\\\"s1\\\">$i</section>\" "
-                       "> deck.html; git -c user.name=T -c user.email=t@e commit -qam \"auto: $i\"; done");
+        "commits",
+        "cd '" + deck_.string() +
+            "' && for i in $(seq 1 60); do echo \"<section data-id=\\\"s1\\\">$i</section>\" "
+            "> deck.html; git -c user.name=T -c user.email=t@e commit -qam \"auto: $i\"; done");
     ASSERT_EQ(std::system(script.c_str()), 0);
     const std::string head = this->head();
 

@@ -13,7 +13,9 @@ using FailureKind = NativeDeckHistoryFailure::Kind;
 using Stage = NativeDeckHistoryStage;
 using Disposition = NativeDeckHistoryStorageDisposition;
 
-std::string id(char c) { return std::string(40, c); }
+std::string id(char c) {
+    return std::string(40, c);
+}
 
 NativeDeckHistoryPlan undoPlan() {
     return {Direction::undo, id('1'), id('0'), {}, std::nullopt};
@@ -89,8 +91,8 @@ TEST(NativeDeckHistoryTransitionGate, FlushAnswers) {
 
     ticket = *gate.begin(Direction::undo, 3, "deck");
     auto refused = gate.acknowledgeFlush(ticket, false, std::nullopt, "");
-    EXPECT_EQ(refused.failure, NativeDeckHistoryFailure::flushRefused(
-                                   "the active deck could not finish saving"));
+    EXPECT_EQ(refused.failure,
+              NativeDeckHistoryFailure::flushRefused("the active deck could not finish saving"));
     EXPECT_EQ(refused.failure->code(), "native-history-flush-refused");
 }
 
@@ -143,7 +145,9 @@ TEST(NativeDeckHistoryTransitionHost, DrivesAStepThroughItsInterfaces) {
     interfaces.execute = [&](const NativeDeckHistoryTicket&, const NativeDeckHistoryWalk&) {
         calls.push_back("execute");
     };
-    interfaces.readoptSameDeck = [&](const NativeDeckHistoryTicket&) { calls.push_back("readopt"); };
+    interfaces.readoptSameDeck = [&](const NativeDeckHistoryTicket&) {
+        calls.push_back("readopt");
+    };
     interfaces.restoreOldRealm = [&](const NativeDeckHistoryTicket&,
                                      const NativeDeckHistoryFailure& f) {
         calls.push_back("restore " + std::string(f.code()));
@@ -157,7 +161,8 @@ TEST(NativeDeckHistoryTransitionHost, DrivesAStepThroughItsInterfaces) {
     host.flushAnswered(*last, true, last->generation, "");
     host.barrierCrossed(*last);
     host.executed(*last, landed(id('a')));
-    host.readopted(*last, NativeDeckHistorySnapshot::make({id('a'), id('0'), id('1')}, false).value());
+    host.readopted(*last,
+                   NativeDeckHistorySnapshot::make({id('a'), id('0'), id('1')}, false).value());
     EXPECT_EQ(calls, (std::vector<std::string>{"flush", "refuse native-history-transition-active",
                                                "barrier", "execute", "readopt"}));
     EXPECT_EQ(host.gate().walk().undoCursor, id('1'));

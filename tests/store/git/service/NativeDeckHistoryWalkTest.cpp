@@ -9,7 +9,9 @@ using Direction = NativeDeckHistoryDirection;
 using FailureKind = NativeDeckHistoryFailure::Kind;
 using Disposition = NativeDeckHistoryStorageDisposition;
 
-std::string id(char c) { return std::string(40, c); }
+std::string id(char c) {
+    return std::string(40, c);
+}
 
 NativeDeckHistorySnapshot snapshot(std::vector<std::string> commits, bool dirty = false) {
     return *NativeDeckHistorySnapshot::make(std::move(commits), dirty);
@@ -69,13 +71,30 @@ TEST(NativeDeckHistoryWalk, Refusals) {
          FailureKind::workingTreeDirty, afterUndo},
         {"dirty redo", afterUndo, Direction::redo, snapshot({id('a'), h0, h1}, true),
          FailureKind::workingTreeDirty, afterUndo},
-        {"nothing to redo", {}, Direction::redo, snapshot({h0, h1}), FailureKind::nothingToRedo, {}},
-        {"stale redo", afterUndo, Direction::redo, snapshot({other, id('a'), h0, h1}),
-         FailureKind::staleRedo, {std::nullopt, other, {}}},
-        {"cursor gone", {id('9'), h0, {}}, Direction::undo, snapshot({h0, h1}),
-         FailureKind::invalidSnapshot, {id('9'), h0, {}}},
-        {"cursor at the oldest", {h1, h0, {}}, Direction::undo, snapshot({h0, h1}),
-         FailureKind::nothingToUndo, {h1, h0, {}}},
+        {"nothing to redo",
+         {},
+         Direction::redo,
+         snapshot({h0, h1}),
+         FailureKind::nothingToRedo,
+         {}},
+        {"stale redo",
+         afterUndo,
+         Direction::redo,
+         snapshot({other, id('a'), h0, h1}),
+         FailureKind::staleRedo,
+         {std::nullopt, other, {}}},
+        {"cursor gone",
+         {id('9'), h0, {}},
+         Direction::undo,
+         snapshot({h0, h1}),
+         FailureKind::invalidSnapshot,
+         {id('9'), h0, {}}},
+        {"cursor at the oldest",
+         {h1, h0, {}},
+         Direction::undo,
+         snapshot({h0, h1}),
+         FailureKind::nothingToUndo,
+         {h1, h0, {}}},
     };
     for (const auto& c : cases) {
         auto outcome = c.walk.plan(c.direction, c.snapshot);
@@ -95,9 +114,12 @@ TEST(NativeDeckHistoryWalk, Refusals) {
 
 TEST(NativeDeckHistoryWalk, SnapshotsFromStateResponses) {
     auto body = [](platform::Json extra) {
-        platform::Json b = {{"git", true}, {"repo", true}, {"dirty", false},
+        platform::Json b = {{"git", true},
+                            {"repo", true},
+                            {"dirty", false},
                             {"commits", {{{"commit", id('1')}}, {{"commit", id('2')}}}}};
-        for (auto& [k, v] : extra.items()) b[k] = v;
+        for (auto& [k, v] : extra.items())
+            b[k] = v;
         return CoordinatorResponse{200, b, {}};
     };
     EXPECT_EQ(NativeDeckHistorySnapshot::fromResponse(body({}))->commits,
@@ -131,15 +153,20 @@ TEST(NativeDeckHistoryWalk, ClassifyingARevert) {
         CoordinatorResponse response;
         Disposition disposition;
     } cases[] = {
-        {"landed", {200, {{"source", "saved"}, {"historyHead", id('a')}, {"wrote", {"a"}}}, {"a"}},
+        {"landed",
+         {200, {{"source", "saved"}, {"historyHead", id('a')}, {"wrote", {"a"}}}, {"a"}},
          Disposition::landed},
-        {"saved without a head", {200, {{"source", "saved"}, {"wrote", platform::Json::array()}}, {}},
+        {"saved without a head",
+         {200, {{"source", "saved"}, {"wrote", platform::Json::array()}}, {}},
          Disposition::uncertain},
-        {"refused", {409, {{"source", "refused"}, {"detail", "why"}}, {}},
+        {"refused",
+         {409, {{"source", "refused"}, {"detail", "why"}}, {}},
          Disposition::prewriteRefused},
-        {"refused yet written", {409, {{"source", "refused"}, {"wrote", {"a"}}}, {}},
+        {"refused yet written",
+         {409, {{"source", "refused"}, {"wrote", {"a"}}}, {}},
          Disposition::uncertain},
-        {"refused with response paths", {409, {{"source", "refused"}}, {"a"}},
+        {"refused with response paths",
+         {409, {{"source", "refused"}}, {"a"}},
          Disposition::uncertain},
     };
     for (const auto& c : cases) {
@@ -166,7 +193,8 @@ TEST_F(NativeDeckHistoryTransition, UndoAndRedoOnARealDeck) {
     auto step = [&](Direction direction, const std::string& expected) {
         auto execution = service().executeWholeDeckHistoryTransition(direction, walk);
         ASSERT_EQ(execution.disposition, Disposition::landed)
-            << (execution.failure ? execution.failure->description() : execution.response->body.dump());
+            << (execution.failure ? execution.failure->description()
+                                  : execution.response->body.dump());
         EXPECT_EQ(read("deck.html"), expected);
         auto readopted = NativeDeckHistorySnapshot::fromResponse(service().state());
         ASSERT_TRUE(readopted);

@@ -16,7 +16,8 @@
 namespace dudodozo::testing {
 
 // Two slides, s1 and s2.
-inline std::string twoSlideDeck(const std::string& first = "One", const std::string& second = "Two") {
+inline std::string twoSlideDeck(const std::string& first = "One",
+                                const std::string& second = "Two") {
     return "<html><body>\n<section class=\"slide\" data-id=\"s1\"><h1>" + first +
            "</h1></section>\n<section class=\"slide\" data-id=\"s2\"><h1>" + second +
            "</h1></section>\n</body></html>\n";
