@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "platform/Contract.h"
 #include "platform/Fs.h"
 #include "platform/Paths.h"
 
@@ -23,6 +24,15 @@ std::string parentOf(const std::string& path) {
     if (slash == std::string::npos) return {};
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+void requireMainThread(const std::source_location& where = std::source_location::current()) {
+    if constexpr (platform::kContractsChecked) {
+        if (!platform::MainQueue::isMainThread()) {
+            platform::contractBroken("the git availability monitor used off the main thread",
+                                     where);
+        }
+    }
 }
 
 }  // namespace
@@ -48,6 +58,7 @@ DeckGitAvailabilityMonitor::~DeckGitAvailabilityMonitor() {
 }
 
 void DeckGitAvailabilityMonitor::refresh() {
+    requireMainThread();
     if (checking_) {
         followUp_ = true;
         return;
@@ -65,6 +76,7 @@ void DeckGitAvailabilityMonitor::refresh() {
 }
 
 void DeckGitAvailabilityMonitor::deliver(bool answer) {
+    requireMainThread();
     checking_ = false;
     const std::optional<bool> previous = available_;
     available_ = answer;
@@ -76,6 +88,7 @@ void DeckGitAvailabilityMonitor::deliver(bool answer) {
 }
 
 void DeckGitAvailabilityMonitor::setPolling(bool wanted) {
+    requireMainThread();
     if (!wanted) {
         pollTimer_.cancel();
         return;

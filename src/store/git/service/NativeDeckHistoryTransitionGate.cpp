@@ -1,9 +1,7 @@
 #include "store/git/service/NativeDeckHistoryTransitionGate.h"
 
-#include <cstdlib>
-
+#include "platform/Contract.h"
 #include "platform/Dispatch.h"
-#include "platform/Log.h"
 
 namespace dudodozo {
 
@@ -126,10 +124,11 @@ void NativeDeckHistoryTransitionGate::resetForOrdinaryAdoption() {
 }
 
 void NativeDeckHistoryTransitionHost::requireMainThread() {
-    // A call from another thread is a programming error that would race the gate's state.
-    if (!platform::MainQueue::isMainThread()) {
-        platform::log::write("corvantis history gate used off the main thread");
-        std::abort();
+    if constexpr (platform::kContractsChecked) {
+        if (!platform::MainQueue::isMainThread()) {
+            platform::contractBroken("the history gate used off the main thread",
+                                     std::source_location::current());
+        }
     }
 }
 
