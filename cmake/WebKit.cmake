@@ -27,8 +27,8 @@ if(CORVANTIS_TESTS)
   if(webkit_test_sources)
     add_executable(webkit_tests ${webkit_test_sources})
     target_include_directories(webkit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(webkit_tests PRIVATE corvantis_platform_webkit corvantis_test_support
-                                               GTest::gtest)
+    target_link_libraries(webkit_tests PRIVATE corvantis_platform_webkit ${CORVANTIS_AREA_LIBRARIES}
+                                               corvantis_test_support GTest::gtest)
     target_compile_definitions(webkit_tests PRIVATE
       CORVANTIS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANTIS_BUNDLE_DIR="${CORVANTIS_BUNDLE_DIR}")

@@ -116,13 +116,13 @@ struct NavigationResponse {
 
 // A decision may be answered later, once; a decision dropped without an answer is ignored.
 struct NavigationDelegate {
-    std::function<void(const NavigationAction&, std::function<void(bool allow)>)> decideAction;
+    std::function<void(const NavigationAction&, std::function<void(bool allow)>)> decideAction{};
     std::function<void(const NavigationResponse&, std::function<void(bool allow)>)>
-        decideResponse;
-    std::function<void(const LoadEvent&)> loadChanged;
+        decideResponse{};
+    std::function<void(const LoadEvent&)> loadChanged{};
     // The web process ended (crashed, out of memory, or terminated on purpose); the view loads
     // and runs scripts again after its next load.
-    std::function<void(const std::string& reason)> webProcessTerminated;
+    std::function<void(const std::string& reason)> webProcessTerminated{};
 };
 
 // What a custom URL scheme answers for one request of the view it was registered for.
@@ -156,11 +156,11 @@ struct ContentRuleList {
 struct WebViewConfiguration {
     bool ephemeral = false;  // no cookies, caches or storage on disk
     // Appended to the user agent, as the engine's application name.
-    std::string applicationNameForUserAgent;
+    std::string applicationNameForUserAgent{};
     int width = 1280;  // the view's size in CSS pixels when it is shown in its own window
     int height = 720;
     bool javaScriptCanOpenWindowsAutomatically = false;
-    std::map<std::string, SchemeHandler> urlSchemeHandlers;  // scheme → handler, this view only
+    std::map<std::string, SchemeHandler> urlSchemeHandlers{};  // scheme → handler, this view only
 };
 
 class WebView : public std::enable_shared_from_this<WebView> {

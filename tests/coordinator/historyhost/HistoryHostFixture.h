@@ -20,8 +20,9 @@ using platform::web::FakeWebView;
 using platform::web::ScriptError;
 using platform::web::ScriptResult;
 
+// Runs posted work until the main queue stays empty (fakes answer without delays).
 inline void pump() {
-    platform::MainQueue::shared().runUntil([] { return false; }, std::chrono::milliseconds(15));
+    for (int idle = 0; idle < 3;) idle = platform::MainQueue::shared().runOnce() > 0 ? 0 : idle + 1;
 }
 
 inline std::string savedResult(const std::string& transaction, const std::string& revision = "rev-1",

@@ -9,7 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void pump() { MainQueue::shared().runUntil([] { return false; }, 20ms); }
+// Runs posted work until the main queue stays empty (the fake answers without delays).
+void pump() {
+    for (int idle = 0; idle < 3;) idle = MainQueue::shared().runOnce() > 0 ? 0 : idle + 1;
+}
 
 TEST(NamedArgumentsPrelude, BindsEachNameFromOneJSONText) {
     EXPECT_EQ(namedArgumentsPrelude(Json{{"b", 1}, {"a", "x"}}),

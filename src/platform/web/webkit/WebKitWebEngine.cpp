@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kMessageName = "corvantis.script-message";
 
-std::string takeString(char* text) {
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
-}
-
 Error errorFrom(GError* error, const char* fallback) {
     Error out = Error::other(error && error->message ? error->message : fallback);
     if (error) g_error_free(error);
@@ -357,13 +351,15 @@ void WebKitView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason 
 }
 
 void WebKitView::addUserScript(const UserScript& script) {
-    WebKitUserScript* user = webkit_user_script_new_for_world(
-        script.source.c_str(),
-        script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                             : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                               : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        script.world.isPage() ? nullptr : script.world.name.c_str(), nullptr, nullptr);
+    const auto frames = script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                             : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    const auto time = script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                             : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+    WebKitUserScript* user =
+        script.world.isPage()
+            ? webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr)
+            : webkit_user_script_new_for_world(script.source.c_str(), frames, time,
+                                               script.world.name.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, user);
     webkit_user_script_unref(user);
 }
