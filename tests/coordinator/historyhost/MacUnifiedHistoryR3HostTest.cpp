@@ -160,6 +160,27 @@ TEST_F(HostTest, ASavedNonSuccessIsReadoptedAndJoinsOneCohort) {
     EXPECT_EQ(std::count(phases.begin(), phases.end(), "readopting:1"), 1);
 }
 
+TEST_F(HostTest, AnAnswerArrivingAfterTheCohortWasTakenEndsTheReadoption) {
+    scripts["createApplicationPlan"] = [](const FakeWebView::Call&) -> std::optional<ScriptResult> {
+        return std::nullopt;
+    };
+    ASSERT_TRUE(write(1));
+    ASSERT_TRUE(write(2));
+    answer(1, R"({"ok":false,"source":"saved","transactionID":"tx-1"})");
+    ASSERT_EQ(readoptions.size(), 1u) << "the cohort [1] was taken";
+    answer(2, savedResult("tx-2"));
+    EXPECT_EQ(host->queuedDeliveries(), 1u) << "queued behind the readoption";
+    page->answer(page->heldCalls().at(0), Json("plan-text"));
+    pump();
+    ASSERT_FALSE(terminalReports.empty());
+    EXPECT_EQ(terminalReports[0], "The retained writer cohort changed during readoption.");
+    const auto results = pageResults();
+    ASSERT_EQ(results.size(), 2u) << "both writers get a terminal result";
+    EXPECT_EQ(results[0]["nativeOpID"], 1);
+    EXPECT_EQ(results[1]["nativeOpID"], 2);
+    EXPECT_EQ(host->outstandingAdmissions(), 0u);
+}
+
 TEST_F(HostTest, AFailedReadoptionIsTerminalUntilTheDeckIsReopened) {
     readoptResponse = Json{{"ok", false}};
     ASSERT_TRUE(write(1));
