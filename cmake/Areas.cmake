@@ -43,6 +43,8 @@ function(corvantis_area_tests)
   endif()
   foreach(name IN LISTS CORVANTIS_AREAS)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+    # Tests in webkit/ folders need a display and GTK: they build into webkit_tests.
+    list(FILTER sources EXCLUDE REGEX "/webkit/")
     if(NOT sources)
       continue()
     endif()

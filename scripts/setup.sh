@@ -8,6 +8,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libicu-dev libxml2-dev libcurl4-openssl-dev
   libjavascriptcoregtk-6.0-dev libglib2.0-dev
   libgif-dev libpng-dev libturbojpeg0-dev
+  libwebkitgtk-6.0-dev xvfb xauth
   nodejs
 )
 # The clock addon builds against node_api.h: some Node.js packages ship it, Debian's own puts it

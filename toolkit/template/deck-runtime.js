@@ -1149,3 +1149,186 @@
 })(globalThis);
 
 /* DUDODOZO-PURE-END */
+
+/*
+ * The page's channel to the application (only in a page, never in the pure block): the realm
+ * announcement, page writes ("deckWrite") and deck service requests ("deckService"), and the
+ * functions the application calls back. The application's bootstrap script gives the page its
+ * native token and slug in window.__deckNativeBootstrap before this runs.
+ */
+(function (root) {
+  'use strict';
+  if (typeof root.document === 'undefined') return;
+  var Dudodozo = root.Dudodozo = root.Dudodozo || {};
+  var phases = { planning: true, applying: true, readopting: true };
+
+  function randomRealmID() {
+    var bytes = new Uint8Array(16);
+    if (root.crypto && root.crypto.getRandomValues) {
+      root.crypto.getRandomValues(bytes);
+    } else {
+      for (var i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+    }
+    var hex = '';
+    for (var j = 0; j < bytes.length; j++) hex += (bytes[j] < 16 ? '0' : '') + bytes[j].toString(16);
+    return 'realm-' + hex;
+  }
+
+  var state = {
+    realmID: randomRealmID(),
+    token: null,
+    slug: null,
+    ready: false,
+    nextWrite: 1,
+    nextService: 1,
+    writes: {},
+    services: {},
+    lastEventSequence: 0,
+    recovery: null
+  };
+
+  function handler(name) {
+    var webkit = root.webkit;
+    return webkit && webkit.messageHandlers && webkit.messageHandlers[name];
+  }
+
+  function dispatch(name, detail) {
+    if (typeof root.CustomEvent !== 'function' || !root.dispatchEvent) return;
+    root.dispatchEvent(new root.CustomEvent(name, { detail: detail }));
+  }
+
+  var native = Dudodozo.native = {
+    realmID: function () { return state.realmID; },
+    isReady: function () { return state.ready; },
+    // Announces this document's realm; the application answers through __deckNativeRealmReady.
+    announce: function (nativeToken, slug) {
+      var channel = handler('deckWrite');
+      if (!channel || typeof nativeToken !== 'string' || typeof slug !== 'string') return false;
+      state.token = nativeToken;
+      state.slug = slug;
+      state.ready = false;
+      channel.postMessage({ kind: 'realm-ready', realmID: state.realmID, nativeToken: nativeToken });
+      return true;
+    },
+    // One page write; resolves with the application's result object.
+    write: function (op, slug, body, client) {
+      var channel = handler('deckWrite');
+      if (!channel || !state.token) return Promise.reject(new Error('native-channel-unavailable'));
+      var opId = state.nextWrite++;
+      return new Promise(function (resolve) {
+        state.writes[opId] = { resolve: resolve, phase: null };
+        channel.postMessage({
+          kind: 'write', realmID: state.realmID, nativeToken: state.token, op: String(op),
+          slug: String(slug), opId: opId, bodyJSON: JSON.stringify(body === undefined ? {} : body),
+          client: client || 'deck-page'
+        });
+      });
+    },
+    // One deck service request ("/sections", "/receipts", ...); resolves with the result object.
+    service: function (op, body, client) {
+      var channel = handler('deckService');
+      if (!channel || !state.token || !state.ready) {
+        return Promise.reject(new Error('native-channel-unavailable'));
+      }
+      var opId = state.nextService++;
+      return new Promise(function (resolve) {
+        state.services[opId] = resolve;
+        channel.postMessage({
+          kind: 'request', realmID: state.realmID, nativeToken: state.token, op: String(op),
+          slug: state.slug, opId: opId, bodyJSON: JSON.stringify(body === undefined ? null : body),
+          client: client || 'deck-page'
+        });
+      });
+    },
+    phaseOf: function (opId) {
+      var pending = state.writes[opId];
+      return pending ? pending.phase : null;
+    }
+  };
+
+  root.__deckNativeRealmReady = function (pageRealmID, nativeRealmToken) {
+    if (pageRealmID !== state.realmID || nativeRealmToken !== state.token) return false;
+    state.ready = true;
+    dispatch('dudodozo-native-ready', { realmID: state.realmID });
+    return true;
+  };
+
+  // The acknowledgement must echo exactly the realm and the operation number.
+  root.__deckNativeResult = function (nativeRealmID, nativeOpID, nativeResult) {
+    if (nativeRealmID !== state.realmID || typeof nativeOpID !== 'number') {
+      return { accepted: false };
+    }
+    var pending = state.writes[nativeOpID];
+    if (pending) {
+      delete state.writes[nativeOpID];
+      pending.resolve(nativeResult);
+    }
+    return { accepted: true, realmID: nativeRealmID, opID: nativeOpID };
+  };
+
+  root.__deckNativeProjectionProgress = function (nativeRealmID, nativeOpID, phase) {
+    if (nativeRealmID !== state.realmID || !phases[phase]) return false;
+    var pending = state.writes[nativeOpID];
+    if (pending) pending.phase = phase;
+    dispatch('dudodozo-native-progress', { opID: nativeOpID, phase: phase });
+    return true;
+  };
+
+  root.__deckNativeServiceResult = function (nativeRealmID, nativeToken, opId, result) {
+    if (nativeRealmID !== state.realmID || nativeToken !== state.token) return false;
+    var resolve = state.services[opId];
+    if (!resolve) return false;
+    delete state.services[opId];
+    resolve(result);
+    return true;
+  };
+
+  // Events arrive in the watcher's order; an older or repeated one is ignored.
+  root.__deckNativeServiceEvent = function (payload) {
+    if (!payload || payload.type !== 'receipts-changed' || typeof payload.sequence !== 'number' ||
+        payload.sequence <= state.lastEventSequence) {
+      return false;
+    }
+    state.lastEventSequence = payload.sequence;
+    dispatch('dudodozo-native-service-event', payload);
+    return true;
+  };
+
+  function recoveryAck(realm, recovery) {
+    return {
+      accepted: true, correlation: recovery.correlation, realmID: realm,
+      requestID: recovery.requestID, receiptID: recovery.receiptID
+    };
+  }
+
+  root.__deckBeginFeedbackRecovery = function (realm, slug, correlation, requestID, receiptID) {
+    if (realm !== state.realmID || slug !== state.slug || state.recovery) return { accepted: false };
+    state.recovery = { correlation: correlation, requestID: requestID, receiptID: receiptID };
+    dispatch('dudodozo-feedback-recovery', { stage: 'begin', requestID: requestID });
+    return recoveryAck(realm, state.recovery);
+  };
+
+  root.__deckFinishFeedbackRecovery = function (realm, correlation, receipt, revision, generation) {
+    var recovery = state.recovery;
+    if (realm !== state.realmID || !recovery || recovery.correlation !== correlation) {
+      return { accepted: false };
+    }
+    state.recovery = null;
+    dispatch('dudodozo-feedback-recovery', {
+      stage: 'finish', requestID: recovery.requestID, receipt: receipt, revision: revision,
+      generation: generation
+    });
+    return recoveryAck(realm, recovery);
+  };
+
+  root.__deckCancelFeedbackRecovery = function (realm, correlation) {
+    var recovery = state.recovery;
+    if (realm !== state.realmID || !recovery || recovery.correlation !== correlation) return false;
+    state.recovery = null;
+    dispatch('dudodozo-feedback-recovery', { stage: 'cancel', requestID: recovery.requestID });
+    return true;
+  };
+
+  var boot = root.__deckNativeBootstrap;
+  if (boot && typeof boot === 'object') native.announce(boot.nativeToken, boot.slug);
+})(typeof window !== 'undefined' ? window : globalThis);
