@@ -178,8 +178,10 @@ TEST_F(DeckPageChannelTest, ARuntimeWriteCrossesTheBridgeAndIsAcknowledged) {
     EXPECT_EQ((*result)["transactionID"], "tx-1");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], R"(edit#1 {"id":"s1","html":"Two"})");
+    // The page's acknowledgement reaches the host after the page's own promise settles.
+    EXPECT_TRUE(platform::web::runMainLoopUntil([&] { return host->outstandingAdmissions() == 0; },
+                                                20s));
     for (const auto& line : logs) EXPECT_EQ(line.find("acknowledg"), std::string::npos) << line;
-    EXPECT_EQ(host->outstandingAdmissions(), 0u);
 }
 
 TEST_F(DeckPageChannelTest, AWriteFromAnInnerFrameIsRefusedAsStale) {
