@@ -6,8 +6,16 @@
 
 #include "platform/HexText.h"
 #include "platform/Text.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreExactHistory.h"
+#include "store/publication/FileStoreExactHistoryInternal.h"
+#include "store/publication/FileStoreGit.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStorePendingRecords.h"
+#include "store/publication/FileStorePrimitives.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStorePendingHistory.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {

@@ -26,16 +26,6 @@
 
 namespace dudodozo::FileStore {
 
-inline constexpr std::int64_t maximumHistoryBlobBytes = 536'870'912;
-
-struct GitPathOwnership {
-    enum class Kind { present, absent, rootChanged, failed };
-    Kind kind = Kind::failed;
-    std::string operation;  // failed only
-    std::int32_t status = 0;
-    bool operator==(const GitPathOwnership&) const = default;
-};
-
 struct PreparedExportExclusionClassification {
     enum class Kind { classified, gitFailed, rootChanged };
     Kind kind = Kind::rootChanged;
@@ -46,9 +36,6 @@ struct PreparedExportExclusionClassification {
     bool operator==(const PreparedExportExclusionClassification&) const = default;
 };
 
-// present when HEAD lists the path; absent without a HEAD or when HEAD does not list it.
-GitPathOwnership gitHeadPathOwnership(const std::string& deckPath, const std::string& path,
-                                      const MutationRootAuthority* authority);
 // HEAD's object name (40 or 64 lower-case hexadecimal digits), or none.
 std::optional<std::string> currentHistoryHead(const std::string& deckPath,
                                               const MutationRootAuthority* authority);
@@ -78,11 +65,6 @@ HistoryCommitResult commitPaths(const std::string& deckPath, const PendingHistor
 // (and nothing at a path expected missing): first in two batched reads, else path by path.
 bool historyCoversExpected(const std::string& deckPath, const PendingHistory& record,
                            const MutationRootAuthority* authority);
-// The batched proof; none when it cannot decide (an unexpected path listed, blobs over
-// 512 MiB together).
-std::optional<bool> historyCoversExpectedBatched(const std::string& deckPath,
-                                                 const PendingHistory& record,
-                                                 const MutationRootAuthority* authority);
 // The HEAD proof for a record whose exclusions are settled and which expects no deletion.
 bool eligibleHistoryIsCoveredByHEAD(const std::string& deckPath, const PendingHistory& record,
                                     const MutationRootAuthority* authority);

@@ -5,8 +5,12 @@
 #include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/Json.h"
-#include "store/FileStore.h"
 #include "store/git/DudodozoHistoryMode.h"
+#include "store/publication/FileStoreGit.h"
+#include "store/publication/FileStoreGitInternal.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {
@@ -141,8 +145,7 @@ DudodozoGitIsolation::DeckConfigVerdict FileStore::deckGitVerdict(
 
 std::optional<bool> FileStore::gitUseEnabled(const std::string& deckPath,
                                              std::optional<StableRootIdentity> root) {
-    auto snapshot =
-        FileStore::captureRegularFileSnapshotImpl(deckPath, "deck.config.json", root, false);
+    auto snapshot = FileStore::captureRegularFileSnapshot(deckPath, "deck.config.json", root);
     switch (snapshot.kind) {
         case RegularFileSnapshot::Kind::absent:
             return true;

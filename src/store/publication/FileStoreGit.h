@@ -35,9 +35,7 @@ inline constexpr std::int32_t gitTimedOut = -3;       // timed out now or recent
 inline constexpr std::int32_t gitConfigRefused = -4;  // the deck's own settings are refused
 inline constexpr std::int32_t gitUnavailable = -5;    // no prompt-free git
 
-inline constexpr double gitRunTimeoutSeconds = 30;
 inline constexpr std::size_t gitOutputLimit = 268'435'456;
-inline constexpr std::size_t gitUseConfigLimit = 1'048'576;
 
 // Replaces the 30-second run time-out (and cool-down) until called with nullopt; for tests of
 // time-outs, which cannot wait half a minute.

@@ -2,9 +2,13 @@
 #include <cerrno>
 #include <set>
 
-#include "store/FileStore.h"
 #include "store/deck/DeckReceiptStore.h"
+#include "store/publication/FileStoreHandoffCertificates.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {

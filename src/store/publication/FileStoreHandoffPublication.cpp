@@ -1,8 +1,17 @@
 #include <cerrno>
 
 #include "platform/Crypto.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreHandoffCertificates.h"
+#include "store/publication/FileStoreHandoffPublication.h"
+#include "store/publication/FileStoreHandoffPublicationInternal.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStoreOperationLog.h"
+#include "store/publication/FileStorePrimitives.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreLanding.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {

@@ -22,39 +22,11 @@
 
 namespace dudodozo::FileStore {
 
-// The certificate the probe found, or why none can be used.
-struct ExistingOperationHandoffCertificate {
-    enum class Kind { present, absent, unsafe };
-    Kind kind = Kind::unsafe;
-    std::optional<OperationHandoffCertificateRecord> record;  // present only
-};
-
 // The journal with its certificate authority set (unchanged without a handoff request), once
 // the certificate is published or found and confirmed; none when the handoff cannot be made
 // safe.
 std::optional<MutationJournal> ensureTerminalOperationHandoff(const std::string& deckPath,
                                                               const MutationJournal& journal,
                                                               OperationHandoffTerminal terminal);
-
-// Publishes the certificate for the journal's request with these targets (or answers the one
-// already published for it).
-std::optional<OperationHandoffCertificateRecord> publishOperationHandoffCertificate(
-    const std::string& deckPath, const MutationJournal& journal,
-    OperationHandoffAggregate aggregate, const std::vector<OperationHandoffTargetRecord>& targets);
-
-// Looks for the requested certificate before publishing one.
-ExistingOperationHandoffCertificate probeOperationHandoffCertificate(
-    const std::string& deckPath, const MutationJournal& journal, OperationHandoffTerminal terminal);
-
-// The aggregate and targets of a terminal handoff, from the journal's frozen targets.
-std::optional<std::pair<OperationHandoffAggregate, std::vector<OperationHandoffTargetRecord>>>
-makeOperationHandoffTargets(const std::string& deckPath, const MutationJournal& journal,
-                            OperationHandoffTerminal terminal);
-
-// The certificate belongs to the journal's request and transaction and its targets are the
-// journal's frozen targets for this terminal kind.
-bool operationHandoffTargetsMatchJournal(const OperationHandoffCertificateRecord& certificate,
-                                         const MutationJournal& journal,
-                                         OperationHandoffTerminal terminal);
 
 }  // namespace dudodozo::FileStore

@@ -8,9 +8,21 @@
 #include "platform/FsInspect.h"
 #include "platform/HexText.h"
 #include "platform/Paths.h"
-#include "store/FileStore.h"
 #include "store/git/DeckGitPathPolicy.h"
+#include "store/publication/FileStoreHandoffPublication.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStorePreparedPublication.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreEvidence.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreLanding.h"
+#include "store/transaction/FileStorePrepared.h"
+#include "store/transaction/FileStoreTopology.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

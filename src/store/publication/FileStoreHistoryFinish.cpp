@@ -4,8 +4,19 @@
 
 #include "platform/DateFormat.h"
 #include "platform/HexText.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
+#include "store/publication/FileStoreExactHistory.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStoreHistoryFinish.h"
+#include "store/publication/FileStorePendingRecords.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreMutate.h"
+#include "store/transaction/FileStorePendingHistory.h"
+#include "store/transaction/FileStoreRecovery.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {

@@ -12,9 +12,10 @@
 // rename, followed by a flush of the folder. Nothing is ever removed that was not just proven to
 // be the expected file.
 //
-// Every public operation takes the store lock (FileStore::storeLock) for its whole run; the
-// "Locked" and marker routines expect the caller to hold it. Nothing throws or reports to the
-// user: failures are result values, and every descriptor is closed on every path.
+// Every operation here takes the store lock (FileStore::storeLock) for its whole run; the
+// "Locked" and marker routines of FileStoreOperationLogInternal.h expect the caller to hold it.
+// Nothing throws or reports to the user: failures are result values, and every descriptor is closed
+// on every path.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,6 @@
 #include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo::FileStore {
-
-inline constexpr std::string_view retirementMarkerKind = "dudodozo-operation-handoff-retirement";
 
 // The answer of a publication: published with the record's proven identity; refused
 // (nothing durable was left under the receipt identifier); or pending (the record may exist
@@ -75,31 +74,6 @@ bool retireOperationWAL(const std::string& deckPath, const OperationWALAuthority
 bool retireOperationWALFromTerminalReceipt(
     const std::string& deckPath, const OperationWALAuthority& recipe,
     const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates);
-// REQUIRES: the store lock is held.
-bool retireOperationWALWithCertificatesLocked(
-    const std::string& deckPath, const OperationWALAuthority& recipe,
-    const std::vector<OperationHandoffCertificateAuthority>& expectedCertificates,
-    bool allowReceiptAuthorizedMissingCertificates);
-
-// ---- Retirement markers -------------------------------------------------------------------
-
-// Unique leaves, every certificate of recipe's operation, and phases {}, {source},
-// {residual} or {source, derived}.
-bool validOperationHandoffCertificateSet(
-    const std::vector<OperationHandoffCertificateAuthority>& certificates,
-    const OperationWALAuthority& recipe);
-// The record is a marker for exactly this recipe, these certificates (in any order) and this
-// leaf, and names its own node.
-bool operationHandoffRetirementMarkerMatches(
-    const OperationWALRegularRecord& record, const OperationWALAuthority& recipe,
-    const std::vector<OperationHandoffCertificateAuthority>& certificates, const std::string& leaf);
-// Publishes the marker, or re-validates the one present; answers its identity when a
-// matching marker is durably in place. An existing marker that does not match is never
-// replaced. REQUIRES: the store lock is held; directory is the bound operations folder.
-std::optional<StableRegularIdentity> ensureOperationHandoffRetirementMarker(
-    const std::string& deckPath, const MutationRootAuthority& rootAuthority,
-    const OperationWALDirectoryHandle& directory, const OperationWALAuthority& recipe,
-    const std::vector<OperationHandoffCertificateAuthority>& certificates);
 
 // ---- Certificate bytes --------------------------------------------------------------------
 

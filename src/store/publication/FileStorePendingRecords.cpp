@@ -6,8 +6,14 @@
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "platform/Json.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStorePendingRecords.h"
+#include "store/publication/FileStorePendingRecordsInternal.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {

@@ -7,11 +7,22 @@
 #include "platform/FsInspect.h"
 #include "platform/FsQuery.h"
 #include "platform/Paths.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckDurableSync.h"
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/git/DeckGitPathPolicy.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStoreHistoryFinish.h"
+#include "store/publication/FileStorePreparedPublication.h"
+#include "store/publication/FileStorePreparedPublicationInternal.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreMutate.h"
+#include "store/transaction/FileStorePrepared.h"
+#include "store/transaction/FileStoreRecovery.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {

@@ -48,13 +48,6 @@ std::optional<std::string> preservePriorExportVersion(const std::string& source,
                                                       const std::string& visibleName,
                                                       const std::string& digest);
 
-// Publishes journal over ".dudodozo-journal" through an exclusive, synced stage, while the
-// current journal still holds exactly expected (both absent counts as equal). Answers the
-// bytes published.
-std::optional<platform::Bytes> publishPreparedBackupJournal(
-    const platform::Json& journal, const std::optional<platform::Bytes>& expected,
-    const MutationRootAuthority& authority);
-
 // Fills a claimed backup with the destination's bytes, proving backup, folder and deck folder
 // again around every chunk; heldDescriptor is the backup already open, or -1.
 bool copyClaimedPreparedBackup(const std::string& deckPath, const std::string& destination,
@@ -67,9 +60,6 @@ std::optional<std::pair<platform::Json, platform::Bytes>> createClaimedPreparedB
     const std::string& deckPath, const std::string& relativePath, const std::string& destination,
     const std::string& backup, const platform::Json& row, const platform::Json& journal,
     const platform::Bytes& expected);
-
-// Removes ".dudodozo-journal" when it holds exactly expected; true when removed.
-bool removeOwnPreparedJournal(const std::string& deckPath, const platform::Bytes& expected);
 
 // Which way a completed movement went, judged from the pending history record named by
 // receiptID and what lies on disk; none when it cannot be told.

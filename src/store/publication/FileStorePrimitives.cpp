@@ -4,9 +4,11 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckDurableSync.h"
+#include "store/publication/FileStorePrimitives.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -2,11 +2,14 @@
 #include <mutex>
 #include <set>
 
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/git/DeckGitMissingWords.h"
 #include "store/git/DeckGitPathPolicy.h"
 #include "store/git/DudodozoHistoryMode.h"
+#include "store/publication/FileStorePrivateFeedback.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreGitPolicy.h"
+#include "store/transaction/FileStoreMutate.h"
 
 namespace dudodozo {
 namespace {

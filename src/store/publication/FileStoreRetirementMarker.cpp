@@ -3,8 +3,15 @@
 #include <set>
 
 #include "platform/Crypto.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreHandoffCertificates.h"
+#include "store/publication/FileStoreOperationLog.h"
+#include "store/publication/FileStoreOperationLogInternal.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 namespace {

@@ -6,8 +6,11 @@
 
 #include "platform/FsDescriptor.h"
 #include "platform/HexText.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -7,7 +7,10 @@
 
 #include "platform/Graphics.h"
 #include "platform/Regex.h"
-#include "store/FileStore.h"
+#include "store/source/FileStoreAuthoredRender.h"
+#include "store/source/FileStoreRootBound.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
 
 namespace dudodozo {
 

@@ -9,8 +9,8 @@
 #include "platform/Crypto.h"
 #include "platform/HexText.h"
 #include "platform/Text.h"
-#include "store/FileStore.h"
 #include "store/RuntimeDigests.h"
+#include "store/source/FileStoreAuthoredRender.h"
 
 namespace dudodozo {
 

@@ -5,7 +5,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Crypto.h"
-#include "store/FileStore.h"
+#include "store/source/FileStoreAuthoredRender.h"
 
 namespace dudodozo {
 

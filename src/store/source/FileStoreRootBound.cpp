@@ -6,7 +6,11 @@
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
 #include "platform/Regex.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/source/FileStoreRootBound.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

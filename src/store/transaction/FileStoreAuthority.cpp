@@ -7,9 +7,13 @@
 
 #include "platform/FsDescriptor.h"
 #include "platform/PathText.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreFeedback.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -5,9 +5,14 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckSourceSnapshot.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreCoreInternal.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

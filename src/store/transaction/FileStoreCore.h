@@ -51,10 +51,6 @@ std::optional<WritePrecondition> captureWritePrecondition(
 std::optional<WritePrecondition> captureWritePreconditionWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<StableRootIdentity> expectedRoot);
-std::optional<WritePrecondition> captureWritePreconditionImpl(
-    const std::string& deckPath, const std::string& relativePath,
-    std::optional<StableRootIdentity> expectedRoot, bool includePermissions,
-    bool parentsMayBeMissing);
 
 // The exact bytes (at most 16 MiB) of one file directly in the deck folder, with the
 // precondition naming them (exact, or exactPermissions in the second form); absent for a
@@ -66,10 +62,6 @@ RegularFileSnapshot captureRegularFileSnapshot(const std::string& deckPath,
 RegularFileSnapshot captureRegularFileSnapshotWithPermissions(
     const std::string& deckPath, const std::string& relativePath,
     std::optional<StableRootIdentity> expectedRoot);
-RegularFileSnapshot captureRegularFileSnapshotImpl(const std::string& deckPath,
-                                                   const std::string& relativePath,
-                                                   std::optional<StableRootIdentity> expectedRoot,
-                                                   bool includePermissions);
 
 // For each path, the digest of its text's UTF-8 bytes.
 std::map<std::string, std::string> contentSHA256(const std::map<std::string, std::string>& texts);

@@ -1,5 +1,15 @@
+#include "store/transaction/FileStoreEndings.h"
 #include "platform/Fs.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreEvidence.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreLanding.h"
+#include "store/transaction/FileStoreSecured.h"
+#include "store/transaction/FileStoreTopology.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

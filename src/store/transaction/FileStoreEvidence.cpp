@@ -5,8 +5,13 @@
 
 #include "platform/Fs.h"
 #include "platform/FsDescriptor.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreEvidence.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

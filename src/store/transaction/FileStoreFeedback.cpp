@@ -2,9 +2,9 @@
 
 #include "platform/FsDescriptor.h"
 #include "platform/Regex.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreFeedback.h"
 
 namespace dudodozo {
 

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 
 #include "platform/Clock.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreFence.h"
+#include "store/transaction/FileStoreFenceInternal.h"
+#include "store/transaction/FileStoreGitPolicy.h"
 
 namespace dudodozo {
 

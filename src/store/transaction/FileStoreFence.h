@@ -51,9 +51,6 @@ FenceResult acquirePublicationFence(const std::string& deckPath, double timeoutS
 // For readers of retained state: the exclusive lock on a volume that can save; a shared lock
 // on one that cannot (or no lock at all when it has no lock file). No git work.
 FenceResult acquireRetainedReadPublicationFence(const std::string& deckPath, double timeoutSeconds);
-// The body of both: prepareExclusions asks for the private git exclusions.
-FenceResult acquirePublicationFence(const std::string& deckPath, double timeoutSeconds,
-                                    bool preparePrivateGitExclusions);
 
 // Runs body inside a publisher's fence, released right after body however body ends.
 // Answers body's result, or the acquisition's error.

@@ -1,10 +1,11 @@
 #include <set>
 
 #include "platform/Text.h"
-#include "store/FileStore.h"
 #include "store/git/DeckGitPathPolicy.h"
 #include "store/git/DudodozoGitIsolation.h"
 #include "store/git/DudodozoHistoryMode.h"
+#include "store/publication/FileStoreGit.h"
+#include "store/transaction/FileStoreGitPolicy.h"
 
 namespace dudodozo {
 

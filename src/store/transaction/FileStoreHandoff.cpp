@@ -1,7 +1,11 @@
 #include <algorithm>
 
-#include "store/FileStore.h"
 #include "store/deck/DeckReceiptStore.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreHandoffInternal.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -15,8 +15,6 @@
 
 namespace dudodozo::FileStore {
 
-// A disposition includes movement unless it is supersededBeforeMovement or notMoved.
-bool dispositionIncludesMovement(OperationHandoffDisposition disposition);
 // True when at least one target's disposition includes movement.
 bool operationHandoffIncludesMovement(const OperationHandoffCertificateRecord& record);
 
@@ -28,9 +26,6 @@ std::optional<OperationHandoffCertificateAuthority> decodeOperationHandoffCertif
     const platform::Json& object);
 platform::Json encodeOperationHandoffRequest(const OperationHandoffRequest& request);
 std::optional<OperationHandoffRequest> decodeOperationHandoffRequest(const platform::Json& object);
-platform::Json encodeOperationHandoffFileIdentity(const OperationHandoffFileIdentity& identity);
-std::optional<OperationHandoffFileIdentity> decodeOperationHandoffFileIdentity(
-    const platform::Json& object);
 // The target object of a record; its path is the key it is written under.
 platform::Json encodeOperationHandoffTarget(const OperationHandoffTargetRecord& target);
 std::optional<OperationHandoffTargetRecord> decodeOperationHandoffTarget(const std::string& path,

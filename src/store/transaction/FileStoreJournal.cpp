@@ -2,7 +2,13 @@
 #include <cstdio>
 #include <set>
 
-#include "store/FileStore.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreJournalInternal.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

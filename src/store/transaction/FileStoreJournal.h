@@ -26,7 +26,6 @@ inline constexpr std::string_view phaseCancelSecured = "cancel-secured";
 inline constexpr std::string_view phaseSupersededSecured = "superseded-secured";
 inline constexpr std::string_view phaseMovedSupersededSecured = "moved-superseded-secured";
 inline constexpr std::string_view phaseHistorySecured = "history-secured";
-bool isMutationJournalPhase(std::string_view phase);
 
 inline constexpr int mutationJournalVersion = 5;
 

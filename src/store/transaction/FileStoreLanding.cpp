@@ -4,9 +4,17 @@
 
 #include "platform/Crypto.h"
 #include "platform/Fs.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreFeedback.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreLanding.h"
+#include "store/transaction/FileStoreSecured.h"
+#include "store/transaction/FileStoreTopology.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

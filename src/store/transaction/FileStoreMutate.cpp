@@ -2,9 +2,26 @@
 
 #include "platform/Crypto.h"
 #include "platform/Fs.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
+#include "store/publication/FileStoreGit.h"
+#include "store/publication/FileStoreHandoffCertificates.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStoreHistoryFinish.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
 #include "store/publication/StoreIo.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreEndings.h"
+#include "store/transaction/FileStoreFeedback.h"
+#include "store/transaction/FileStoreGitPolicy.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreLanding.h"
+#include "store/transaction/FileStoreMutate.h"
+#include "store/transaction/FileStoreRecovery.h"
+#include "store/transaction/FileStoreTopology.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

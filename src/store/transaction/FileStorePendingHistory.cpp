@@ -2,7 +2,16 @@
 #include <set>
 
 #include "platform/Fs.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreExactHistory.h"
+#include "store/publication/FileStoreGit.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStorePendingRecords.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreGitPolicy.h"
+#include "store/transaction/FileStorePendingHistory.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -7,7 +7,19 @@
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
 #include "platform/Paths.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreExactHistory.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStorePendingRecords.h"
+#include "store/publication/FileStorePreparedPublication.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStorePendingHistory.h"
+#include "store/transaction/FileStorePrepared.h"
+#include "store/transaction/FileStorePreparedInternal.h"
+#include "store/transaction/FileStoreRecovery.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -31,14 +31,10 @@ struct PreparedBackupClaim {
     std::uint32_t backupUID = 0;
 };
 
-const std::set<std::string>& preparedBackupClaimKeys();
 // The claim of a prior row: every key a decimal unsigned integer, inodes non-zero, the
 // owner the running user, the mode 0600 (384). Device numbers are 64-bit here and not
 // bounded further.
 std::optional<PreparedBackupClaim> preparedBackupClaim(const platform::Json& row);
-// Exactly "state", "name", "sha256", or those and all eight claim keys with a claim that
-// parses.
-bool validPreparedBackupRow(const platform::Json& row);
 
 // Settles a prepared export journal. journalBytes are its exact bytes on disk; session is
 // the recovery's root session. REQUIRES: the store lock is held.
@@ -49,25 +45,5 @@ RecoveryOutcome recoverPreparedJournal(
     const std::optional<std::string>& preparedRecoveryPrecondition,
     const std::shared_ptr<const MutationRootAuthority>& authority,
     const MutationDirectorySession& session);
-
-// Puts back what a stale version-3 export replaced: prior files from their backups,
-// removal of files that did not exist before, removal of candidates; history records the
-// rollback (" (stale export rolled back)") and the journal goes.
-RecoveryOutcome rollbackPreparedTransaction(
-    const std::string& deckPath, const std::vector<std::string>& files,
-    const std::map<std::string, std::string>& candidateNames,
-    const std::map<std::string, std::string>& expectedSHA256,
-    const std::map<std::string, platform::Json>& prior, const std::string& message, bool commit,
-    const std::optional<std::string>& historyID, const platform::Bytes& journalBytes,
-    const MutationRootAuthority& authority);
-
-// Whether the deck's durable pending history already records this completed movement: the
-// record names it (landed or restored) and HEAD covers it or it is ready for its proofs
-// with the same disposition.
-bool durableHistoryOwnsCompletedPreparedMovement(
-    const std::string& deckPath, const std::string& receiptID, const std::vector<std::string>& rels,
-    const std::map<std::string, std::string>& candidateNames,
-    const std::map<std::string, std::string>& targetSHA256,
-    const std::map<std::string, platform::Json>& prior);
 
 }  // namespace dudodozo::FileStore

@@ -5,8 +5,26 @@
 #include <fcntl.h>
 
 #include "platform/Fs.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckVolumeSupport.h"
+#include "store/publication/FileStoreHandoffCertificates.h"
+#include "store/publication/FileStoreHandoffPublication.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStoreHistoryFinish.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreCore.h"
+#include "store/transaction/FileStoreEndings.h"
+#include "store/transaction/FileStoreEvidence.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreLanding.h"
+#include "store/transaction/FileStorePendingHistory.h"
+#include "store/transaction/FileStorePrepared.h"
+#include "store/transaction/FileStoreRecovery.h"
+#include "store/transaction/FileStoreRecoveryInternal.h"
+#include "store/transaction/FileStoreSecured.h"
+#include "store/transaction/FileStoreTopology.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

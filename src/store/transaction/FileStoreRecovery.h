@@ -38,9 +38,6 @@ RecoveryOutcome recoverTransactionLocked(
     const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition,
     const std::shared_ptr<const MutationRootAuthority>& mutationAuthority);
 
-// Recovery of one decoded mutation journal, by phase. REQUIRES: the store lock is held.
-RecoveryOutcome recoverMutationJournal(const std::string& deckPath, const MutationJournal& journal);
-
 // Whether a journal is present, without recovering: unsafe when the deck folder is not the
 // expected one or the name does not hold a stable regular file.
 AuthorityPresence mutationJournalStatus(const std::string& deckPath,
@@ -64,10 +61,5 @@ bool settleJournalHistory(const std::string& deckPath, const std::vector<std::st
                           const std::string& message, bool commit,
                           const std::optional<std::string>& historyID,
                           const std::map<std::string, std::string>& expectedSHA256);
-
-// The targets a legacy journal form may land: safe mutation targets with no ".git"
-// component. A planted legacy journal needs no authorization, so it must not reach git's
-// folder or the store's own entries.
-bool isLandableLegacyTarget(std::string_view path);
 
 }  // namespace dudodozo::FileStore

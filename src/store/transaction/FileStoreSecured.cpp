@@ -1,7 +1,16 @@
 #include <cerrno>
 
 #include "platform/Fs.h"
-#include "store/FileStore.h"
+#include "store/publication/FileStoreHistory.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreEvidence.h"
+#include "store/transaction/FileStoreHandoff.h"
+#include "store/transaction/FileStoreJournal.h"
+#include "store/transaction/FileStoreSecured.h"
+#include "store/transaction/FileStoreSecuredInternal.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -20,8 +20,6 @@ bool cleanupSecuredCanceledMutation(const std::string& deckPath, const MutationJ
 // clean-up (after making the moved supersession's handoff durable) for
 // "moved-superseded-secured". True when the journal was removed.
 bool cleanupSecuredSupersededMutation(const std::string& deckPath, const MutationJournal& journal);
-bool cleanupZeroMovementSupersession(const std::string& deckPath, const MutationJournal& journal);
-bool cleanupMovedSupersession(const std::string& deckPath, const MutationJournal& journal);
 
 // Best effort: a tombstone that is not its journaled predecessor is moved back to its
 // empty destination (never over an existing file). The journal is untouched.

@@ -1,8 +1,13 @@
 #include <cerrno>
 
 #include "platform/Fs.h"
-#include "store/FileStore.h"
 #include "store/deck/DeckSourceSnapshot.h"
+#include "store/publication/FileStorePrimitives.h"
+#include "store/publication/FileStoreSession.h"
+#include "store/transaction/FileStoreAuthority.h"
+#include "store/transaction/FileStoreTopology.h"
+#include "store/transaction/FileStoreTopologyInternal.h"
+#include "store/transaction/FileStoreTypes.h"
 
 namespace dudodozo {
 

@@ -25,10 +25,6 @@ bool mutationWritePreconditionMatches(std::string_view path, const WritePrecondi
 bool sourceTopologyMatches(const std::string& deckPath,
                            const std::optional<SourceTopology>& topology,
                            const MutationDirectorySession& session);
-// sourceTopologyMatches, also allowing a winner that is missing only because this
-// transaction is halfway through replacing it.
-bool mutationSourceTopologyMatches(const std::string& deckPath, const MutationJournal& journal,
-                                   const MutationDirectorySession& session);
 
 MutationTopologyState mutationTopologyState(const MutationDirectorySession& session,
                                             const MutationEntry& entry);

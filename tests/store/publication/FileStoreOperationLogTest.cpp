@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "store/deck/DeckVolumeSupport.h"
 #include "store/HandoffTestSupport.h"
+#include "store/deck/DeckVolumeSupport.h"
+#include "store/publication/FileStoreOperationLogInternal.h"
 #include "support/CrashHarness.h"
 
 namespace dudodozo {

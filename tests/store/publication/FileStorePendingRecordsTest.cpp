@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/HandoffTestSupport.h"
+#include "store/publication/FileStorePendingRecordsInternal.h"
 
 namespace dudodozo {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "store/GitFixture.h"
 #include "store/HandoffTestSupport.h"
+#include "store/transaction/FileStorePreparedInternal.h"
 #include "support/CrashHarness.h"
 
 namespace dudodozo {

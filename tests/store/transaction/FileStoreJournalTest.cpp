@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/StoreTestSupport.h"
+#include "store/transaction/FileStoreHandoffInternal.h"
 
 namespace dudodozo {
 namespace {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "store/StoreTestSupport.h"
+#include "store/transaction/FileStoreRecoveryInternal.h"
 #include "support/CrashHarness.h"
 
 namespace dudodozo {

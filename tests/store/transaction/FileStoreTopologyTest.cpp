@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "store/StoreTestSupport.h"
+#include "store/transaction/FileStoreTopologyInternal.h"
 
 namespace dudodozo {
 namespace {
