@@ -120,115 +120,161 @@ Outcome FileStore::apply(const std::string& deckPath,
                    .sourceTopology = sourceTopology});
 }
 
-Outcome FileStore::mutate(const MutationRequest& request) {
+}  // namespace dudodozo
+
+// The sections of mutate. Each answers what the next one needs, or the outcome mutate answers at
+// once (a refusal, a pending transaction, or an empty write's answer).
+namespace dudodozo::FileStore {
+namespace {
+
+template <class T>
+using Step = std::expected<T, Outcome>;
+
+std::unexpected<Outcome> refuse(std::string_view error) {
+    return std::unexpected(refusedOutcome(error));
+}
+
+std::unexpected<Outcome> leavePending(std::string_view error, std::vector<std::string> wrote = {}) {
+    return std::unexpected(pendingOutcome(error, std::move(wrote)));
+}
+
+bool rootStillBound(const std::string& deckPath, const MutationRootAuthority& authority) {
+    return authority.deckPath() == deckPath &&
+           pendingHistoryRootStillBound(deckPath, authority.descriptor(), authority.root());
+}
+
+// Every precondition and the source topology still hold through the journal's claims.
+bool journalPreconditionsHold(const std::string& deckPath, const MutationJournal& journal,
+                              const std::map<std::string, std::string>& expected) {
+    return mutationWritePreconditionsMatch(deckPath, journal.root, journal.directories,
+                                           journal.preconditions, journal.sourceTopology, expected,
+                                           {}, journal.authority.get());
+}
+
+// What admission settled: the bound deck folder, a precondition for every target (unconstrained
+// where the caller gave none) and the transaction's identifier.
+struct Admitted {
+    MutationRootAuthorityRef authority;
+    std::map<std::string, WritePrecondition> preconditions;
+    std::string transactionID;
+};
+
+// Admission: nothing is written. Binds the deck folder, recovers an earlier transaction, refuses
+// unsafe paths and preconditions, keeps private feedback out of git, and answers an empty write.
+Step<Admitted> admitMutation(const MutationRequest& request) {
     const std::string& deckPath = request.deckPath;
     const auto& mutations = request.mutations;
-    const std::string& message = request.message;
-    const bool commit = request.commit;
-    const auto& givenPreconditions = request.preconditions;
-    const auto& sourceTopology = request.sourceTopology;
-    const auto& expectedRoot = request.expectedRoot;
-    const auto& givenTransactionID = request.transactionID;
-    const auto& operationHandoff = request.operationHandoff;
-    const auto& establishingParents = request.establishingParents;
-    std::lock_guard hold(FileStore::storeLock());
-
-    // ---- Admission: nothing is written ----
     if (!DeckVolumeSupport::canSave(deckPath)) {
         DeckVolumeSupport::reportRefusal(deckPath);
-        return refusedOutcome(volumeRefusal);
+        return refuse(volumeRefusal);
     }
-    auto authority = MutationRootAuthority::bind(deckPath, expectedRoot);
-    if (!authority) return refusedOutcome("mutation root authority changed");
-    if (FileStore::pendingWebHistoryTransaction(deckPath)) {
-        return refusedOutcome("web whole-deck history awaits recovery");
+    auto authority = MutationRootAuthority::bind(deckPath, request.expectedRoot);
+    if (!authority) return refuse("mutation root authority changed");
+    if (pendingWebHistoryTransaction(deckPath)) {
+        return refuse("web whole-deck history awaits recovery");
     }
-    auto earlier = FileStore::recoverTransactionLocked(deckPath, std::nullopt, authority);
+    auto earlier = recoverTransactionLocked(deckPath, std::nullopt, authority);
     if (!earlier.completed) {
-        return refusedOutcome(earlier.error.value_or("prior transaction recovery blocked"));
+        return refuse(earlier.error.value_or("prior transaction recovery blocked"));
     }
-    auto rootBound = [&] {
-        return authority->deckPath() == deckPath &&
-               FileStore::pendingHistoryRootStillBound(deckPath, authority->descriptor(),
-                                                       authority->root());
-    };
-    if (!rootBound()) return refusedOutcome("mutation root authority changed");
+    if (!rootStillBound(deckPath, *authority)) return refuse("mutation root authority changed");
 
     for (const auto& [path, mutation] : mutations) {
-        if (!FileStore::isSafeMutationTarget(path) ||
+        if (!isSafeMutationTarget(path) ||
             (mutation.kind == FileMutation::Kind::writeWithPermissions &&
              mutation.permissions >= 01000)) {
-            return refusedOutcome("unsafe mutation path or precondition");
+            return refuse("unsafe mutation path or precondition");
         }
     }
-    for (const auto& [path, precondition] : givenPreconditions) {
-        if (!FileStore::isSafeRelativePath(path) ||
-            (precondition.isExact() && !FileStore::isLowerHexDigest(precondition.sha256)) ||
+    for (const auto& [path, precondition] : request.preconditions) {
+        if (!isSafeRelativePath(path) ||
+            (precondition.isExact() && !isLowerHexDigest(precondition.sha256)) ||
             (precondition.kind == Kind::exactPermissions && precondition.permissions >= 512)) {
-            return refusedOutcome("unsafe mutation path or precondition");
+            return refuse("unsafe mutation path or precondition");
         }
     }
     for (const auto& [path, mutation] : mutations) {
         if (mutations.contains(path + ".tmp-write")) {
-            return refusedOutcome("mutation candidate collides with a destination");
+            return refuse("mutation candidate collides with a destination");
         }
     }
 
     std::vector<std::string> privatePaths;
     for (const auto& [path, mutation] : mutations) {
-        if (FileStore::isPrivateFeedbackPath(path)) privatePaths.push_back(path);
+        if (isPrivateFeedbackPath(path)) privatePaths.push_back(path);
     }
     if (!privatePaths.empty() && DeckVolumeSupport::canSave(deckPath) &&
-        !FileStore::ensurePrivateGitExclusions(deckPath, privatePaths)) {
-        return refusedOutcome("private feedback Git exclusions could not be established");
+        !ensurePrivateGitExclusions(deckPath, privatePaths)) {
+        return refuse("private feedback Git exclusions could not be established");
     }
     if (!privateFeedbackStaysOutOfGit(deckPath, privatePaths, authority.get())) {
-        return refusedOutcome(privateFeedbackExclusionRefusal);
+        return refuse(privateFeedbackExclusionRefusal);
     }
 
     if (mutations.empty()) {
-        if (!rootBound()) return pendingOutcome("mutation root authority changed after history");
-        auto reason = historyDisabledReason(deckPath, commit, authority.get());
-        if (!rootBound()) return pendingOutcome("mutation root authority changed after history");
+        if (!rootStillBound(deckPath, *authority)) {
+            return leavePending("mutation root authority changed after history");
+        }
+        auto reason = historyDisabledReason(deckPath, request.commit, authority.get());
+        if (!rootStillBound(deckPath, *authority)) {
+            return leavePending("mutation root authority changed after history");
+        }
         Outcome out;
         out.committed = !reason.has_value();
         out.source = SourceState::saved;
         out.history = reason ? HistoryState::disabled : HistoryState::recorded;
         out.historyReason = reason;
-        return out;
+        return std::unexpected(out);
     }
 
-    std::map<std::string, WritePrecondition> preconditions = givenPreconditions;
+    Admitted admitted{authority, request.preconditions, {}};
+    auto& preconditions = admitted.preconditions;
     for (const auto& [path, mutation] : mutations) {
         if (!preconditions.contains(path)) preconditions[path] = WritePrecondition::unconstrained();
         if (mutation.kind == FileMutation::Kind::delete_ && !preconditions.at(path).isExact()) {
-            return refusedOutcome("delete requires an exact predecessor");
+            return refuse("delete requires an exact predecessor");
         }
     }
-    if (sourceTopology) {
-        auto winner = preconditions.find(sourceTopology->winner);
+    if (request.sourceTopology) {
+        auto winner = preconditions.find(request.sourceTopology->winner);
         if (winner == preconditions.end() || !winner->second.isExact()) {
-            return refusedOutcome("write precondition refused");
+            return refuse("write precondition refused");
         }
     }
-    std::string transactionID;
-    if (givenTransactionID) {
-        transactionID = *givenTransactionID;
+    if (request.transactionID) {
+        admitted.transactionID = *request.transactionID;
     } else {
         auto uuid = platform::randomUUID();
-        if (!uuid) return refusedOutcome("invalid mutation transaction id");
-        transactionID = *uuid;
+        if (!uuid) return refuse("invalid mutation transaction id");
+        admitted.transactionID = *uuid;
     }
-    if (!FileStore::validMutationTransactionID(transactionID)) {
-        return refusedOutcome("invalid mutation transaction id");
+    if (!validMutationTransactionID(admitted.transactionID)) {
+        return refuse("invalid mutation transaction id");
     }
-    if (!FileStore::operationHandoffRequestIsStructurallyValid(operationHandoff, transactionID,
-                                                               authority->root()) ||
-        !FileStore::operationHandoffIsAuthorized(operationHandoff, deckPath, *authority)) {
-        return refusedOutcome("operation handoff authority changed");
+    if (!operationHandoffRequestIsStructurallyValid(request.operationHandoff,
+                                                    admitted.transactionID, authority->root()) ||
+        !operationHandoffIsAuthorized(request.operationHandoff, deckPath, *authority)) {
+        return refuse("operation handoff authority changed");
     }
+    return admitted;
+}
 
-    // ---- Staging ----
+// The journal of a write before it is published, and each target's new digest ("missing" for a
+// delete).
+struct Plan {
+    MutationJournal journal;
+    std::map<std::string, std::string> expected;
+};
+
+// Planning: claims the folders, names each entry's candidate and tombstone, and proves every
+// exact predecessor. A refusal here leaves no tombstone folder behind.
+Step<Plan> planMutation(const MutationRequest& request, const Admitted& admitted) {
+    const std::string& deckPath = request.deckPath;
+    const auto& mutations = request.mutations;
+    const auto& preconditions = admitted.preconditions;
+    const std::string& transactionID = admitted.transactionID;
+    const MutationRootAuthorityRef& authority = admitted.authority;
+
     bool needsTombstones = false;
     std::set<std::string> authorityPaths, creatablePaths;
     for (const auto& [path, precondition] : preconditions)
@@ -240,36 +286,35 @@ Outcome FileStore::mutate(const MutationRequest& request) {
         }
         if (mutation.kind != FileMutation::Kind::delete_) creatablePaths.insert(path);
     }
-    auto claims = FileStore::prepareMutationDirectoryClaims(
-        deckPath, authority->root(), authorityPaths, creatablePaths, transactionID, needsTombstones,
-        *authority, establishingParents);
-    if (!claims) return refusedOutcome("mutation parent authority is unavailable");
-    // A refusal after the claims leaves no empty tombstone folder behind.
+    auto claims = prepareMutationDirectoryClaims(deckPath, authority->root(), authorityPaths,
+                                                 creatablePaths, transactionID, needsTombstones,
+                                                 *authority, request.establishingParents);
+    if (!claims) return refuse("mutation parent authority is unavailable");
     auto refuseClaimed = [&](std::string_view error) {
-        FileStore::removeMutationTombstoneDirectories(deckPath, transactionID, authority->root(),
-                                                      *claims, authority.get());
-        return refusedOutcome(error);
+        removeMutationTombstoneDirectories(deckPath, transactionID, authority->root(), *claims,
+                                           authority.get());
+        return refuse(error);
     };
-    auto session = FileStore::openMutationDirectorySession(deckPath, authority->root(), *claims, {},
-                                                           authority.get());
+    auto session =
+        openMutationDirectorySession(deckPath, authority->root(), *claims, {}, authority.get());
     if (!session) return refuseClaimed("mutation parent authority is unavailable");
     auto attempt = platform::randomUUID();
     if (!attempt) return refuseClaimed("mutation parent authority is unavailable");
 
-    MutationJournal journal;
+    Plan plan;
+    MutationJournal& journal = plan.journal;
     journal.transactionID = transactionID;
     journal.stagingAttemptID = *attempt;
-    journal.phase = std::string(FileStore::phaseStaging);
+    journal.phase = std::string(phaseStaging);
     journal.root = authority->root();
     journal.directories = *claims;
-    journal.message = message;
-    journal.commit = commit;
+    journal.message = request.message;
+    journal.commit = request.commit;
     journal.preconditions = preconditions;
-    journal.sourceTopology = sourceTopology;
-    journal.operationHandoff = operationHandoff;
+    journal.sourceTopology = request.sourceTopology;
+    journal.operationHandoff = request.operationHandoff;
     journal.authority = authority;
 
-    std::map<std::string, std::string> expected;
     std::size_t index = 0;
     for (const auto& [path, mutation] : mutations) {
         MutationEntry entry;
@@ -277,22 +322,22 @@ Outcome FileStore::mutate(const MutationRequest& request) {
         entry.action = mutation.action();
         entry.precondition = preconditions.at(path);
         if (entry.precondition.isExact()) {
-            auto current = FileStore::stableMutationRegularIdentity(path, *session);
+            auto current = stableMutationRegularIdentity(path, *session);
             const WritePrecondition& p = entry.precondition;
             if (!current || current->device != p.device || current->inode != p.inode ||
                 current->sha256 != p.sha256 ||
                 (p.kind == Kind::exactPermissions && current->permissions != p.permissions)) {
                 return refuseClaimed("write precondition changed during staging");
             }
-            entry.tombstonePath = FileStore::mutationTombstonePath(transactionID, index, p.sha256);
+            entry.tombstonePath = mutationTombstonePath(transactionID, index, p.sha256);
             entry.tombstoneIdentity = *current;
         }
         if (entry.action == MutationAction::delete_) {
             entry.expectedSHA256 = "missing";
         } else {
             entry.expectedSHA256 = storeio::sha256Hex(mutation.bytes);
-            entry.candidatePath = FileStore::mutationCandidatePath(path, transactionID, *attempt,
-                                                                   index, entry.expectedSHA256);
+            entry.candidatePath =
+                mutationCandidatePath(path, transactionID, *attempt, index, entry.expectedSHA256);
             if (mutations.contains(*entry.candidatePath)) {
                 return refuseClaimed("mutation candidate collides with a destination");
             }
@@ -300,180 +345,216 @@ Outcome FileStore::mutate(const MutationRequest& request) {
                 entry.targetPermissions = mutation.permissions;
             }
         }
-        expected[path] = entry.expectedSHA256;
+        plan.expected[path] = entry.expectedSHA256;
         journal.entries.push_back(std::move(entry));
         ++index;
     }
-    if (!FileStore::mutationDescriptorTreeStillBound(deckPath, *session)) {
+    if (!mutationDescriptorTreeStillBound(deckPath, *session)) {
         return refuseClaimed("mutation parent authority changed during staging");
     }
     session.reset();
-    auto preconditionsHold = [&] {
-        return FileStore::mutationWritePreconditionsMatch(deckPath, authority->root(), *claims,
-                                                          preconditions, sourceTopology, expected,
-                                                          {}, authority.get());
-    };
-    if (!preconditionsHold()) return refuseClaimed("write precondition changed during staging");
-    if (!rootBound()) return refuseClaimed("mutation root authority changed");
+    if (!journalPreconditionsHold(deckPath, journal, plan.expected)) {
+        return refuseClaimed("write precondition changed during staging");
+    }
+    if (!rootStillBound(deckPath, *authority)) {
+        return refuseClaimed("mutation root authority changed");
+    }
     journal.historyID = transactionID;
+    return plan;
+}
 
-    const bool handoff = operationHandoff.has_value();
-    if (!FileStore::publishMutationJournal(deckPath, journal, true)) {
+// Staging: publishes the journal, creates each new file as a candidate beside its target with
+// its identity journaled, and moves the journal to "prepared". A failure after publication ends
+// in a secured staging abort (or stays pending for recovery). Answers the prepared journal.
+Step<MutationJournal> stageMutation(const MutationRequest& request, MutationJournal journal,
+                                    const std::map<std::string, std::string>& expected) {
+    const std::string& deckPath = request.deckPath;
+    const bool handoff = request.operationHandoff.has_value();
+    if (!publishMutationJournal(deckPath, journal, true)) {
         if (!DeckVolumeSupport::canSave(deckPath)) {
-            return handoff ? pendingOutcome(volumeRefusal) : refusedOutcome(volumeRefusal);
+            return handoff ? leavePending(volumeRefusal) : refuse(volumeRefusal);
         }
-        if (handoff) return pendingOutcome("operation mutation journal remains pending");
-        FileStore::removeMutationTombstoneDirectories(deckPath, transactionID, journal.root,
-                                                      journal.directories, authority.get());
-        return refusedOutcome("journal write failed");
+        if (handoff) return leavePending("operation mutation journal remains pending");
+        removeMutationTombstoneDirectories(deckPath, journal.transactionID, journal.root,
+                                           journal.directories, journal.authority.get());
+        return refuse("journal write failed");
     }
 
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
         MutationEntry& entry = journal.entries[i];
         if (entry.action != MutationAction::write) continue;
-        const FileMutation& mutation = mutations.at(entry.path);
+        const FileMutation& mutation = request.mutations.at(entry.path);
         auto recordOpened = [&](const StableRootIdentity& node) {
             entry.candidateUnprovenIdentity = node;
-            return FileStore::publishMutationJournal(deckPath, journal, false);
+            return publishMutationJournal(deckPath, journal, false);
         };
-        auto identity = FileStore::writeExclusiveMutationData(
+        auto identity = writeExclusiveMutationData(
             mutation.bytes, deckPath, journal.root, journal.directories, *entry.candidatePath,
-            FileStore::FeedbackFile::record(entry.path), entry.targetPermissions, *authority,
-            transactionID, Checkpoint::mutationPayloadFile, Checkpoint::mutationPayloadNamespace,
-            recordOpened);
+            FeedbackFile::record(entry.path), entry.targetPermissions, *journal.authority,
+            journal.transactionID, Checkpoint::mutationPayloadFile,
+            Checkpoint::mutationPayloadNamespace, recordOpened);
         if (!identity || identity->sha256 != entry.expectedSHA256) {
             if (!DeckVolumeSupport::canSave(deckPath)) {
-                return handoff ? pendingOutcome(volumeRefusal) : refusedOutcome(volumeRefusal);
+                return handoff ? leavePending(volumeRefusal) : refuse(volumeRefusal);
             }
-            if (handoff) return pendingOutcome("operation candidate durability remains pending");
-            if (FileStore::secureStagingAbort(deckPath, journal)) {
-                return refusedOutcome("stage " + entry.path + ": candidate is unavailable");
+            if (handoff) return leavePending("operation candidate durability remains pending");
+            if (secureStagingAbort(deckPath, journal)) {
+                return refuse("stage " + entry.path + ": candidate is unavailable");
             }
-            return pendingOutcome("staging cancellation remains pending");
+            return leavePending("staging cancellation remains pending");
         }
         entry.candidateIdentity = *identity;
         entry.candidateUnprovenIdentity = StableRootIdentity{identity->device, identity->inode};
-        if (!FileStore::publishMutationJournal(deckPath, journal, false)) {
-            if (handoff) return pendingOutcome("operation candidate identity remains pending");
+        if (!publishMutationJournal(deckPath, journal, false)) {
+            if (handoff) return leavePending("operation candidate identity remains pending");
             MutationJournal withoutProof = journal;
             withoutProof.entries[i].candidateIdentity.reset();
-            if (FileStore::secureStagingAbort(deckPath, withoutProof)) {
-                return refusedOutcome("stage " + entry.path + ": identity journal failed");
+            if (secureStagingAbort(deckPath, withoutProof)) {
+                return refuse("stage " + entry.path + ": identity journal failed");
             }
-            return pendingOutcome("staging identity remains pending");
+            return leavePending("staging identity remains pending");
         }
     }
-    if (!preconditionsHold()) {
-        if (FileStore::secureStagingAbort(deckPath, journal)) {
-            return refusedOutcome("write precondition changed during staging");
+    if (!journalPreconditionsHold(deckPath, journal, expected)) {
+        if (secureStagingAbort(deckPath, journal)) {
+            return refuse("write precondition changed during staging");
         }
-        return pendingOutcome("staging cancellation remains pending");
+        return leavePending("staging cancellation remains pending");
     }
     MutationJournal prepared = journal;
-    prepared.phase = std::string(FileStore::phasePrepared);
-    if (!FileStore::publishMutationJournal(deckPath, prepared, false)) {
-        if (handoff) return pendingOutcome("operation prepared transition remains pending");
-        if (FileStore::secureStagingAbort(deckPath, journal)) {
-            return refusedOutcome("prepared journal transition failed");
+    prepared.phase = std::string(phasePrepared);
+    if (!publishMutationJournal(deckPath, prepared, false)) {
+        if (handoff) return leavePending("operation prepared transition remains pending");
+        if (secureStagingAbort(deckPath, journal)) {
+            return refuse("prepared journal transition failed");
         }
-        return pendingOutcome("staging transition remains pending");
+        return leavePending("staging transition remains pending");
     }
+    return prepared;
+}
 
-    // ---- Landing ----
+// Landing: moves each entry into place while the deck still fits the journal; a path another
+// writer replaced after it landed joins the overtaken set. An early stop ends in a secured
+// cancellation or supersession when nothing moved, and stays pending for recovery otherwise.
+// Answers the overtaken paths.
+Step<std::set<std::string>> landMutation(const std::string& deckPath,
+                                         const MutationJournal& prepared,
+                                         const std::vector<std::string>& targets) {
     std::set<std::string> consumed, overtaken;
     const bool single = prepared.entries.size() == 1;
     bool stoppedByTopology = false;
     for (const MutationEntry& entry : prepared.entries) {
-        if (!FileStore::mutationTopologyMatches(deckPath, prepared, consumed, overtaken)) {
+        if (!mutationTopologyMatches(deckPath, prepared, consumed, overtaken)) {
             auto refreshed =
-                FileStore::refreshedOvertakenMutationPaths(deckPath, prepared, consumed, overtaken);
+                refreshedOvertakenMutationPaths(deckPath, prepared, consumed, overtaken);
             if (!refreshed || *refreshed == overtaken) {
                 stoppedByTopology = true;
                 break;
             }
             overtaken = std::move(*refreshed);
         }
-        const Landing landed = FileStore::landMutationEntry(deckPath, prepared, entry);
+        const Landing landed = landMutationEntry(deckPath, prepared, entry);
         if (landed.kind == Landing::Kind::landed) {
             consumed.insert(entry.path);
-            if (!FileStore::mutationTopologyMatches(deckPath, prepared, consumed, overtaken)) {
-                auto refreshed = FileStore::refreshedOvertakenMutationPaths(deckPath, prepared,
-                                                                            consumed, overtaken);
+            if (!mutationTopologyMatches(deckPath, prepared, consumed, overtaken)) {
+                auto refreshed =
+                    refreshedOvertakenMutationPaths(deckPath, prepared, consumed, overtaken);
                 if (!refreshed || *refreshed == overtaken) {
-                    if (single && FileStore::secureSupersededMutation(deckPath, prepared)) {
-                        return refusedOutcome("mutation target superseded");
+                    if (single && secureSupersededMutation(deckPath, prepared)) {
+                        return refuse("mutation target superseded");
                     }
-                    return pendingOutcome("landed mutation does not match journal",
-                                          sortedPaths(consumed));
+                    return leavePending("landed mutation does not match journal",
+                                        sortedPaths(consumed));
                 }
                 overtaken = std::move(*refreshed);
             }
             continue;
         }
         const bool occupied = landed.kind == Landing::Kind::expectedAbsentOccupied;
-        if (occupied && consumed.empty() && FileStore::secureCanceledMutation(deckPath, prepared)) {
-            return refusedOutcome("expected-absent destination exists");
+        if (occupied && consumed.empty() && secureCanceledMutation(deckPath, prepared)) {
+            return refuse("expected-absent destination exists");
         }
         std::set<std::string> withThis = consumed;
         withThis.insert(entry.path);
-        auto refreshed =
-            FileStore::refreshedOvertakenMutationPaths(deckPath, prepared, withThis, overtaken);
+        auto refreshed = refreshedOvertakenMutationPaths(deckPath, prepared, withThis, overtaken);
         if (refreshed && refreshed->contains(entry.path)) {
             consumed = std::move(withThis);
             overtaken = std::move(*refreshed);
             continue;
         }
-        if (consumed.empty() && FileStore::secureSupersededMutation(deckPath, prepared)) {
-            return refusedOutcome("mutation target superseded");
+        if (consumed.empty() && secureSupersededMutation(deckPath, prepared)) {
+            return refuse("mutation target superseded");
         }
         const std::string reason = occupied ? "expected-absent destination exists" : landed.failure;
-        return pendingOutcome("land " + entry.path + ": " + reason, sortedPaths(consumed));
+        return leavePending("land " + entry.path + ": " + reason, sortedPaths(consumed));
     }
     if (stoppedByTopology) {
         if (consumed.empty()) {
-            if (FileStore::secureCanceledMutation(deckPath, prepared)) {
-                return refusedOutcome("expected-absent destination exists");
+            if (secureCanceledMutation(deckPath, prepared)) {
+                return refuse("expected-absent destination exists");
             }
-            if (FileStore::secureSupersededMutation(deckPath, prepared)) {
-                return refusedOutcome("mutation target superseded");
+            if (secureSupersededMutation(deckPath, prepared)) {
+                return refuse("mutation target superseded");
             }
         }
-        return pendingOutcome("mutation authority changed before landing", sortedPaths(consumed));
+        return leavePending("mutation authority changed before landing", sortedPaths(consumed));
     }
-    std::vector<std::string> targets;
-    for (const auto& [path, mutation] : mutations)
-        targets.push_back(path);
-    if (!FileStore::mutationTopologyMatches(deckPath, prepared, consumed, overtaken)) {
-        auto refreshed =
-            FileStore::refreshedOvertakenMutationPaths(deckPath, prepared, consumed, overtaken);
+    if (!mutationTopologyMatches(deckPath, prepared, consumed, overtaken)) {
+        auto refreshed = refreshedOvertakenMutationPaths(deckPath, prepared, consumed, overtaken);
         if (refreshed && *refreshed != overtaken) {
             overtaken = std::move(*refreshed);
         } else {
-            if (single && FileStore::secureSupersededMutation(deckPath, prepared)) {
-                return refusedOutcome("mutation target superseded");
+            if (single && secureSupersededMutation(deckPath, prepared)) {
+                return refuse("mutation target superseded");
             }
-            return pendingOutcome("mutation parent authority changed before history", targets);
+            return leavePending("mutation parent authority changed before history", targets);
         }
     }
+    return overtaken;
+}
 
-    // ---- History and retirement ----
-    if (!FileStore::mutationJournalRootStillBound(deckPath, prepared)) {
+// History and retirement: records exactly the written paths (content changed when any was
+// overtaken), then retires the journal once its history is secured.
+Outcome recordMutationHistory(const MutationRequest& request, const MutationJournal& prepared,
+                              const std::map<std::string, std::string>& expected,
+                              const std::set<std::string>& overtaken,
+                              const std::vector<std::string>& targets) {
+    const std::string& deckPath = request.deckPath;
+    if (!mutationJournalRootStillBound(deckPath, prepared)) {
         return pendingOutcome("mutation root authority changed before history", targets);
     }
-    HistoryAttempt history =
-        FileStore::finishHistory(deckPath, targets, message, commit, prepared.historyID, expected,
-                                 authority.get(), &prepared.directories, !overtaken.empty());
-    if (!FileStore::mutationJournalRootStillBound(deckPath, prepared)) {
+    HistoryAttempt history = finishHistory(deckPath, targets, request.message, request.commit,
+                                           prepared.historyID, expected, prepared.authority.get(),
+                                           &prepared.directories, !overtaken.empty());
+    if (!mutationJournalRootStillBound(deckPath, prepared)) {
         return pendingOutcome("mutation root authority changed after history", targets);
     }
-    FileStore::retireMutationIfHistorySecured(deckPath, prepared, history);
-    if (!FileStore::mutationJournalRootStillBound(deckPath, prepared)) {
+    retireMutationIfHistorySecured(deckPath, prepared, history);
+    if (!mutationJournalRootStillBound(deckPath, prepared)) {
         return pendingOutcome("mutation root authority changed after history", targets);
     }
-    if (handoff && !FileStore::mutationJournalIsMissing(deckPath, prepared)) {
+    if (request.operationHandoff && !mutationJournalIsMissing(deckPath, prepared)) {
         return pendingOutcome("operation handoff publication remains pending", targets);
     }
     return history.savedOutcome(targets);
 }
 
-}  // namespace dudodozo
+}  // namespace
+
+Outcome mutate(const MutationRequest& request) {
+    std::lock_guard hold(storeLock());
+    auto admitted = admitMutation(request);
+    if (!admitted) return admitted.error();
+    auto plan = planMutation(request, *admitted);
+    if (!plan) return plan.error();
+    auto prepared = stageMutation(request, std::move(plan->journal), plan->expected);
+    if (!prepared) return prepared.error();
+    std::vector<std::string> targets;
+    for (const auto& [path, mutation] : request.mutations)
+        targets.push_back(path);
+    auto overtaken = landMutation(request.deckPath, *prepared, targets);
+    if (!overtaken) return overtaken.error();
+    return recordMutationHistory(request, *prepared, plan->expected, *overtaken, targets);
+}
+
+}  // namespace dudodozo::FileStore
