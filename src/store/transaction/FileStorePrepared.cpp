@@ -155,229 +155,235 @@ bool FileStore::durableHistoryOwnsCompletedPreparedMovement(
                                *ready.record) == disposition;
 }
 
-FileStore::RecoveryOutcome FileStore::recoverPreparedJournal(
-    const std::string& deckPath, const Json& journal, const platform::Bytes& journalBytes,
-    const std::vector<std::string>& files, const std::string& message, bool commit,
-    const std::optional<std::string>& historyID, int version,
-    const std::optional<std::string>& preparedRecoveryPrecondition,
-    const std::shared_ptr<const MutationRootAuthority>& authority,
-    const MutationDirectorySession& session) {
-    FileStore::storeLock().assertHeld();
-    const RecOutcome blocked = refused(files, "prepared transaction recovery blocked");
-    // 1. Validation.
+}  // namespace dudodozo
+
+// The sections of prepared-journal recovery and of the stale rollback. Each answers what the next
+// one needs, or the recovery outcome to answer at once.
+namespace dudodozo::FileStore {
+namespace {
+
+template <class T>
+using Step = std::expected<T, RecoveryOutcome>;
+
+RecoveryOutcome preparedBlocked(const std::vector<std::string>& files) {
+    return refused(files, "prepared transaction recovery blocked");
+}
+
+// The rows of a prepared journal: each target's candidate name and digest and, for version 3,
+// the recovery precondition and each target's prior state.
+struct PreparedRows {
+    std::map<std::string, std::string> candidateNames, expected;
+    std::optional<std::string> precondition;
+    std::map<std::string, Json> prior;
+};
+
+// Validation of the rows.
+Step<PreparedRows> validatePreparedRows(const Json& journal, const std::vector<std::string>& files,
+                                        int version) {
+    auto invalid = [&](std::string error) { return std::unexpected(refused(files, error)); };
     const Json prepared = journal.value("prepared", Json());
     const Json expectedObject = journal.value("expectedSHA256", Json());
     if (!objectOfStringsKeyedBy(prepared, files) ||
         !objectOfStringsKeyedBy(expectedObject, files)) {
-        return refused(files, "invalid prepared journal");
+        return invalid("invalid prepared journal");
     }
-    std::map<std::string, std::string> candidateNames, expected;
+    PreparedRows rows;
     for (const std::string& file : files) {
         if (!isHex64(expectedObject.at(file)) ||
-            !FileStore::isSafeLeafName(prepared.at(file).get<std::string>())) {
-            return refused(files, "invalid prepared journal");
+            !isSafeLeafName(prepared.at(file).get<std::string>())) {
+            return invalid("invalid prepared journal");
         }
-        candidateNames[file] = prepared.at(file).get<std::string>();
-        expected[file] = expectedObject.at(file).get<std::string>();
+        rows.candidateNames[file] = prepared.at(file).get<std::string>();
+        rows.expected[file] = expectedObject.at(file).get<std::string>();
     }
-    std::optional<std::string> journalPrecondition;
-    std::map<std::string, Json> prior;
-    if (version == 3) {
-        const Json precondition = journal.value("recoveryPrecondition", Json());
-        const Json priorObject = journal.value("prior", Json());
-        if (!isHex64(precondition) || !priorObject.is_object() ||
-            priorObject.size() != files.size()) {
-            return refused(files, "invalid prepared recovery precondition");
-        }
-        for (const std::string& file : files) {
-            if (!priorObject.contains(file) || !priorObject.at(file).is_object()) {
-                return refused(files, "invalid prepared recovery precondition");
-            }
-        }
-        journalPrecondition = precondition.get<std::string>();
-        for (const std::string& file : files) {
-            const Json& row = priorObject.at(file);
-            const Json state = row.value("state", Json());
-            if (!state.is_string() || (state != "absent" && state != "present")) {
-                return refused(files, "invalid prepared prior state");
-            }
-            if (state == "absent") {
-                if (row.size() != 1) return refused(files, "invalid absent prepared prior");
-            } else if (!validPreparedBackupRow(row) || !row.at("name").is_string() ||
-                       !FileStore::isSafeLeafName(row.at("name").get<std::string>()) ||
-                       !isHex64(row.at("sha256"))) {
-                return refused(files, "invalid present prepared prior");
-            }
-            prior[file] = row;
+    if (version != 3) return rows;
+    const Json precondition = journal.value("recoveryPrecondition", Json());
+    const Json priorObject = journal.value("prior", Json());
+    if (!isHex64(precondition) || !priorObject.is_object() || priorObject.size() != files.size()) {
+        return invalid("invalid prepared recovery precondition");
+    }
+    for (const std::string& file : files) {
+        if (!priorObject.contains(file) || !priorObject.at(file).is_object()) {
+            return invalid("invalid prepared recovery precondition");
         }
     }
+    rows.precondition = precondition.get<std::string>();
+    for (const std::string& file : files) {
+        const Json& row = priorObject.at(file);
+        const Json state = row.value("state", Json());
+        if (!state.is_string() || (state != "absent" && state != "present")) {
+            return invalid("invalid prepared prior state");
+        }
+        if (state == "absent") {
+            if (row.size() != 1) return invalid("invalid absent prepared prior");
+        } else if (!validPreparedBackupRow(row) || !row.at("name").is_string() ||
+                   !isSafeLeafName(row.at("name").get<std::string>()) ||
+                   !isHex64(row.at("sha256"))) {
+            return invalid("invalid present prepared prior");
+        }
+        rows.prior[file] = row;
+    }
+    return rows;
+}
 
-    // 2. Path set.
-    const std::string journalPath =
-        platform::paths::standardize(deckPath + "/" + std::string(journalName));
+// The absolute paths a prepared journal names, proven distinct from each other and from the
+// journal, with each backup's prior row.
+struct PreparedPaths {
+    std::string journalPath;
     std::vector<Target> targets;
+    std::map<std::string, Json> backupRows;
+};
+
+// The path set.
+Step<PreparedPaths> preparedPathSet(const std::string& deckPath,
+                                    const std::vector<std::string>& files, int version,
+                                    const PreparedRows& rows) {
+    PreparedPaths paths;
+    paths.journalPath = platform::paths::standardize(deckPath + "/" + std::string(journalName));
     std::set<std::string> destinations;
     for (const std::string& file : files) {
         destinations.insert(platform::paths::standardize(deckPath + "/" + file));
     }
     std::set<std::string> candidates, backups;
-    std::map<std::string, Json> backupRows;
     for (const std::string& file : files) {
         Target t;
         t.rel = file;
         t.destination = platform::paths::standardize(deckPath + "/" + file);
-        t.expected = expected.at(file);
+        t.expected = rows.expected.at(file);
         const std::string parent = parentOf(t.destination);
-        t.candidate = parent + "/" + candidateNames.at(file);
-        if (!FileStore::directoryIsInsideDeck(parent, deckPath) || t.candidate == t.destination ||
-            t.candidate == journalPath || destinations.contains(t.candidate) ||
+        t.candidate = parent + "/" + rows.candidateNames.at(file);
+        if (!directoryIsInsideDeck(parent, deckPath) || t.candidate == t.destination ||
+            t.candidate == paths.journalPath || destinations.contains(t.candidate) ||
             !candidates.insert(t.candidate).second) {
-            return refused(files, "invalid prepared journal path set");
+            return std::unexpected(refused(files, "invalid prepared journal path set"));
         }
-        if (version == 3) t.row = prior.at(file);
-        targets.push_back(std::move(t));
+        if (version == 3) t.row = rows.prior.at(file);
+        paths.targets.push_back(std::move(t));
     }
-    for (Target& t : targets) {
+    for (Target& t : paths.targets) {
         if (version != 3 || t.row.at("state") != "present") continue;
         const std::string backup =
             parentOf(t.destination) + "/" + t.row.at("name").get<std::string>();
-        if (backup == t.destination || backup == t.candidate || backup == journalPath ||
+        if (backup == t.destination || backup == t.candidate || backup == paths.journalPath ||
             destinations.contains(backup) || candidates.contains(backup) ||
             !backups.insert(backup).second) {
-            return refused(files, "invalid prepared backup path set");
+            return std::unexpected(refused(files, "invalid prepared backup path set"));
         }
         t.backup = backup;
-        backupRows[backup] = t.row;
+        paths.backupRows[backup] = t.row;
     }
+    return paths;
+}
 
-    // 3. Durable history first.
-    if (version == 3 && historyID &&
-        durableHistoryOwnsCompletedPreparedMovement(deckPath, *historyID, files, candidateNames,
-                                                    expected, prior)) {
-        (void)fs::unlinkAt(AT_FDCWD, journalPath);
-        if (FileStore::preparedFileKind(journalPath) != FileKind::missing) {
-            return refused(files, "transaction journal remains");
+// Version 2: forward completion.
+RecoveryOutcome completeVersion2(const std::string& deckPath, const std::vector<std::string>& files,
+                                 const std::string& message, bool commit,
+                                 const std::optional<std::string>& historyID,
+                                 const PreparedRows& rows, const std::vector<Target>& targets) {
+    for (const Target& t : targets) {
+        const Look candidate = look(t.candidate);
+        if (candidate.kind == FileKind::other ||
+            (candidate.kind == FileKind::regular && !candidate.holds(t.expected))) {
+            return preparedBlocked(files);
         }
-        FileStore::retirePreparedBackups(deckPath, backupRows);
-        FileStore::reportPendingHistoryFailures(
-            FileStore::retryPendingHistoryLocked(deckPath, nullptr, false));
-        return {true, true, files, std::nullopt};
+        if (candidate.kind == FileKind::regular && landPrepared(deckPath, t.rel, t.candidate)) {
+            return preparedBlocked(files);
+        }
+        if (!look(t.destination).holds(t.expected)) return preparedBlocked(files);
     }
+    return finishRecoveredTransaction(deckPath, files, message, commit, historyID, rows.expected,
+                                      {});
+}
 
-    // 4. Authorization.
-    if (version == 3) {
-        if (!journalPrecondition || !preparedRecoveryPrecondition) {
-            return refused(files, "prepared recovery authorization required");
-        }
-        if (*journalPrecondition != *preparedRecoveryPrecondition) {
-            return rollbackPreparedTransaction(deckPath, files, candidateNames, expected, prior,
-                                               message, commit, historyID, journalBytes,
-                                               *authority);
-        }
-    }
-    FileStore::reportPendingHistoryFailures(
-        FileStore::retryPendingHistoryLocked(deckPath, nullptr, false));
+enum class BackupPlan { none, complete, create };
 
-    // 5. Version 2: forward completion.
-    if (version == 2) {
-        for (const Target& t : targets) {
-            const Look candidate = look(t.candidate);
-            if (candidate.kind == FileKind::other ||
-                (candidate.kind == FileKind::regular && !candidate.holds(t.expected))) {
-                return blocked;
-            }
-            if (candidate.kind == FileKind::regular &&
-                FileStore::landPrepared(deckPath, t.rel, t.candidate)) {
-                return blocked;
-            }
-            if (!look(t.destination).holds(t.expected)) return blocked;
-        }
-        return FileStore::finishRecoveredTransaction(deckPath, files, message, commit, historyID,
-                                                     expected, {});
-    }
-
-    // 6. Version 3 survey.
-    enum class Plan { none, complete, create };
-    std::vector<Plan> plans(targets.size(), Plan::none);
+// Version 3 survey: every candidate, destination and backup is in a state the movement allows;
+// answers which backups still have to be created or completed.
+Step<std::vector<BackupPlan>> surveyVersion3(const std::string& deckPath,
+                                             const std::vector<std::string>& files,
+                                             const std::vector<Target>& targets) {
+    auto blocked = [&] { return std::unexpected(preparedBlocked(files)); };
+    std::vector<BackupPlan> plans(targets.size(), BackupPlan::none);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const Target& t = targets[i];
         const bool present = t.row.at("state") == "present";
         const bool claimed = present && preparedBackupClaim(t.row).has_value();
-        if (claimed && !FileStore::claimedPreparedBackupIsBound(deckPath, *t.backup, t.row)) {
-            return refused(files, "prepared backup identity changed");
+        if (claimed && !claimedPreparedBackupIsBound(deckPath, *t.backup, t.row)) {
+            return std::unexpected(refused(files, "prepared backup identity changed"));
         }
         const Look c = look(t.candidate);
         const Look d = look(t.destination);
         if (c.kind == FileKind::other || (c.kind == FileKind::regular && !c.holds(t.expected))) {
-            return blocked;
+            return blocked();
         }
         if (!present) {
-            if (c.kind == FileKind::regular && d.kind != FileKind::missing) return blocked;
-            if (c.kind == FileKind::missing && !d.holds(t.expected)) return blocked;
+            if (c.kind == FileKind::regular && d.kind != FileKind::missing) return blocked();
+            if (c.kind == FileKind::missing && !d.holds(t.expected)) return blocked();
             continue;
         }
         const std::string s = t.row.at("sha256").get<std::string>();
         const Look b = look(*t.backup);
-        if (b.kind == FileKind::other) return blocked;
+        if (b.kind == FileKind::other) return blocked();
         if (c.kind == FileKind::regular) {
-            if (!d.holds(s)) return blocked;
+            if (!d.holds(s)) return blocked();
             if (b.holds(s)) continue;
             if (b.kind == FileKind::regular) {
                 if (!claimed) {
                     // A crash between creating the backup and journaling its claim leaves it
                     // empty (bytes are copied only once the claim is durable): make it again.
-                    if (!removeInterruptedClaim(*t.backup)) return blocked;
-                    plans[i] = Plan::create;
+                    if (!removeInterruptedClaim(*t.backup)) return blocked();
+                    plans[i] = BackupPlan::create;
                     continue;
                 }
-                plans[i] = Plan::complete;
+                plans[i] = BackupPlan::complete;
             } else {
-                if (claimed) return blocked;
-                plans[i] = Plan::create;
+                if (claimed) return blocked();
+                plans[i] = BackupPlan::create;
             }
             continue;
         }
-        if (!b.holds(s) || !d.holds(t.expected)) return blocked;
+        if (!b.holds(s) || !d.holds(t.expected)) return blocked();
     }
+    return plans;
+}
 
-    // 7. Backups.
+// Version 3 backups: creates (claim first, journaled) or completes each planned backup, and
+// proves it holds the destination's bytes. Answers the journal bytes now on disk.
+Step<platform::Bytes> makeVersion3Backups(const std::string& deckPath,
+                                          const std::vector<std::string>& files,
+                                          const Json& journal, const platform::Bytes& journalBytes,
+                                          const std::vector<BackupPlan>& plans, PreparedRows& rows,
+                                          PreparedPaths& paths) {
     Json journalObject = journal;
     platform::Bytes expectedBytes = journalBytes;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        Target& t = targets[i];
-        if (plans[i] == Plan::none) continue;
-        if (plans[i] == Plan::complete) {
-            if (!FileStore::copyClaimedPreparedBackup(deckPath, t.destination, *t.backup, t.row,
-                                                      -1)) {
-                return blocked;
+    for (std::size_t i = 0; i < paths.targets.size(); ++i) {
+        Target& t = paths.targets[i];
+        if (plans[i] == BackupPlan::none) continue;
+        if (plans[i] == BackupPlan::complete) {
+            if (!copyClaimedPreparedBackup(deckPath, t.destination, *t.backup, t.row, -1)) {
+                return std::unexpected(preparedBlocked(files));
             }
         } else {
-            auto created = FileStore::createClaimedPreparedBackup(
-                deckPath, t.rel, t.destination, *t.backup, t.row, journalObject, expectedBytes);
-            if (!created) return blocked;
+            auto created = createClaimedPreparedBackup(deckPath, t.rel, t.destination, *t.backup,
+                                                       t.row, journalObject, expectedBytes);
+            if (!created) return std::unexpected(preparedBlocked(files));
             t.row = created->first;
-            prior[t.rel] = t.row;
-            backupRows[*t.backup] = t.row;
+            rows.prior[t.rel] = t.row;
+            paths.backupRows[*t.backup] = t.row;
             journalObject["prior"][t.rel] = t.row;
             expectedBytes = created->second;
         }
         const std::string s = t.row.at("sha256").get<std::string>();
-        if (!look(t.destination).holds(s) || !look(*t.backup).holds(s)) return blocked;
+        if (!look(t.destination).holds(s) || !look(*t.backup).holds(s)) {
+            return std::unexpected(preparedBlocked(files));
+        }
     }
+    return expectedBytes;
+}
 
-    // 8. Authority before any movement.
-    auto onDisk = FileStore::mutationRegularData(
-        journalName, ExactCount{static_cast<std::int64_t>(expectedBytes.size())}, session);
-    if (!FileStore::preparedMovementStillAuthorized(deckPath, files, candidateNames, expected,
-                                                    prior, false) ||
-        authority->deckPath() != deckPath ||
-        !FileStore::pendingHistoryRootStillBound(deckPath, authority->descriptor(),
-                                                 authority->root()) ||
-        !onDisk || *onDisk != expectedBytes) {
-        return refused(files, "prepared transaction authority changed during backup");
-    }
-
-    // 9. Movement.
+// Version 3 movement: each candidate lands over exactly its prior state, then every destination
+// must hold its new bytes.
+bool moveVersion3(const std::string& deckPath, const std::vector<Target>& targets) {
     for (const Target& t : targets) {
         const Look c = look(t.candidate);
         if (c.kind == FileKind::regular) {
@@ -385,38 +391,101 @@ FileStore::RecoveryOutcome FileStore::recoverPreparedJournal(
             const Look d = look(t.destination);
             if (present ? !d.holds(t.row.at("sha256").get<std::string>())
                         : d.kind != FileKind::missing) {
-                return blocked;
+                return false;
             }
-            if (FileStore::landPrepared(deckPath, t.rel, t.candidate)) return blocked;
+            if (landPrepared(deckPath, t.rel, t.candidate)) return false;
         }
-        if (!look(t.destination).holds(t.expected)) return blocked;
+        if (!look(t.destination).holds(t.expected)) return false;
     }
-    // 10. Final check and finishing.
     for (const Target& t : targets) {
-        if (!look(t.destination).holds(t.expected)) return blocked;
+        if (!look(t.destination).holds(t.expected)) return false;
     }
-    return FileStore::finishRecoveredTransaction(deckPath, files, message, commit, historyID,
-                                                 expected, backupRows);
+    return true;
 }
 
-FileStore::RecoveryOutcome FileStore::rollbackPreparedTransaction(
-    const std::string& deckPath, const std::vector<std::string>& files,
-    const std::map<std::string, std::string>& candidateNames,
-    const std::map<std::string, std::string>& expectedSHA256,
-    const std::map<std::string, Json>& prior, const std::string& message, bool commit,
-    const std::optional<std::string>& historyID, const platform::Bytes& journalBytes,
-    const MutationRootAuthority& authority) {
-    const RecOutcome blocked = refused(files, "stale prepared rollback blocked");
-    const RecOutcome interrupted = refused(files, "stale prepared rollback interrupted");
-    struct Item {
-        std::string rel, destination, candidate, expected;
-        std::optional<std::string> backup, priorSHA;
-        bool claimed = false;
-        Json row;
-    };
-    std::vector<Item> items;
+}  // namespace
+
+RecoveryOutcome recoverPreparedJournal(
+    const std::string& deckPath, const Json& journal, const platform::Bytes& journalBytes,
+    const std::vector<std::string>& files, const std::string& message, bool commit,
+    const std::optional<std::string>& historyID, int version,
+    const std::optional<std::string>& preparedRecoveryPrecondition,
+    const std::shared_ptr<const MutationRootAuthority>& authority,
+    const MutationDirectorySession& session) {
+    storeLock().assertHeld();
+    auto rows = validatePreparedRows(journal, files, version);
+    if (!rows) return rows.error();
+    auto paths = preparedPathSet(deckPath, files, version, *rows);
+    if (!paths) return paths.error();
+
+    // Durable history first.
+    if (version == 3 && historyID &&
+        durableHistoryOwnsCompletedPreparedMovement(
+            deckPath, *historyID, files, rows->candidateNames, rows->expected, rows->prior)) {
+        (void)fs::unlinkAt(AT_FDCWD, paths->journalPath);
+        if (preparedFileKind(paths->journalPath) != FileKind::missing) {
+            return refused(files, "transaction journal remains");
+        }
+        retirePreparedBackups(deckPath, paths->backupRows);
+        reportPendingHistoryFailures(retryPendingHistoryLocked(deckPath, nullptr, false));
+        return {true, true, files, std::nullopt};
+    }
+
+    // Authorization.
+    if (version == 3) {
+        if (!rows->precondition || !preparedRecoveryPrecondition) {
+            return refused(files, "prepared recovery authorization required");
+        }
+        if (*rows->precondition != *preparedRecoveryPrecondition) {
+            return rollbackPreparedTransaction(deckPath, files, rows->candidateNames,
+                                               rows->expected, rows->prior, message, commit,
+                                               historyID, journalBytes, *authority);
+        }
+    }
+    reportPendingHistoryFailures(retryPendingHistoryLocked(deckPath, nullptr, false));
+
+    if (version == 2) {
+        return completeVersion2(deckPath, files, message, commit, historyID, *rows, paths->targets);
+    }
+    auto plans = surveyVersion3(deckPath, files, paths->targets);
+    if (!plans) return plans.error();
+    auto expectedBytes =
+        makeVersion3Backups(deckPath, files, journal, journalBytes, *plans, *rows, *paths);
+    if (!expectedBytes) return expectedBytes.error();
+
+    // Authority before any movement.
+    auto onDisk = mutationRegularData(
+        journalName, ExactCount{static_cast<std::int64_t>(expectedBytes->size())}, session);
+    if (!preparedMovementStillAuthorized(deckPath, files, rows->candidateNames, rows->expected,
+                                         rows->prior, false) ||
+        authority->deckPath() != deckPath ||
+        !pendingHistoryRootStillBound(deckPath, authority->descriptor(), authority->root()) ||
+        !onDisk || *onDisk != *expectedBytes) {
+        return refused(files, "prepared transaction authority changed during backup");
+    }
+    if (!moveVersion3(deckPath, paths->targets)) return preparedBlocked(files);
+    return finishRecoveredTransaction(deckPath, files, message, commit, historyID, rows->expected,
+                                      paths->backupRows);
+}
+
+namespace {
+
+// One target of a stale rollback.
+struct RollbackItem {
+    std::string rel, destination, candidate, expected;
+    std::optional<std::string> backup, priorSHA;
+    bool claimed = false;
+    Json row;
+};
+
+std::vector<RollbackItem> rollbackItems(const std::string& deckPath,
+                                        const std::vector<std::string>& files,
+                                        const std::map<std::string, std::string>& candidateNames,
+                                        const std::map<std::string, std::string>& expectedSHA256,
+                                        const std::map<std::string, Json>& prior) {
+    std::vector<RollbackItem> items;
     for (const std::string& file : files) {
-        Item item;
+        RollbackItem item;
         item.rel = file;
         item.destination = platform::paths::standardize(deckPath + "/" + file);
         item.candidate = parentOf(item.destination) + "/" + candidateNames.at(file);
@@ -429,120 +498,159 @@ FileStore::RecoveryOutcome FileStore::rollbackPreparedTransaction(
         }
         items.push_back(std::move(item));
     }
+    return items;
+}
 
-    // 1. Survey.
-    std::vector<const Item*> toComplete;
-    for (const Item& item : items) {
+// Rollback survey: every candidate, destination and backup is in a state the rollback allows;
+// answers the claimed backups whose copy was interrupted.
+Step<std::vector<const RollbackItem*>> surveyRollback(const std::string& deckPath,
+                                                      const std::vector<std::string>& files,
+                                                      const std::vector<RollbackItem>& items) {
+    auto blocked = [&] {
+        return std::unexpected(refused(files, "stale prepared rollback blocked"));
+    };
+    auto identityChanged = [&] {
+        return std::unexpected(refused(files, "stale prepared backup identity changed"));
+    };
+    std::vector<const RollbackItem*> toComplete;
+    for (const RollbackItem& item : items) {
         const Look c = look(item.candidate);
         const Look d = look(item.destination);
         if (c.kind == FileKind::other || (c.kind == FileKind::regular && !c.holds(item.expected))) {
-            return blocked;
+            return blocked();
         }
         if (!item.backup) {
             if (c.kind == FileKind::regular) {
-                if (d.kind != FileKind::missing) return blocked;
+                if (d.kind != FileKind::missing) return blocked();
             } else if (d.kind != FileKind::missing && !d.holds(item.expected)) {
-                return blocked;
+                return blocked();
             }
             continue;
         }
         const std::string& s = *item.priorSHA;
         const Look b = look(*item.backup);
-        if (b.kind == FileKind::other) return blocked;
+        if (b.kind == FileKind::other) return blocked();
         if (item.claimed) {
             if (b.kind == FileKind::missing && c.kind == FileKind::regular) {
-                return refused(files, "stale prepared backup identity changed");
+                return identityChanged();
             }
             if (b.kind == FileKind::regular &&
-                !FileStore::claimedPreparedBackupIsBound(deckPath, *item.backup, item.row)) {
-                return refused(files, "stale prepared backup identity changed");
+                !claimedPreparedBackupIsBound(deckPath, *item.backup, item.row)) {
+                return identityChanged();
             }
         }
         if (c.kind == FileKind::regular) {
             if (b.kind == FileKind::regular && !b.holds(s)) {
                 // Interrupted before its claim was journaled: the empty backup holds nothing.
                 if (!item.claimed && d.holds(s) && removeInterruptedClaim(*item.backup)) continue;
-                if (!item.claimed) return blocked;
-                if (!d.holds(s)) return blocked;
+                if (!item.claimed) return blocked();
+                if (!d.holds(s)) return blocked();
                 toComplete.push_back(&item);
                 continue;
             }
-            if (!d.holds(s)) return blocked;
+            if (!d.holds(s)) return blocked();
             continue;
         }
         if (b.kind == FileKind::regular) {
-            if (!b.holds(s) || !d.holds(item.expected)) return blocked;
+            if (!b.holds(s) || !d.holds(item.expected)) return blocked();
         } else if (!d.holds(s)) {
-            return blocked;
+            return blocked();
         }
     }
-    // 2. Complete claimed backups.
-    for (const Item* item : toComplete) {
-        if (!FileStore::copyClaimedPreparedBackup(deckPath, item->destination, *item->backup,
-                                                  item->row, -1)) {
-            return refused(files, "stale prepared backup completion blocked");
-        }
-    }
-    // 3. Authority.
-    auto session =
-        FileStore::openMutationDirectorySession(deckPath, authority.root(), {}, {}, &authority);
-    std::optional<platform::Bytes> onDisk;
-    if (session) {
-        onDisk = FileStore::mutationRegularData(
-            journalName, ExactCount{static_cast<std::int64_t>(journalBytes.size())}, *session);
-    }
-    if (!FileStore::preparedMovementStillAuthorized(deckPath, files, candidateNames, expectedSHA256,
-                                                    prior, true) ||
-        !session || !onDisk || *onDisk != journalBytes || authority.deckPath() != deckPath ||
-        !FileStore::pendingHistoryRootStillBound(deckPath, authority.descriptor(),
-                                                 authority.root())) {
-        return refused(files, "stale prepared authority changed during backup");
-    }
-    // 4. Apply.
+    return toComplete;
+}
+
+// Rollback movement: each prior file back from its backup (a backup already back in place is
+// retired), each new file removed, each candidate removed. Answers the digest history records
+// for each path ("missing" where nothing was before).
+Step<std::map<std::string, std::string>> applyRollback(const std::string& deckPath,
+                                                       const std::vector<std::string>& files,
+                                                       const std::vector<RollbackItem>& items) {
+    auto interrupted = [&] {
+        return std::unexpected(refused(files, "stale prepared rollback interrupted"));
+    };
     std::map<std::string, std::string> historyDigests;
-    for (const Item& item : items) {
+    for (const RollbackItem& item : items) {
         if (item.backup) {
             const std::string& s = *item.priorSHA;
             historyDigests[item.rel] = s;
             if (look(item.destination).holds(s)) {
-                if (FileStore::preparedFileKind(*item.backup) == FileKind::regular) {
+                if (preparedFileKind(*item.backup) == FileKind::regular) {
                     if (item.claimed) {
-                        if (!FileStore::removeClaimedPreparedBackup(deckPath, *item.backup,
-                                                                    item.row)) {
-                            return refused(files, "stale prepared backup retirement blocked");
+                        if (!removeClaimedPreparedBackup(deckPath, *item.backup, item.row)) {
+                            return std::unexpected(
+                                refused(files, "stale prepared backup retirement blocked"));
                         }
                     } else {
+                        // An unclaimed backup is an interrupted copy of bytes the destination
+                        // holds again: removing it only tidies up.
                         (void)fs::unlinkAt(AT_FDCWD, *item.backup);
                     }
                 }
             } else {
                 if (!look(*item.backup).holds(s) ||
                     (item.claimed &&
-                     !FileStore::claimedPreparedBackupIsBound(deckPath, *item.backup, item.row))) {
-                    return interrupted;
+                     !claimedPreparedBackupIsBound(deckPath, *item.backup, item.row))) {
+                    return interrupted();
                 }
                 if (!fs::renameAt(AT_FDCWD, *item.backup, AT_FDCWD, item.destination)) {
-                    return interrupted;
+                    return interrupted();
                 }
             }
-            if (!look(item.destination).holds(s)) return interrupted;
+            if (!look(item.destination).holds(s)) return interrupted();
         } else {
             historyDigests[item.rel] = "missing";
-            if (FileStore::preparedFileKind(item.destination) == FileKind::regular &&
+            if (preparedFileKind(item.destination) == FileKind::regular &&
                 !fs::unlinkAt(AT_FDCWD, item.destination)) {
-                return interrupted;
+                return interrupted();
             }
         }
-        if (FileStore::preparedFileKind(item.candidate) == FileKind::regular) {
+        if (preparedFileKind(item.candidate) == FileKind::regular) {
+            // A candidate left behind is only litter: the rollback does not depend on it.
             (void)fs::unlinkAt(AT_FDCWD, item.candidate);
         }
     }
-    // 5, 6. History, then the journal.
-    if (!FileStore::settleJournalHistory(deckPath, files, message + " (stale export rolled back)",
-                                         commit, historyID, historyDigests)) {
+    return historyDigests;
+}
+
+}  // namespace
+
+RecoveryOutcome rollbackPreparedTransaction(
+    const std::string& deckPath, const std::vector<std::string>& files,
+    const std::map<std::string, std::string>& candidateNames,
+    const std::map<std::string, std::string>& expectedSHA256,
+    const std::map<std::string, Json>& prior, const std::string& message, bool commit,
+    const std::optional<std::string>& historyID, const platform::Bytes& journalBytes,
+    const MutationRootAuthority& authority) {
+    const auto items = rollbackItems(deckPath, files, candidateNames, expectedSHA256, prior);
+    auto toComplete = surveyRollback(deckPath, files, items);
+    if (!toComplete) return toComplete.error();
+    for (const RollbackItem* item : *toComplete) {
+        if (!copyClaimedPreparedBackup(deckPath, item->destination, *item->backup, item->row, -1)) {
+            return refused(files, "stale prepared backup completion blocked");
+        }
+    }
+    // Authority before any movement.
+    auto session = openMutationDirectorySession(deckPath, authority.root(), {}, {}, &authority);
+    std::optional<platform::Bytes> onDisk;
+    if (session) {
+        onDisk = mutationRegularData(
+            journalName, ExactCount{static_cast<std::int64_t>(journalBytes.size())}, *session);
+    }
+    if (!preparedMovementStillAuthorized(deckPath, files, candidateNames, expectedSHA256, prior,
+                                         true) ||
+        !session || !onDisk || *onDisk != journalBytes || authority.deckPath() != deckPath ||
+        !pendingHistoryRootStillBound(deckPath, authority.descriptor(), authority.root())) {
+        return refused(files, "stale prepared authority changed during backup");
+    }
+    auto historyDigests = applyRollback(deckPath, files, items);
+    if (!historyDigests) return historyDigests.error();
+    // History, then the journal.
+    if (!settleJournalHistory(deckPath, files, message + " (stale export rolled back)", commit,
+                              historyID, *historyDigests)) {
         return refused(files, "stale prepared rollback history pending");
     }
     return {true, true, files, std::nullopt};
 }
 
-}  // namespace dudodozo
+}  // namespace dudodozo::FileStore
