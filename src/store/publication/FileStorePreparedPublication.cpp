@@ -158,37 +158,21 @@ const std::set<std::string>& FileStore::preparedExportHistoryMessages() {
     return messages;
 }
 
-FileStore::Outcome FileStore::publishPrepared(
-    const std::string& deckPath, const std::map<std::string, std::string>& files,
-    const std::string& message, bool commit,
-    const std::optional<std::string>& recoveryPrecondition) {
-    std::lock_guard hold(FileStore::storeLock());
-    if (!DeckVolumeSupport::canSave(deckPath)) {
-        DeckVolumeSupport::reportRefusal(deckPath);
-        return refused(std::string(FileStore::volumeRefusal));
-    }
-    auto authority = MutationRootAuthority::bind(deckPath, std::nullopt);
-    if (!authority) return refused("mutation root authority changed");
-    auto recovery = FileStore::recoverTransactionLocked(deckPath, recoveryPrecondition, authority);
-    if (!recovery.completed) {
-        return refused(recovery.error.value_or("prior transaction recovery blocked"));
-    }
-    // A journal stage a crash left behind: with no journal in place no publication owns it.
-    removeStaleTemporaries(authority->descriptor(), kClaimStagePrefix);
-    if (files.empty()) {
-        Outcome outcome;
-        outcome.source = SourceState::saved;
-        if (auto reason = FileStore::historyDisabledReason(deckPath, commit, nullptr)) {
-            outcome.history = HistoryState::disabled;
-            outcome.historyReason = *reason;
-        } else {
-            outcome.history = HistoryState::recorded;
-            outcome.committed = true;
-        }
-        return outcome;
-    }
+}  // namespace dudodozo
 
-    // ---- Candidate checks ----
+// The sections of publishPrepared. Each answers what the next one needs, or the outcome to answer
+// at once.
+namespace dudodozo::FileStore {
+namespace {
+
+template <class T>
+using Step = std::expected<T, Outcome>;
+
+// Candidate checks: each destination is a safe path, each candidate a distinct regular file in
+// its destination's folder inside the deck; answers each file with its candidate's digest.
+Step<std::vector<PreparedFile>> checkPreparedCandidates(
+    const std::string& deckPath, const std::map<std::string, std::string>& files) {
+    auto refuse = [](std::string error) { return std::unexpected(refused(std::move(error))); };
     const std::string deck = standardized(deckPath);
     std::set<std::string> destinationPaths;
     for (const auto& [destination, candidate] : files) {
@@ -198,10 +182,9 @@ FileStore::Outcome FileStore::publishPrepared(
     std::set<std::string> candidatesSeen;
     for (const auto& [destination, candidate] : files) {
         const std::string dest = destination;
-        if (!FileStore::isSafeRelativePath(dest))
-            return refused("unsafe prepared destination " + dest);
+        if (!isSafeRelativePath(dest)) return refuse("unsafe prepared destination " + dest);
         if (candidate.empty() || candidate.front() != '/') {
-            return refused("prepared candidate for " + dest + " is not a file URL");
+            return refuse("prepared candidate for " + dest + " is not a file URL");
         }
         const std::string candidatePath = standardized(candidate);
         const std::string destinationPath = standardized(deck + "/" + dest);
@@ -210,97 +193,108 @@ FileStore::Outcome FileStore::publishPrepared(
         const std::string destinationFolder =
             platform::paths::resolveSymlinks(parentOf(destinationPath));
         if (candidateFolder != destinationFolder ||
-            !FileStore::directoryIsInsideDeck(parentOf(destinationPath), deck)) {
-            return refused("prepared candidate for " + dest + " is outside its destination parent");
+            !directoryIsInsideDeck(parentOf(destinationPath), deck)) {
+            return refuse("prepared candidate for " + dest + " is outside its destination parent");
         }
         const std::string leaf = leafOf(candidatePath);
-        if (!FileStore::isSafeLeafName(leaf) || candidatePath == destinationPath ||
+        if (!isSafeLeafName(leaf) || candidatePath == destinationPath ||
             candidatePath == deck + "/" + std::string(journalName) ||
             destinationPaths.contains(candidatePath) || candidatesSeen.contains(candidatePath)) {
-            return refused("prepared candidate for " + dest + " has an unsafe identity");
+            return refuse("prepared candidate for " + dest + " has an unsafe identity");
         }
         candidatesSeen.insert(candidatePath);
-        switch (FileStore::preparedFileKind(candidatePath)) {
+        switch (preparedFileKind(candidatePath)) {
             case FileKind::missing:
-                return refused("prepared candidate for " + dest + " is missing");
+                return refuse("prepared candidate for " + dest + " is missing");
             case FileKind::other:
-                return refused("prepared candidate for " + dest + " is not a regular file");
+                return refuse("prepared candidate for " + dest + " is not a regular file");
             case FileKind::regular:
                 break;
         }
         auto digest = digestOf(candidatePath);
-        if (!digest) return refused("prepared candidate for " + dest + " could not be read");
+        if (!digest) return refuse("prepared candidate for " + dest + " could not be read");
         prepared.push_back({dest, leaf, candidatePath, *digest});
     }
+    return prepared;
+}
 
-    const bool version3 = recoveryPrecondition.has_value();
-    if (version3 && !FileStore::isLowerHexDigest(*recoveryPrecondition)) {
-        return refused("prepared recovery precondition is invalid");
-    }
-
-    // ---- Prior states (version 3) ----
+// Prior states (version 3): absent, or present with its digest and the name of its backup. A
+// PDF or PPTX that will be replaced keeps a visible previous version beside it.
+Step<std::map<std::string, Json>> preparedPriorStates(const std::string& deckPath,
+                                                      const std::vector<PreparedFile>& prepared) {
+    auto refuse = [](std::string error) { return std::unexpected(refused(std::move(error))); };
     std::map<std::string, Json> prior;
-    if (version3) {
-        for (const auto& file : prepared) {
-            const std::string path = deckPath + "/" + file.destination;
-            auto status = fs::statAt(AT_FDCWD, path);
-            if (!status && status.error().code == ENOENT) {
-                prior[file.destination] = Json{{"state", "absent"}};
-                continue;
-            }
-            if (!status || !status->isRegular()) {
-                return refused("prepared destination " + file.destination +
-                               " is not a regular file");
-            }
-            auto digest = digestOf(path);
-            if (!digest) return refused("could not authenticate prior " + file.destination);
-            std::string name = leafOf(file.destination);
-            auto dot = name.rfind('.');
-            std::string extension;
-            if (dot != std::string::npos && dot > 0) {
-                for (char c : name.substr(dot + 1))
-                    extension += static_cast<char>(std::tolower(c));
-            }
-            if (extension == "pdf" || extension == "pptx") {
-                const std::string visible =
-                    name.substr(0, dot) + "-previous-" + digest->substr(0, 12) + "." + extension;
-                const std::string folder = parentOf(path);
-                if (auto failure = preservePriorExportVersion(path, folder, visible, *digest)) {
-                    return refused(*failure + ": " + file.destination);
-                }
-                if (digestOf(folder + "/" + visible) != digest || digestOf(path) != digest) {
-                    return refused("prior export changed during preservation: " + file.destination);
-                }
-            }
-            auto uuid = platform::randomUUID();
-            if (!uuid) return refused("could not authenticate prior " + file.destination);
-            prior[file.destination] = Json{{"state", "present"},
-                                           {"name", ".dudodozo-export-prior-" + *uuid},
-                                           {"sha256", *digest}};
+    for (const auto& file : prepared) {
+        const std::string path = deckPath + "/" + file.destination;
+        auto status = fs::statAt(AT_FDCWD, path);
+        if (!status && status.error().code == ENOENT) {
+            prior[file.destination] = Json{{"state", "absent"}};
+            continue;
         }
-    }
-
-    // ---- Journal ----
-    std::optional<std::string> historyID;
-    if (!FileStore::historyDisabledReason(deckPath, commit, nullptr)) {
+        if (!status || !status->isRegular()) {
+            return refuse("prepared destination " + file.destination + " is not a regular file");
+        }
+        auto digest = digestOf(path);
+        if (!digest) return refuse("could not authenticate prior " + file.destination);
+        std::string name = leafOf(file.destination);
+        auto dot = name.rfind('.');
+        std::string extension;
+        if (dot != std::string::npos && dot > 0) {
+            for (char c : name.substr(dot + 1))
+                extension += static_cast<char>(std::tolower(c));
+        }
+        if (extension == "pdf" || extension == "pptx") {
+            const std::string visible =
+                name.substr(0, dot) + "-previous-" + digest->substr(0, 12) + "." + extension;
+            const std::string folder = parentOf(path);
+            if (auto failure = preservePriorExportVersion(path, folder, visible, *digest)) {
+                return refuse(*failure + ": " + file.destination);
+            }
+            if (digestOf(folder + "/" + visible) != digest || digestOf(path) != digest) {
+                return refuse("prior export changed during preservation: " + file.destination);
+            }
+        }
         auto uuid = platform::randomUUID();
-        if (uuid) historyID = *uuid;
+        if (!uuid) return refuse("could not authenticate prior " + file.destination);
+        prior[file.destination] = Json{
+            {"state", "present"}, {"name", ".dudodozo-export-prior-" + *uuid}, {"sha256", *digest}};
     }
-    Json journal{{"version", version3 ? 3 : 2}, {"message", message}, {"commit", commit}};
+    return prior;
+}
+
+// The prepared journal (version 2, or 3 with the prior states) and each destination's digest.
+struct PreparedJournal {
+    Json journal;
+    std::optional<std::string> historyID;
+    std::map<std::string, std::string> expected;
+};
+
+PreparedJournal makePreparedJournal(const std::string& deckPath,
+                                    const std::vector<PreparedFile>& prepared,
+                                    const std::string& message, bool commit,
+                                    const std::optional<std::string>& recoveryPrecondition,
+                                    const std::map<std::string, Json>& prior) {
+    PreparedJournal out;
+    if (!historyDisabledReason(deckPath, commit, nullptr)) {
+        auto uuid = platform::randomUUID();
+        if (uuid) out.historyID = *uuid;
+    }
+    const bool version3 = recoveryPrecondition.has_value();
+    Json& journal = out.journal;
+    journal = Json{{"version", version3 ? 3 : 2}, {"message", message}, {"commit", commit}};
     Json filesList = Json::array();
     Json preparedObject = Json::object();
     Json expectedObject = Json::object();
-    std::map<std::string, std::string> expected;
     for (const auto& file : prepared) {
         filesList.push_back(file.destination);
         preparedObject[file.destination] = file.candidateName;
         expectedObject[file.destination] = file.expectedSHA256;
-        expected[file.destination] = file.expectedSHA256;
+        out.expected[file.destination] = file.expectedSHA256;
     }
     journal["files"] = filesList;
     journal["prepared"] = preparedObject;
     journal["expectedSHA256"] = expectedObject;
-    if (historyID) journal["historyID"] = *historyID;
+    if (out.historyID) journal["historyID"] = *out.historyID;
     if (version3) {
         journal["recoveryPrecondition"] = *recoveryPrecondition;
         Json priorObject = Json::object();
@@ -308,91 +302,164 @@ FileStore::Outcome FileStore::publishPrepared(
             priorObject[dest] = row;
         journal["prior"] = priorObject;
     }
-    auto journalBytes = compact(journal);
-    if (!journalBytes || !stageNewJournal(authority->descriptor(), *journalBytes)) {
-        return refused("journal write failed");
-    }
+    return out;
+}
 
-    // ---- Claimed backups and authorisation (version 3) ----
-    if (version3) {
-        for (const auto& file : prepared) {
-            Json& row = prior[file.destination];
-            if (row.value("state", "") != "present") continue;
-            const std::string destination = deckPath + "/" + file.destination;
-            const std::string backup = parentOf(destination) + "/" + row["name"].get<std::string>();
-            if (FileStore::preparedFileKind(backup) != FileKind::missing ||
-                digestOf(destination) != row["sha256"].get<std::string>()) {
+// Claimed backups and authorisation (version 3): each present prior gets its owner-only backup,
+// claimed in the journal before it is filled; then the whole movement must still be authorised.
+// On a volume that turned out unable to save, a journal that claimed nothing is withdrawn.
+std::optional<Outcome> claimPriorBackups(const std::string& deckPath,
+                                         const std::vector<PreparedFile>& prepared,
+                                         PreparedJournal& journal,
+                                         std::map<std::string, Json>& prior, Bytes& journalBytes) {
+    for (const auto& file : prepared) {
+        Json& row = prior[file.destination];
+        if (row.value("state", "") != "present") continue;
+        const std::string destination = deckPath + "/" + file.destination;
+        const std::string backup = parentOf(destination) + "/" + row["name"].get<std::string>();
+        if (preparedFileKind(backup) != FileKind::missing ||
+            digestOf(destination) != row["sha256"].get<std::string>()) {
+            return refused("could not preserve prior " + file.destination, {}, true);
+        }
+        auto claimed = createClaimedPreparedBackup(deckPath, file.destination, destination, backup,
+                                                   row, journal.journal, journalBytes);
+        if (!claimed) {
+            if (DeckVolumeSupport::canSave(deckPath)) {
                 return refused("could not preserve prior " + file.destination, {}, true);
             }
-            auto claimed = FileStore::createClaimedPreparedBackup(
-                deckPath, file.destination, destination, backup, row, journal, *journalBytes);
-            if (!claimed) {
-                if (DeckVolumeSupport::canSave(deckPath)) {
-                    return refused("could not preserve prior " + file.destination, {}, true);
-                }
-                bool anyClaim = std::any_of(prior.begin(), prior.end(), [](const auto& entry) {
-                    return FileStore::preparedBackupClaim(entry.second).has_value();
-                });
-                if (!anyClaim && removeOwnPreparedJournal(deckPath, *journalBytes)) {
-                    DeckVolumeSupport::reportRefusal(deckPath);
-                    return refused(std::string(FileStore::volumeRefusal));
-                }
-                return refused("could not preserve prior " + file.destination, {}, true);
+            bool anyClaim = std::any_of(prior.begin(), prior.end(), [](const auto& entry) {
+                return preparedBackupClaim(entry.second).has_value();
+            });
+            if (!anyClaim && removeOwnPreparedJournal(deckPath, journalBytes)) {
+                DeckVolumeSupport::reportRefusal(deckPath);
+                return refused(std::string(volumeRefusal));
             }
-            row = claimed->first;
-            journal["prior"][file.destination] = row;
-            *journalBytes = claimed->second;
-            if (digestOf(backup) != row["sha256"].get<std::string>() ||
-                digestOf(destination) != row["sha256"].get<std::string>()) {
-                return refused("could not authenticate prior " + file.destination, {}, true);
-            }
+            return refused("could not preserve prior " + file.destination, {}, true);
         }
-        std::vector<std::string> rels;
-        std::map<std::string, std::string> candidateNames;
-        for (const auto& file : prepared) {
-            rels.push_back(file.destination);
-            candidateNames[file.destination] = file.candidateName;
-        }
-        if (!FileStore::preparedMovementStillAuthorized(deckPath, rels, candidateNames, expected,
-                                                        prior, false)) {
-            return refused("prepared export changed during backup", {}, true);
+        row = claimed->first;
+        journal.journal["prior"][file.destination] = row;
+        journalBytes = claimed->second;
+        if (digestOf(backup) != row["sha256"].get<std::string>() ||
+            digestOf(destination) != row["sha256"].get<std::string>()) {
+            return refused("could not authenticate prior " + file.destination, {}, true);
         }
     }
+    std::vector<std::string> rels;
+    std::map<std::string, std::string> candidateNames;
+    for (const auto& file : prepared) {
+        rels.push_back(file.destination);
+        candidateNames[file.destination] = file.candidateName;
+    }
+    if (!preparedMovementStillAuthorized(deckPath, rels, candidateNames, journal.expected, prior,
+                                         false)) {
+        return refused("prepared export changed during backup", {}, true);
+    }
+    return std::nullopt;
+}
 
-    // ---- Landing, through the destination's folder ----
+// Landing, through each destination's folder: the candidate must still hold its digest, and the
+// destination must hold it afterwards. Answers the destinations written.
+Step<std::vector<std::string>> landPreparedFiles(const std::string& deckPath,
+                                                 const std::vector<PreparedFile>& prepared) {
     std::vector<std::string> wrote;
     for (const auto& file : prepared) {
         if (digestOf(file.candidatePath) != file.expectedSHA256) {
-            return refused("prepared candidate changed before landing", wrote, true);
+            return std::unexpected(
+                refused("prepared candidate changed before landing", wrote, true));
         }
-        if (auto failure =
-                FileStore::landPrepared(deckPath, file.destination, file.candidatePath)) {
-            return refused("land " + file.destination + ": " + *failure, wrote, true);
+        if (auto failure = landPrepared(deckPath, file.destination, file.candidatePath)) {
+            return std::unexpected(
+                refused("land " + file.destination + ": " + *failure, wrote, true));
         }
         if (digestOf(deckPath + "/" + file.destination) != file.expectedSHA256) {
-            return refused("land " + file.destination + ": digest mismatch", wrote, true);
+            return std::unexpected(
+                refused("land " + file.destination + ": digest mismatch", wrote, true));
         }
         wrote.push_back(file.destination);
     }
+    return wrote;
+}
 
-    auto attempt = FileStore::finishHistory(deckPath, wrote, message, commit, historyID, expected,
-                                            nullptr, nullptr, false);
+}  // namespace
+
+Outcome publishPrepared(const std::string& deckPath,
+                        const std::map<std::string, std::string>& files, const std::string& message,
+                        bool commit, const std::optional<std::string>& recoveryPrecondition) {
+    std::lock_guard hold(storeLock());
+    if (!DeckVolumeSupport::canSave(deckPath)) {
+        DeckVolumeSupport::reportRefusal(deckPath);
+        return refused(std::string(volumeRefusal));
+    }
+    auto authority = MutationRootAuthority::bind(deckPath, std::nullopt);
+    if (!authority) return refused("mutation root authority changed");
+    auto recovery = recoverTransactionLocked(deckPath, recoveryPrecondition, authority);
+    if (!recovery.completed) {
+        return refused(recovery.error.value_or("prior transaction recovery blocked"));
+    }
+    // A journal stage a crash left behind: with no journal in place no publication owns it.
+    removeStaleTemporaries(authority->descriptor(), kClaimStagePrefix);
+    if (files.empty()) {
+        Outcome outcome;
+        outcome.source = SourceState::saved;
+        if (auto reason = historyDisabledReason(deckPath, commit, nullptr)) {
+            outcome.history = HistoryState::disabled;
+            outcome.historyReason = *reason;
+        } else {
+            outcome.history = HistoryState::recorded;
+            outcome.committed = true;
+        }
+        return outcome;
+    }
+
+    auto prepared = checkPreparedCandidates(deckPath, files);
+    if (!prepared) return prepared.error();
+    const bool version3 = recoveryPrecondition.has_value();
+    if (version3 && !isLowerHexDigest(*recoveryPrecondition)) {
+        return refused("prepared recovery precondition is invalid");
+    }
+    std::map<std::string, Json> prior;
+    if (version3) {
+        auto states = preparedPriorStates(deckPath, *prepared);
+        if (!states) return states.error();
+        prior = std::move(*states);
+    }
+    PreparedJournal journal =
+        makePreparedJournal(deckPath, *prepared, message, commit, recoveryPrecondition, prior);
+    auto journalBytes = compact(journal.journal);
+    if (!journalBytes || !stageNewJournal(authority->descriptor(), *journalBytes)) {
+        return refused("journal write failed");
+    }
+    if (version3) {
+        if (auto refusal = claimPriorBackups(deckPath, *prepared, journal, prior, *journalBytes)) {
+            return *refusal;
+        }
+    }
+    auto wrote = landPreparedFiles(deckPath, *prepared);
+    if (!wrote) return wrote.error();
+
+    auto attempt = finishHistory(deckPath, *wrote, message, commit, journal.historyID,
+                                 journal.expected, nullptr, nullptr, false);
     const std::string journalPath = deckPath + "/" + std::string(journalName);
     if (attempt.secured()) {
+        // Whether it went is checked just below, by looking for the journal itself.
         (void)removeOwnPreparedJournal(deckPath, *journalBytes);
     }
-    if (FileStore::preparedFileKind(journalPath) == FileKind::missing) {
+    if (preparedFileKind(journalPath) == FileKind::missing) {
         std::map<std::string, Json> rows;
-        for (const auto& file : prepared) {
+        for (const auto& file : *prepared) {
             auto found = prior.find(file.destination);
             if (found == prior.end() || !found->second.contains("name")) continue;
             rows[parentOf(deckPath + "/" + file.destination) + "/" +
                  found->second["name"].get<std::string>()] = found->second;
         }
-        FileStore::retirePreparedBackups(deckPath, rows);
+        retirePreparedBackups(deckPath, rows);
     }
-    return attempt.savedOutcome(wrote);
+    return attempt.savedOutcome(*wrote);
 }
+
+}  // namespace dudodozo::FileStore
+
+namespace dudodozo {
 
 std::optional<std::string> FileStore::preservePriorExportVersion(const std::string& source,
                                                                  const std::string& parent,
