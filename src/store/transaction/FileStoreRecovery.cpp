@@ -296,152 +296,203 @@ FileStore::RecoveryOutcome FileStore::recoverTransactionLocked(
     return recoverWriteJournal(deckPath, journal, files, message, commit, historyID, version == 4);
 }
 
-FileStore::RecoveryOutcome FileStore::recoverMutationJournal(const std::string& deckPath,
-                                                             const MutationJournal& journal) {
-    FileStore::storeLock().assertHeld();
-    std::vector<std::string> paths;
-    for (const auto& e : journal.entries)
-        paths.push_back(e.path);
-    const RecOutcome blocked = refused(paths, "mutation transaction recovery blocked");
-    if (!FileStore::mutationJournalRootStillBound(deckPath, journal)) {
-        return refused(paths, "mutation root identity changed");
-    }
+}  // namespace dudodozo
+
+// The sections of recoverMutationJournal.
+namespace dudodozo::FileStore {
+namespace {
+
+RecoveryOutcome settledWithoutPaths() {
+    return {true, true, {}, std::nullopt};
+}
+
+// The phases that need no landing: a staging abort, or the clean-up of a secured ending
+// (canceled, superseded, history secured). None for "prepared".
+std::optional<RecoveryOutcome> recoverWithoutLanding(const std::string& deckPath,
+                                                     const MutationJournal& journal,
+                                                     const std::vector<std::string>& paths) {
     const std::string& phase = journal.phase;
-    if (phase == FileStore::phaseStaging || phase == FileStore::phaseStagingAborted ||
-        phase == FileStore::phasePrepared) {
-        const bool authorized =
-            !journal.operationHandoff ||
-            (journal.authority && FileStore::operationHandoffIsAuthorized(
-                                      journal.operationHandoff, deckPath, *journal.authority));
-        if (!authorized) return refused(paths, "operation handoff authority changed");
-    }
-    if (phase == FileStore::phaseStaging || phase == FileStore::phaseStagingAborted) {
-        if (FileStore::secureStagingAbort(deckPath, journal)) return {true, true, {}, std::nullopt};
+    if (phase == phaseStaging || phase == phaseStagingAborted) {
+        if (secureStagingAbort(deckPath, journal)) return settledWithoutPaths();
         return refused({}, "staging mutation cleanup blocked");
     }
-    if (phase == FileStore::phaseCancelSecured) {
-        if (FileStore::cleanupSecuredCanceledMutation(deckPath, journal)) {
-            return {true, true, {}, std::nullopt};
-        }
+    if (phase == phaseCancelSecured) {
+        if (cleanupSecuredCanceledMutation(deckPath, journal)) return settledWithoutPaths();
         return refused({}, "canceled mutation cleanup blocked");
     }
-    if (phase == FileStore::phaseSupersededSecured ||
-        phase == FileStore::phaseMovedSupersededSecured) {
-        if (FileStore::cleanupSecuredSupersededMutation(deckPath, journal)) {
-            return {true, true, {}, std::nullopt};
-        }
+    if (phase == phaseSupersededSecured || phase == phaseMovedSupersededSecured) {
+        if (cleanupSecuredSupersededMutation(deckPath, journal)) return settledWithoutPaths();
         return refused({}, "superseded mutation cleanup blocked");
     }
-    if (phase == FileStore::phaseHistorySecured) {
-        auto terminal =
-            FileStore::ensureTerminalOperationHandoff(deckPath, journal, Terminal::completion);
+    if (phase == phaseHistorySecured) {
+        auto terminal = ensureTerminalOperationHandoff(deckPath, journal, Terminal::completion);
         if (!terminal) return refused(paths, "secured mutation cleanup blocked");
-        if (!FileStore::cleanupMutationEvidence(deckPath, *terminal, true)) {
+        if (!cleanupMutationEvidence(deckPath, *terminal, true)) {
             return refused(paths, "secured mutation cleanup blocked");
         }
-        if (!FileStore::removeExactMutationJournal(deckPath, *terminal)) {
+        if (!removeExactMutationJournal(deckPath, *terminal)) {
             return refused(paths, "transaction journal remains");
         }
-        FileStore::reportPendingHistoryFailures(
-            FileStore::retryPendingHistoryLocked(deckPath, journal.authority.get(), false));
-        if (!FileStore::mutationJournalRootStillBound(deckPath, journal)) {
+        reportPendingHistoryFailures(
+            retryPendingHistoryLocked(deckPath, journal.authority.get(), false));
+        if (!mutationJournalRootStillBound(deckPath, journal)) {
             return refused(paths, "mutation root authority changed during history retry");
         }
-        return {true, true, paths, std::nullopt};
+        return RecoveryOutcome{true, true, paths, std::nullopt};
     }
+    return std::nullopt;
+}
 
-    // "prepared": landing was interrupted.
-    auto session = FileStore::openJournalSession(deckPath, journal);
-    if (!session) return refused(paths, "mutation directory authority changed");
-    std::set<std::string> consumed, overtaken;
-    bool occupied = false, unexpected = false;
+// What an interrupted landing left, entry by entry.
+struct LandingSurvey {
+    std::set<std::string> consumed;   // landed, overtaken ones included
+    std::set<std::string> overtaken;  // replaced by another writer after landing
+    bool occupied = false;            // an expected-absent target is occupied
+    bool unexpected = false;          // a state no landing can leave
+};
+
+std::expected<LandingSurvey, RecoveryOutcome> surveyInterruptedLanding(
+    const std::string& deckPath, const MutationJournal& journal,
+    const std::vector<std::string>& paths) {
+    auto session = openJournalSession(deckPath, journal);
+    if (!session) return std::unexpected(refused(paths, "mutation directory authority changed"));
+    LandingSurvey survey;
     for (const auto& entry : journal.entries) {
-        switch (FileStore::mutationTopologyState(*session, entry)) {
+        switch (mutationTopologyState(*session, entry)) {
             case State::consumed:
-                consumed.insert(entry.path);
+                survey.consumed.insert(entry.path);
                 break;
             case State::overtakenAfterMovement:
-                consumed.insert(entry.path);
-                overtaken.insert(entry.path);
+                survey.consumed.insert(entry.path);
+                survey.overtaken.insert(entry.path);
                 break;
             case State::expectedAbsentOccupied:
-                occupied = true;
+                survey.occupied = true;
                 break;
             case State::exactSupersededBeforeMovement:
             case State::exactSupersededAfterMovement:
             case State::invalid:
-                unexpected = true;
+                survey.unexpected = true;
                 break;
             case State::unconsumed:
             case State::exactPredecessorDisplaced:
                 break;
         }
     }
-    if (!FileStore::mutationDescriptorTreeStillBound(deckPath, *session)) {
-        return refused(paths, "mutation directory authority changed");
+    if (!mutationDescriptorTreeStillBound(deckPath, *session)) {
+        return std::unexpected(refused(paths, "mutation directory authority changed"));
     }
-    session.reset();
-    if (FileStore::secureSupersededMutation(deckPath, journal))
-        return {true, true, {}, std::nullopt};
-    if (unexpected) {
-        FileStore::restoreUnexpectedMutationTombstones(deckPath, journal);
-        return blocked;
-    }
-    if (occupied) {
-        if (consumed.empty() && FileStore::secureCanceledMutation(deckPath, journal)) {
-            return {true, true, {}, std::nullopt};
-        }
-        return refused(paths, "expected-absent destination exists");
-    }
+    return survey;
+}
+
+// Lands every entry the survey did not find consumed, while the deck still fits the journal.
+// Answers the overtaken paths, or the outcome to answer (a secured cancellation, or blocked).
+std::expected<std::set<std::string>, RecoveryOutcome> finishInterruptedLanding(
+    const std::string& deckPath, const MutationJournal& journal, LandingSurvey survey,
+    const RecoveryOutcome& blocked) {
+    std::set<std::string>& consumed = survey.consumed;
+    std::set<std::string>& overtaken = survey.overtaken;
     auto refreshTopology = [&]() -> bool {
-        if (FileStore::mutationTopologyMatches(deckPath, journal, consumed, overtaken)) return true;
-        auto refreshed =
-            FileStore::refreshedOvertakenMutationPaths(deckPath, journal, consumed, overtaken);
+        if (mutationTopologyMatches(deckPath, journal, consumed, overtaken)) return true;
+        auto refreshed = refreshedOvertakenMutationPaths(deckPath, journal, consumed, overtaken);
         if (!refreshed) return false;
         overtaken = std::move(*refreshed);
         return true;
     };
-    if (!refreshTopology()) return blocked;
+    if (!refreshTopology()) return std::unexpected(blocked);
     for (const auto& entry : journal.entries) {
         if (consumed.contains(entry.path)) continue;
-        if (!refreshTopology()) return blocked;
-        auto landed = FileStore::landMutationEntry(deckPath, journal, entry);
+        if (!refreshTopology()) return std::unexpected(blocked);
+        auto landed = landMutationEntry(deckPath, journal, entry);
         if (landed.kind == MutationLandingResult::Kind::landed) {
             consumed.insert(entry.path);
-            if (!FileStore::mutationTopologyMatches(deckPath, journal, consumed, overtaken)) {
-                return blocked;
+            if (!mutationTopologyMatches(deckPath, journal, consumed, overtaken)) {
+                return std::unexpected(blocked);
             }
             continue;
         }
         if (landed.kind == MutationLandingResult::Kind::expectedAbsentOccupied &&
-            consumed.empty() && FileStore::secureCanceledMutation(deckPath, journal)) {
-            return {true, true, {}, std::nullopt};
+            consumed.empty() && secureCanceledMutation(deckPath, journal)) {
+            return std::unexpected(settledWithoutPaths());
         }
-        return blocked;
+        return std::unexpected(blocked);
     }
-    if (consumed.size() != journal.entries.size() || !refreshTopology()) return blocked;
+    if (consumed.size() != journal.entries.size() || !refreshTopology()) {
+        return std::unexpected(blocked);
+    }
+    return std::move(overtaken);
+}
 
+// History for a landing recovery finished (content changed when any path was overtaken), then
+// the journal's retirement.
+RecoveryOutcome recordRecoveredMutationHistory(const std::string& deckPath,
+                                               const MutationJournal& journal,
+                                               const std::vector<std::string>& paths,
+                                               const std::set<std::string>& overtaken) {
     std::map<std::string, std::string> expected;
     for (const auto& entry : journal.entries)
         expected[entry.path] = entry.expectedSHA256;
-    if (!FileStore::mutationJournalRootStillBound(deckPath, journal)) {
+    if (!mutationJournalRootStillBound(deckPath, journal)) {
         return refused(paths, "mutation root authority changed before history");
     }
-    auto history =
-        FileStore::finishHistory(deckPath, paths, journal.message + " (recovered transaction)",
+    auto history = finishHistory(deckPath, paths, journal.message + " (recovered transaction)",
                                  journal.commit, journal.historyID, expected,
                                  journal.authority.get(), &journal.directories, !overtaken.empty());
-    if (!FileStore::mutationJournalRootStillBound(deckPath, journal)) {
+    if (!mutationJournalRootStillBound(deckPath, journal)) {
         return refused(paths, "mutation root authority changed after history");
     }
-    FileStore::retireMutationIfHistorySecured(deckPath, journal, history);
-    if (!FileStore::mutationJournalRootStillBound(deckPath, journal)) {
+    retireMutationIfHistorySecured(deckPath, journal, history);
+    if (!mutationJournalRootStillBound(deckPath, journal)) {
         return refused(paths, "mutation root authority changed after history");
     }
-    if (FileStore::mutationJournalIsMissing(deckPath, journal))
-        return {true, true, paths, std::nullopt};
+    if (mutationJournalIsMissing(deckPath, journal)) return {true, true, paths, std::nullopt};
     return refused(paths, "transaction journal remains");
 }
+
+}  // namespace
+
+RecoveryOutcome recoverMutationJournal(const std::string& deckPath,
+                                       const MutationJournal& journal) {
+    storeLock().assertHeld();
+    std::vector<std::string> paths;
+    for (const auto& e : journal.entries)
+        paths.push_back(e.path);
+    const RecoveryOutcome blocked = refused(paths, "mutation transaction recovery blocked");
+    if (!mutationJournalRootStillBound(deckPath, journal)) {
+        return refused(paths, "mutation root identity changed");
+    }
+    const std::string& phase = journal.phase;
+    if (phase == phaseStaging || phase == phaseStagingAborted || phase == phasePrepared) {
+        const bool authorized =
+            !journal.operationHandoff ||
+            (journal.authority &&
+             operationHandoffIsAuthorized(journal.operationHandoff, deckPath, *journal.authority));
+        if (!authorized) return refused(paths, "operation handoff authority changed");
+    }
+    if (auto settled = recoverWithoutLanding(deckPath, journal, paths)) return *settled;
+
+    // "prepared": landing was interrupted.
+    auto survey = surveyInterruptedLanding(deckPath, journal, paths);
+    if (!survey) return survey.error();
+    if (secureSupersededMutation(deckPath, journal)) return settledWithoutPaths();
+    if (survey->unexpected) {
+        restoreUnexpectedMutationTombstones(deckPath, journal);
+        return blocked;
+    }
+    if (survey->occupied) {
+        if (survey->consumed.empty() && secureCanceledMutation(deckPath, journal)) {
+            return settledWithoutPaths();
+        }
+        return refused(paths, "expected-absent destination exists");
+    }
+    auto overtaken = finishInterruptedLanding(deckPath, journal, std::move(*survey), blocked);
+    if (!overtaken) return overtaken.error();
+    return recordRecoveredMutationHistory(deckPath, journal, paths, *overtaken);
+}
+
+}  // namespace dudodozo::FileStore
+
+namespace dudodozo {
 
 FileStore::AuthorityPresence FileStore::mutationJournalStatus(
     const std::string& deckPath, std::optional<StableRootIdentity> expectedRoot) {
