@@ -95,154 +95,208 @@ RecentHistoryResult<RecentHistoryTransitionPlan> Store::planTransition(
                                        request.revisionID, request.topEntryID, false};
 }
 
+namespace {
+
+// One preparation's inputs, with the digests of the three decks.
+struct PrepareInputs {
+    std::string_view oldDeck, sourceDeck, finalDeck, operation;
+    const std::optional<std::string>& slideID;
+    const std::optional<std::string>& editSessionID;
+    const std::optional<RecentHistoryTransitionPlan>& transition;
+    const std::optional<std::vector<std::string>>& stateOrder;
+    bool unsupportedStateChange;
+    std::string O, S, F;
+};
+
+// A candidate journal and the status installing it gives.
+struct CandidateJournal {
+    Store::Journal journal;
+    RecentHistoryStatus status;
+};
+
+// An edit of one slide's section in the source phase: the journal with the edit recorded (the
+// top entry of the same edit session extended, or undone when the edit returns to its start),
+// or none when the edit changed no section.
+RecentHistoryResult<std::optional<Store::Journal>> recordedEdit(const PrepareInputs& in,
+                                                                const Store::Journal& W) {
+    auto B = Store::firstSectionMatch(in.oldDeck, *in.slideID);
+    auto A = Store::firstSectionMatch(in.sourceDeck, *in.slideID);
+    if (!B || !A || *B == *A) return std::nullopt;
+    Store::Journal SJ = W;
+    SJ.redo.clear();
+    Store::Entry* T = SJ.undo.empty() ? nullptr : &SJ.undo.back();
+    const bool continues = T && T->kind == Store::EntryKind::section && T->slideID == in.slideID &&
+                           T->editSessionID == in.editSessionID && T->afterDeckSHA256 == in.O;
+    if (continues && T->beforeSectionHTML == *A && T->beforeDeckSHA256 == in.S) {
+        SJ.undo.pop_back();
+    } else if (continues) {
+        T->afterSectionHTML = *A;
+        T->afterDeckSHA256 = in.S;
+    } else {
+        SJ.undo.push_back(sectionEntry(in.editSessionID, in.slideID, *B, *A, in.O, in.S));
+    }
+    if (auto bounded = renewAndBound(SJ); !bounded) return std::unexpected(bounded.error());
+    return SJ;
+}
+
+// A reorder of the slides in the source phase: the journal with the order entry recorded and
+// the order before it, or none when the source deck is not exactly the old deck reordered.
+struct RecordedReorder {
+    Store::Journal journal;
+    std::vector<std::string> orderBefore;
+};
+
+RecentHistoryResult<std::optional<RecordedReorder>> recordedReorder(const PrepareInputs& in,
+                                                                    const Store::Journal& W) {
+    auto cut = Store::orderedSections(in.oldDeck);
+    if (!cut || !Store::validOrder(cut->ids) || !Store::validOrder(*in.stateOrder) ||
+        cut->ids == *in.stateOrder) {
+        return std::nullopt;
+    }
+    auto reordered = Store::reorderedDeck(in.oldDeck, *in.stateOrder);
+    if (!reordered || *reordered != in.sourceDeck) return std::nullopt;
+    RecordedReorder out{W, cut->ids};
+    out.journal.redo.clear();
+    out.journal.undo.push_back(orderEntry(cut->ids, *in.stateOrder, in.O, in.S));
+    if (auto bounded = renewAndBound(out.journal); !bounded) {
+        return std::unexpected(bounded.error());
+    }
+    return out;
+}
+
+// Step 2: the journal for the deck after the source phase. recordedOrderBefore receives the
+// order a recorded reorder started from.
+RecentHistoryResult<CandidateJournal> sourceCandidate(
+    const Store& store, const PrepareInputs& in, const Store::Journal& W,
+    std::optional<std::vector<std::string>>& recordedOrderBefore) {
+    if (in.transition) {
+        if (in.transition->target.kind == RecentHistoryTransitionTarget::Kind::order &&
+            in.S != in.F) {
+            return CandidateJournal{store.emptyJournal(), RecentHistoryStatus::invalidated};
+        }
+        auto next = Store::transitionedJournal(W, *in.transition, in.sourceDeck);
+        if (!next) return std::unexpected(next.error());
+        return CandidateJournal{std::move(*next), RecentHistoryStatus::recorded};
+    }
+    if (in.operation == "edit" && in.slideID && in.editSessionID &&
+        Store::validOpaque(*in.editSessionID)) {
+        auto edited = recordedEdit(in, W);
+        if (!edited) return std::unexpected(edited.error());
+        if (*edited) return CandidateJournal{std::move(**edited), RecentHistoryStatus::recorded};
+    }
+    if (in.operation == "state" && in.stateOrder) {
+        auto reorder = recordedReorder(in, W);
+        if (!reorder) return std::unexpected(reorder.error());
+        if (*reorder) {
+            recordedOrderBefore = std::move((*reorder)->orderBefore);
+            return CandidateJournal{std::move((*reorder)->journal), RecentHistoryStatus::recorded};
+        }
+    }
+    if (in.unsupportedStateChange || in.S != in.O) {
+        return CandidateJournal{store.emptyJournal(), RecentHistoryStatus::invalidated};
+    }
+    return CandidateJournal{W, RecentHistoryStatus::current};
+}
+
+// Step 3: the journal for the deck after the final phase. When the final phase changed the deck
+// again, the source candidate is invalidated too, and only a transition or reorder followed by a
+// renumbering, or an edit of the renumbered deck, is still recorded.
+RecentHistoryResult<CandidateJournal> finalCandidate(
+    const Store& store, const PrepareInputs& in, const Store::Journal& W, CandidateJournal& source,
+    const std::optional<std::vector<std::string>>& recordedOrderBefore) {
+    if (in.F == in.S) return source;
+    source = CandidateJournal{store.emptyJournal(), RecentHistoryStatus::invalidated};
+    CandidateJournal final{store.emptyJournal(), RecentHistoryStatus::invalidated};
+    if (in.transition) {
+        if (in.transition->target.kind == RecentHistoryTransitionTarget::Kind::order &&
+            Store::renumberedDeck(in.sourceDeck) == in.finalDeck) {
+            if (auto next = Store::transitionedJournal(W, *in.transition, in.finalDeck)) {
+                final = {std::move(*next), RecentHistoryStatus::recorded};
+            }
+        }
+    } else if (in.operation == "state" && recordedOrderBefore) {
+        const auto& C = *recordedOrderBefore;
+        auto finalCut = Store::orderedSections(in.finalDeck);
+        auto back = Store::reorderedDeck(in.finalDeck, C);
+        if (Store::renumberedDeck(in.sourceDeck) == in.finalDeck && finalCut &&
+            finalCut->ids == *in.stateOrder && back && Store::renumberedDeck(*back) == in.oldDeck) {
+            Store::Journal FJ = W;
+            FJ.redo.clear();
+            FJ.undo.push_back(orderEntry(C, *in.stateOrder, in.O, in.F));
+            if (auto bounded = renewAndBound(FJ); !bounded) return std::unexpected(bounded.error());
+            final = {std::move(FJ), RecentHistoryStatus::recorded};
+        }
+    } else if (in.operation == "edit" && in.slideID && Store::validSlideID(*in.slideID) &&
+               in.editSessionID && Store::validOpaque(*in.editSessionID)) {
+        const std::string R = Store::renumberedDeck(in.oldDeck);
+        auto B2 = Store::firstSectionMatch(R, *in.slideID);
+        auto A2 = Store::firstSectionMatch(in.finalDeck, *in.slideID);
+        if (B2 && A2 && *B2 != *A2) {
+            auto replaced = Store::replacingSection(R, *in.slideID, *A2);
+            if (replaced && *replaced == in.finalDeck) {
+                Store::Journal FJ = store.emptyJournal();
+                FJ.undo.push_back(sectionEntry(in.editSessionID, in.slideID, *B2, *A2,
+                                               Store::deckDigest(R), in.F));
+                if (auto bounded = renewAndBound(FJ); !bounded) {
+                    return std::unexpected(bounded.error());
+                }
+                final = {std::move(FJ), RecentHistoryStatus::recorded};
+            }
+        }
+    }
+    return final;
+}
+
+}  // namespace
+
 RecentHistoryResult<RecentHistoryPreparedIntent> Store::prepare(
     std::string_view oldDeck, std::string_view sourceDeck, std::string_view finalDeck,
     std::string_view operation, const std::optional<std::string>& slideID,
     const std::optional<std::string>& editSessionID,
     const std::optional<RecentHistoryTransitionPlan>& transition,
     const std::optional<std::vector<std::string>>& stateOrder, bool unsupportedStateChange) const {
-    const std::string O = deckDigest(oldDeck), S = deckDigest(sourceDeck),
-                      F = deckDigest(finalDeck);
+    const PrepareInputs in{oldDeck,
+                           sourceDeck,
+                           finalDeck,
+                           operation,
+                           slideID,
+                           editSessionID,
+                           transition,
+                           stateOrder,
+                           unsupportedStateChange,
+                           deckDigest(oldDeck),
+                           deckDigest(sourceDeck),
+                           deckDigest(finalDeck)};
     Journal W = emptyJournal();
-    if (auto loaded = loadJournal(); loaded && isCurrent(*loaded, O)) W = std::move(*loaded);
+    if (auto loaded = loadJournal(); loaded && isCurrent(*loaded, in.O)) W = std::move(*loaded);
     std::optional<std::string> transitionSection;
     if (transition && transition->target.kind == RecentHistoryTransitionTarget::Kind::section) {
         transitionSection = transition->target.html;
     }
 
-    // Step 2: the journal for the deck after the source phase.
-    Journal SJ;
-    RecentHistoryStatus SS = RecentHistoryStatus::invalidated;
-    bool decided = false;
-    std::optional<std::vector<std::string>> recordedOrderBefore;  // C of rule R3, when it recorded
-    if (transition) {
-        if (transition->target.kind == RecentHistoryTransitionTarget::Kind::order && S != F) {
-            SJ = emptyJournal();
-            SS = RecentHistoryStatus::invalidated;
-        } else {
-            auto next = transitionedJournal(W, *transition, sourceDeck);
-            if (!next) return std::unexpected(next.error());
-            SJ = std::move(*next);
-            SS = RecentHistoryStatus::recorded;
-        }
-        decided = true;
-    }
-    if (!decided && operation == "edit" && slideID && editSessionID &&
-        validOpaque(*editSessionID)) {
-        auto B = firstSectionMatch(oldDeck, *slideID);
-        auto A = firstSectionMatch(sourceDeck, *slideID);
-        if (B && A && *B != *A) {
-            SJ = W;
-            SJ.redo.clear();
-            Entry* T = SJ.undo.empty() ? nullptr : &SJ.undo.back();
-            const bool continues = T && T->kind == EntryKind::section && T->slideID == slideID &&
-                                   T->editSessionID == editSessionID && T->afterDeckSHA256 == O;
-            if (continues && T->beforeSectionHTML == *A && T->beforeDeckSHA256 == S) {
-                SJ.undo.pop_back();
-            } else if (continues) {
-                T->afterSectionHTML = *A;
-                T->afterDeckSHA256 = S;
-            } else {
-                SJ.undo.push_back(sectionEntry(editSessionID, slideID, *B, *A, O, S));
-            }
-            if (auto bounded = renewAndBound(SJ); !bounded) return std::unexpected(bounded.error());
-            SS = RecentHistoryStatus::recorded;
-            decided = true;
-        }
-    }
-    if (!decided && operation == "state" && stateOrder) {
-        auto cut = orderedSections(oldDeck);
-        if (cut && validOrder(cut->ids) && validOrder(*stateOrder) && cut->ids != *stateOrder) {
-            auto reordered = reorderedDeck(oldDeck, *stateOrder);
-            if (reordered && *reordered == sourceDeck) {
-                SJ = W;
-                SJ.redo.clear();
-                SJ.undo.push_back(orderEntry(cut->ids, *stateOrder, O, S));
-                if (auto bounded = renewAndBound(SJ); !bounded)
-                    return std::unexpected(bounded.error());
-                SS = RecentHistoryStatus::recorded;
-                recordedOrderBefore = cut->ids;
-                decided = true;
-            }
-        }
-    }
-    if (!decided) {
-        if (unsupportedStateChange || S != O) {
-            SJ = emptyJournal();
-            SS = RecentHistoryStatus::invalidated;
-        } else {
-            SJ = W;
-            SS = RecentHistoryStatus::current;
-        }
-    }
-
-    // Step 3: the journal for the deck after the final phase.
-    Journal FJ;
-    RecentHistoryStatus FS;
-    if (F == S) {
-        FJ = SJ;
-        FS = SS;
-    } else {
-        SJ = emptyJournal();
-        SS = RecentHistoryStatus::invalidated;
-        FJ = emptyJournal();
-        FS = RecentHistoryStatus::invalidated;
-        if (transition) {
-            if (transition->target.kind == RecentHistoryTransitionTarget::Kind::order &&
-                renumberedDeck(sourceDeck) == finalDeck) {
-                if (auto next = transitionedJournal(W, *transition, finalDeck)) {
-                    FJ = std::move(*next);
-                    FS = RecentHistoryStatus::recorded;
-                }
-            }
-        } else if (operation == "state" && recordedOrderBefore) {
-            const auto& C = *recordedOrderBefore;
-            auto finalCut = orderedSections(finalDeck);
-            auto back = reorderedDeck(finalDeck, C);
-            if (renumberedDeck(sourceDeck) == finalDeck && finalCut &&
-                finalCut->ids == *stateOrder && back && renumberedDeck(*back) == oldDeck) {
-                FJ = W;
-                FJ.redo.clear();
-                FJ.undo.push_back(orderEntry(C, *stateOrder, O, F));
-                if (auto bounded = renewAndBound(FJ); !bounded)
-                    return std::unexpected(bounded.error());
-                FS = RecentHistoryStatus::recorded;
-            }
-        } else if (operation == "edit" && slideID && validSlideID(*slideID) && editSessionID &&
-                   validOpaque(*editSessionID)) {
-            const std::string R = renumberedDeck(oldDeck);
-            auto B2 = firstSectionMatch(R, *slideID);
-            auto A2 = firstSectionMatch(finalDeck, *slideID);
-            if (B2 && A2 && *B2 != *A2) {
-                auto replaced = replacingSection(R, *slideID, *A2);
-                if (replaced && *replaced == finalDeck) {
-                    FJ = emptyJournal();
-                    FJ.undo.push_back(
-                        sectionEntry(editSessionID, slideID, *B2, *A2, deckDigest(R), F));
-                    if (auto bounded = renewAndBound(FJ); !bounded)
-                        return std::unexpected(bounded.error());
-                    FS = RecentHistoryStatus::recorded;
-                }
-            }
-        }
-    }
+    std::optional<std::vector<std::string>> recordedOrderBefore;
+    auto source = sourceCandidate(*this, in, W, recordedOrderBefore);
+    if (!source) return std::unexpected(source.error());
+    auto final = finalCandidate(*this, in, W, *source, recordedOrderBefore);
+    if (!final) return std::unexpected(final.error());
 
     // Step 4: the intent, written last.
     Intent intent;
     intent.intentID = recent_history::newUUID();
     intent.binding = binding_;
-    intent.oldDeckSHA256 = O;
-    intent.sourceDeckSHA256 = S;
-    intent.finalDeckSHA256 = F;
-    intent.sourceStatus = SS;
-    intent.finalStatus = FS;
+    intent.oldDeckSHA256 = in.O;
+    intent.sourceDeckSHA256 = in.S;
+    intent.finalDeckSHA256 = in.F;
+    intent.sourceStatus = source->status;
+    intent.finalStatus = final->status;
     intent.old = {candidateDigest(W), W};
-    intent.source = {candidateDigest(SJ), SJ};
-    intent.final = {candidateDigest(FJ), FJ};
+    intent.source = {candidateDigest(source->journal), source->journal};
+    intent.final = {candidateDigest(final->journal), final->journal};
     intent.transitionSectionHTML = transitionSection;
     if (auto written = writeIntent(intent); !written) return std::unexpected(written.error());
-    return RecentHistoryPreparedIntent{intent.intentID,     S,  F,  intent.source.sha256,
-                                       intent.final.sha256, SS, FS, transitionSection};
+    return RecentHistoryPreparedIntent{
+        intent.intentID,     in.S,           in.F,          intent.source.sha256,
+        intent.final.sha256, source->status, final->status, transitionSection};
 }
 
 }  // namespace dudodozo
