@@ -25,6 +25,17 @@ struct Installer {
     bool authenticatedRollbackRepair;
 
     KitResult<KitInstallDisposition> run();
+    KitResult<Snapshot> readCandidate();
+    KitResult<void> admitOrdering(const Snapshot& candidate,
+                                  const std::optional<Snapshot>& installed,
+                                  const std::optional<KitReleaseIdentity>& claimed);
+    KitResult<KitInstaller::Journal> planJournal(const Snapshot& candidate,
+                                                 const std::optional<Snapshot>& installed,
+                                                 bool occupied, bool priorToLKG);
+    KitResult<void> preflight(bool occupied, const std::string& lkg, bool lkgOccupied,
+                              const std::optional<Snapshot>& lastKnownGood, bool priorToLKG);
+    KitResult<KitInstallDisposition> installIntoEmpty(const KitInstaller::Journal& journal,
+                                                      const Snapshot& candidate);
     KitResult<KitInstallDisposition> replaceActive(const KitInstaller::Journal& journal,
                                                    bool priorToLKG, const Snapshot& candidate);
 };
@@ -38,8 +49,34 @@ KitResult<KitInstallDisposition> Installer::run() {
     if (auto recovered = KitInstaller::recoverUnlocked(destination, fm); !recovered) {
         return failKit(recovered.error());
     }
+    auto candidate = readCandidate();
+    if (!candidate) return failKit(candidate.error());
 
-    // The candidate.
+    // What is at the destination.
+    auto installed = KitInstaller::validatedSnapshot(destination, true, fm);
+    auto claimed = KitInstaller::installedOrderingClaim(destination);
+    bool occupied = KitInstaller::isOccupied(destination);
+    bool sameReleaseRepair = installed && installed->release == candidate->release &&
+                             installed->manifestSHA256 != candidate->manifestSHA256;
+    if (installed == *candidate) return KitInstallDisposition::unchanged;
+    if (auto admitted = admitOrdering(*candidate, installed, claimed); !admitted) {
+        return failKit(admitted.error());
+    }
+    bool priorToLKG = installed && !sameReleaseRepair;
+    auto journal = planJournal(*candidate, installed, occupied, priorToLKG);
+    if (!journal) return failKit(journal.error());
+
+    // Staging.
+    if (auto staged = KitInstaller::stageCandidate(payload, *journal, fm); !staged) {
+        return failKit(staged.error());
+    }
+    if (!occupied) return installIntoEmpty(*journal, *candidate);
+    return replaceActive(*journal, priorToLKG, *candidate);
+}
+
+// The candidate: the payload's release record, matching the compiled identity when one is
+// expected, and a payload that validates against it.
+KitResult<Snapshot> Installer::readCandidate() {
     auto release = KitInstaller::release(payload);
     if (!release)
         return failKit(release.error().orFailure(Op::manifest, KitInstaller::kReleaseRecordName));
@@ -60,13 +97,17 @@ KitResult<KitInstallDisposition> Installer::run() {
     if (auto valid = KitInstaller::validate(payload, c, fm, false); !valid) {
         return failKit(valid.error().orFailure(Op::validate, payload));
     }
+    return candidate;
+}
 
-    // What is at the destination.
-    auto installed = KitInstaller::validatedSnapshot(destination, true, fm);
-    auto claimed = KitInstaller::installedOrderingClaim(destination);
-    bool occupied = KitInstaller::isOccupied(destination);
-    bool sameReleaseRepair = installed && installed->release == c && installed->manifestSHA256 != h;
-    if (installed == candidate) return KitInstallDisposition::unchanged;
+// An authenticated rollback repair only replaces a missing or invalid copy with exactly the
+// compiled release; otherwise the candidate may not go back behind the active ordering claim
+// nor share its sequence.
+KitResult<void> Installer::admitOrdering(const Snapshot& candidate,
+                                         const std::optional<Snapshot>& installed,
+                                         const std::optional<KitReleaseIdentity>& claimed) {
+    const KitReleaseIdentity& c = candidate.release;
+    const std::string& h = candidate.manifestSHA256;
     if (authenticatedRollbackRepair &&
         !(expectedReleaseID && *expectedReleaseID == c.releaseID && expectedManifestSHA256 &&
           *expectedManifestSHA256 == h && !installed)) {
@@ -81,14 +122,19 @@ KitResult<KitInstallDisposition> Installer::run() {
             return failKit(manifestFailure("release-sequence-collision"));
         }
     }
+    return {};
+}
 
-    // Names and the LKG.
+// Names and the LKG: the transaction's stage, tombstone and quarantine names, the last known
+// good copy (which the candidate may not go back behind), the preflight of the existing
+// folders, and the journal of the staged install.
+KitResult<KitInstaller::Journal> Installer::planJournal(const Snapshot& candidate,
+                                                        const std::optional<Snapshot>& installed,
+                                                        bool occupied, bool priorToLKG) {
+    const KitReleaseIdentity& c = candidate.release;
     auto token = KitInstaller::makeToken();
     if (!token) return failKit(token.error());
-    std::string stage = KitInstaller::stagePath(destination, *token);
     std::string lkg = KitInstaller::lkgPath(destination);
-    std::string retired = KitInstaller::retiredLKGPath(destination, *token);
-    std::string quarantine = KitInstaller::quarantinePath(destination, *token);
     bool lkgOccupied = KitInstaller::isOccupied(lkg);
     auto lastKnownGood = KitInstaller::validatedSnapshot(lkg, true, fm);
     if (lastKnownGood) {
@@ -98,13 +144,37 @@ KitResult<KitInstallDisposition> Installer::run() {
                                            std::to_string(l.releaseSequence) + " is newer"));
         }
         if (c.releaseSequence == l.releaseSequence &&
-            (l != c || lastKnownGood->manifestSHA256 != h)) {
+            (l != c || lastKnownGood->manifestSHA256 != candidate.manifestSHA256)) {
             return failKit(manifestFailure("release-sequence-collision-with-LKG"));
         }
     }
-    bool priorToLKG = installed && !sameReleaseRepair;
+    if (auto checked = preflight(occupied, lkg, lkgOccupied, lastKnownGood, priorToLKG); !checked) {
+        return failKit(checked.error());
+    }
 
-    // Preflight of existing folders.
+    KitInstaller::Journal journal;
+    journal.schema = 3;
+    journal.phase = "staged";
+    journal.kind = KitInstaller::TransactionKind::install;
+    journal.destination = destination;
+    journal.stage = KitInstaller::stagePath(destination, *token);
+    journal.lkg = lkg;
+    journal.tombstone = KitInstaller::retiredLKGPath(destination, *token);
+    journal.quarantine = KitInstaller::quarantinePath(destination, *token);
+    journal.candidate = candidate;
+    journal.prior = installed;
+    journal.priorDisposition = priorToLKG ? KitInstaller::PriorDisposition::lkg
+                                          : KitInstaller::PriorDisposition::quarantine;
+    journal.retiredLKG = lastKnownGood;
+    journal.retiredLKGWasPresent = lkgOccupied;
+    return journal;
+}
+
+// Preflight of existing folders: the active copy and the LKG hold only what a release may hold,
+// and no earlier transaction left a copy that this one would have to overwrite.
+KitResult<void> Installer::preflight(bool occupied, const std::string& lkg, bool lkgOccupied,
+                                     const std::optional<Snapshot>& lastKnownGood,
+                                     bool priorToLKG) {
     if (occupied) {
         if (auto known =
                 KitInstaller::requireKnownInventory(destination, std::nullopt, Op::preflight, fm);
@@ -131,48 +201,28 @@ KitResult<KitInstallDisposition> Installer::run() {
         !clear) {
         return failKit(clear.error());
     }
+    return {};
+}
 
-    // Staging.
-    KitInstaller::Journal journal;
-    journal.schema = 3;
-    journal.phase = "staged";
-    journal.kind = KitInstaller::TransactionKind::install;
-    journal.destination = destination;
-    journal.stage = stage;
-    journal.lkg = lkg;
-    journal.tombstone = retired;
-    journal.quarantine = quarantine;
-    journal.candidate = candidate;
-    journal.prior = installed;
-    journal.priorDisposition = priorToLKG ? KitInstaller::PriorDisposition::lkg
-                                          : KitInstaller::PriorDisposition::quarantine;
-    journal.retiredLKG = lastKnownGood;
-    journal.retiredLKGWasPresent = lkgOccupied;
-
-    if (auto staged = KitInstaller::stageCandidate(payload, journal, fm); !staged) {
-        return failKit(staged.error());
+// A first install: the stage becomes the destination, proven, and the journal goes.
+KitResult<KitInstallDisposition> Installer::installIntoEmpty(const KitInstaller::Journal& journal,
+                                                             const Snapshot& candidate) {
+    const std::string& stage = journal.stage;
+    if (auto moved = KitInstaller::move(stage, destination, Op::swap, destination, fm); !moved) {
+        return failKit(moved.error());
     }
-
-    if (!occupied) {
-        if (auto moved = KitInstaller::move(stage, destination, Op::swap, destination, fm);
-            !moved) {
-            return failKit(moved.error());
-        }
-        if (auto synced = KitInstaller::synchronizeParents({stage, destination}); !synced) {
-            return failKit(synced.error());
-        }
-        if (auto checked =
-                KitInstaller::requireSnapshot(candidate, destination, Op::validate, fm, false);
-            !checked) {
-            return failKit(checked.error());
-        }
-        if (auto removed = KitInstaller::remove(KitInstaller::journalPath(destination), fm);
-            !removed) {
-            return failKit(removed.error());
-        }
-        return KitInstallDisposition::installed;
+    if (auto synced = KitInstaller::synchronizeParents({stage, destination}); !synced) {
+        return failKit(synced.error());
     }
-    return replaceActive(journal, priorToLKG, candidate);
+    if (auto checked =
+            KitInstaller::requireSnapshot(candidate, destination, Op::validate, fm, false);
+        !checked) {
+        return failKit(checked.error());
+    }
+    if (auto removed = KitInstaller::remove(KitInstaller::journalPath(destination), fm); !removed) {
+        return failKit(removed.error());
+    }
+    return KitInstallDisposition::installed;
 }
 
 KitResult<KitInstallDisposition> Installer::replaceActive(const KitInstaller::Journal& staged,
