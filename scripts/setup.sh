@@ -8,6 +8,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libicu-dev libxml2-dev libcurl4-openssl-dev
   libjavascriptcoregtk-6.0-dev libglib2.0-dev
   libgif-dev libpng-dev libturbojpeg0-dev
+  libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev fonts-inter fonts-dejavu-core
   nodejs
 )
 # The clock addon builds against node_api.h: some Node.js packages ship it, Debian's own puts it
