@@ -19,8 +19,26 @@ void markChanged(LayoutItem* item) {
 }  // namespace
 
 LayoutItem::~LayoutItem() {
+    // The derived part is gone: detach from the other items without asking this one anything.
+    auto mine = constraints_;
+    for (auto& c : mine) c->detachFrom(this);
+}
+
+void LayoutItem::deactivateAll() {
     auto mine = constraints_;
     for (auto& c : mine) c->setActive(false);
+}
+
+void LayoutConstraint::detachFrom(LayoutItem* dying) {
+    auto self = shared_from_this();
+    active_ = false;
+    for (LayoutItem* item : {first_, second_}) {
+        if (!item) continue;
+        std::erase(item->constraints_, self);
+        if (item != dying) markChanged(item);
+    }
+    if (first_ == dying) first_ = nullptr;
+    if (second_ == dying) second_ = nullptr;
 }
 
 std::shared_ptr<LayoutConstraint> LayoutConstraint::make(LayoutItem* first, LayoutAttribute firstAttribute,

@@ -62,6 +62,11 @@ class LayoutItem {
     // The active constraints that name this item.
     const std::vector<std::shared_ptr<LayoutConstraint>>& itemConstraints() const { return constraints_; }
 
+  protected:
+    // Deactivates every constraint naming this item; derived destructors call it while the
+    // item can still answer layoutView.
+    void deactivateAll();
+
   private:
     friend class LayoutConstraint;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
@@ -99,8 +104,10 @@ class LayoutConstraint : public std::enable_shared_from_this<LayoutConstraint> {
     static void deactivate(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
 
   private:
+    friend class LayoutItem;
     LayoutConstraint() = default;
     void itemsChanged();
+    void detachFrom(LayoutItem* dying);
 
     LayoutItem* first_ = nullptr;
     LayoutAttribute firstAttribute_ = LayoutAttribute::notAnAttribute;
@@ -162,6 +169,7 @@ class Anchored {
 class LayoutGuide : public LayoutItem, public Anchored {
   public:
     LayoutGuide() = default;
+    ~LayoutGuide() override { deactivateAll(); }
     View* owningView() const { return owner_; }
     View* layoutView() override { return owner_; }
     // Its frame in the owning view's coordinates after the last layout pass.

@@ -49,6 +49,7 @@ std::string toString(AccessibilityRole role) {
 View::View(Rect frame) : frame_(frame), bounds_{0, 0, frame.width(), frame.height()} {}
 
 View::~View() {
+    deactivateAll();
     for (auto& sub : subviews_) {
         sub->superview_ = nullptr;
         sub->setWindowRecursively(nullptr);
@@ -371,7 +372,10 @@ void View::setHidden(bool hidden) {
         if (auto* fr = dynamic_cast<View*>(window_->firstResponder()); fr && fr->isDescendant(this))
             window_->makeFirstResponder(nullptr);
     }
-    if (superview_) superview_->setNeedsLayout(true);
+    if (superview_) {
+        superview_->setNeedsLayout(true);
+        superview_->subviewVisibilityDidChange(this);
+    }
     if (window_) window_->constraintsDirty_ = true;
     setNeedsDisplay(true);
 }

@@ -165,6 +165,8 @@ class View : public Responder, public LayoutItem, public Anchored, public std::e
     virtual void viewWillMoveToSuperview(View* superview) { (void)superview; }
     virtual void viewDidMoveToSuperview() {}
     virtual void didAddSubview(View* view) { (void)view; }
+    // A subview was hidden or shown (a stack view detaches hidden views).
+    virtual void subviewVisibilityDidChange(View* view) { (void)view; }
     virtual void willRemoveSubview(View* view) { (void)view; }
 
     // ---- Autoresizing ----
