@@ -280,6 +280,60 @@ Rect AttributedString::boundingRect(double width) const {
     return {0, 0, w, static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
+Rect AttributedString::caretRect(std::size_t utf16, double width) const {
+    PangoLayout* layout = newPangoLayout(width);
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(layout, static_cast<int>(byteOffset(utf16)), &strong, nullptr);
+    if (text_.empty()) {
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        strong.height = logical.height;
+    }
+    g_object_unref(layout);
+    return {static_cast<double>(strong.x) / PANGO_SCALE, static_cast<double>(strong.y) / PANGO_SCALE, 1,
+            static_cast<double>(strong.height) / PANGO_SCALE};
+}
+
+std::size_t AttributedString::characterIndex(Point point, double width) const {
+    PangoLayout* layout = newPangoLayout(width);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout, static_cast<int>(point.x * PANGO_SCALE), static_cast<int>(point.y * PANGO_SCALE),
+                             &index, &trailing);
+    const char* text = pango_layout_get_text(layout);
+    const char* at = text + index;
+    for (int i = 0; i < trailing && *at; ++i) at = g_utf8_next_char(at);
+    std::size_t byte = static_cast<std::size_t>(at - text);
+    g_object_unref(layout);
+    return utf16Offset(byte);
+}
+
+std::vector<Rect> AttributedString::selectionRects(Range range, double width) const {
+    std::vector<Rect> out;
+    if (range.length == 0) return out;
+    PangoLayout* layout = newPangoLayout(width);
+    int start = static_cast<int>(byteOffset(range.location)), end = static_cast<int>(byteOffset(range.max()));
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        int lineStart = line->start_index, lineEnd = line->start_index + line->length;
+        int s = std::max(start, lineStart), e = std::min(end, lineEnd);
+        if (s > e || (s == e && !(start <= lineEnd && end > lineEnd))) continue;
+        PangoRectangle lineRect;
+        pango_layout_iter_get_line_extents(iter, nullptr, &lineRect);
+        int* ranges = nullptr;
+        int count = 0;
+        pango_layout_line_get_x_ranges(line, s, e, &ranges, &count);
+        for (int i = 0; i < count; ++i) {
+            double x0 = static_cast<double>(ranges[2 * i]) / PANGO_SCALE, x1 = static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE;
+            out.push_back({x0, static_cast<double>(lineRect.y) / PANGO_SCALE, x1 - x0, static_cast<double>(lineRect.height) / PANGO_SCALE});
+        }
+        g_free(ranges);
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    g_object_unref(layout);
+    return out;
+}
+
 void drawPangoLayout(GraphicsContext& g, PangoLayout* layout, Point topLeft) {
     cairo_t* cr = g.cairo();
     bool flipped = g.isFlipped();

@@ -107,6 +107,13 @@ class AttributedString {
     void draw(Point point, GraphicsContext* context = nullptr) const;
     void draw(const Rect& rect, GraphicsContext* context = nullptr) const;
 
+    // Caret and hit geometry in the laid-out text (width as in boundingRect), in a space whose
+    // origin is the text's top left and whose y grows downward: the caret before a UTF-16
+    // offset, the offset nearest a point, the rectangles covering a range.
+    Rect caretRect(std::size_t utf16, double width) const;
+    std::size_t characterIndex(Point point, double width) const;
+    std::vector<Rect> selectionRects(Range range, double width) const;
+
     // A pango layout of the text (caller unrefs); width <= 0 for no limit. The seam for text
     // engines that need caret and hit positions.
     PangoLayout* newPangoLayout(double width) const;
