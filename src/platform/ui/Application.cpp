@@ -156,11 +156,21 @@ int Application::runModalRequest(ModalRequest& request, int fallback) {
     std::optional<int> response;
     if (answerer_) response = answerer_(request);
     if (stopResponse_) response = stopResponse_;
-    if (!response && backend_ && window) response = backend_->runModal(*window);
+    if (!response && backend_) response = backend_->runModal(request);
     if (!response && stopResponse_) response = stopResponse_;
     stopResponse_ = saved;
     if (window) std::erase_if(modalWindows_, [&](Window* w) { return w == window; });
     return response.value_or(fallback);
+}
+
+std::optional<int> Application::askAnswerer(ModalRequest& request) {
+    auto saved = stopResponse_;
+    stopResponse_.reset();
+    std::optional<int> response;
+    if (answerer_) response = answerer_(request);
+    if (stopResponse_) response = stopResponse_;
+    stopResponse_ = saved;
+    return response;
 }
 
 void Application::stopModal(int response) {

@@ -55,9 +55,10 @@ using ModalAnswerer = std::function<std::optional<int>(ModalRequest&)>;
 class ApplicationBackend {
   public:
     virtual ~ApplicationBackend() = default;
-    // Runs a nested loop for a modal window until Application::stopModal; answers its response.
-    // nullopt leaves the request to the headless answer.
-    virtual std::optional<int> runModal(Window& window) { (void)window; return std::nullopt; }
+    // Runs a modal request on screen (a nested loop for a modal window or a drawn alert until
+    // Application::stopModal; a native file chooser for a panel, filling the panel's answer) and
+    // answers its response. nullopt leaves the request to the headless answer.
+    virtual std::optional<int> runModal(ModalRequest& request) { (void)request; return std::nullopt; }
     virtual void stopModal() {}
     virtual void beep() {}
     // A backend for a window that is being ordered front.
@@ -109,6 +110,9 @@ class Application : public Responder {
     int runModal(Window& window);
     // Answers a modal request (alerts and panels call this); `fallback` is its default.
     int runModalRequest(ModalRequest& request, int fallback);
+    // Asks the modal answerer alone (a sheet that waits for its user otherwise); nullopt when it
+    // has no answer.
+    std::optional<int> askAnswerer(ModalRequest& request);
     void stopModal(int response = ModalResponse::stop);
     void abortModal() { stopModal(ModalResponse::abort); }
     Window* modalWindow() const { return modalWindows_.empty() ? nullptr : modalWindows_.back(); }

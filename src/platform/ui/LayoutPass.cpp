@@ -221,6 +221,19 @@ std::unordered_map<const LayoutItem*, Rect> LayoutPass::solveWindow(Window& wind
 }
 
 Size LayoutPass::fittingSize(View& view) {
+    // Views that make their own constraints (stack views) make them first, bottom up.
+    std::vector<View*> order, stack{&view};
+    while (!stack.empty()) {
+        View* v = stack.back();
+        stack.pop_back();
+        order.push_back(v);
+        for (const auto& s : v->subviews()) stack.push_back(s.get());
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if ((*it)->needsUpdateConstraints_) {
+            (*it)->updateConstraints();
+            (*it)->needsUpdateConstraints_ = false;
+        }
     Builder b(view);
     b.collect();
     b.build(false);
