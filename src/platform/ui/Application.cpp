@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/TrackingArea.h"
 
@@ -204,6 +205,8 @@ void Application::reset() {
     Appearance::setDefault(effectiveAppearance());
     terminateHandler = nullptr;
     Cursor::arrow().set();
+    AnimationContext::finishAll();
+    Clock::setCurrent(nullptr);
 }
 
 }  // namespace dudodozo::platform::ui

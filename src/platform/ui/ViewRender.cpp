@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/Animation.h"
+
 namespace dudodozo::platform::ui {
 
 BezierPath layerShape(const Rect& r, const Layer& layer) {
@@ -30,9 +32,10 @@ BezierPath layerShape(const Rect& r, const Layer& layer) {
 void paintView(View& view, GraphicsContext& g, const RenderHooks& hooks) {
     if (view.isHidden()) return;
     const Layer& layer = view.layerStyle();
-    double alpha = view.alphaValue() * layer.opacity;
+    double alpha = AnimationContext::presentationAlpha(view) * layer.opacity;
     if (alpha <= 0) return;
-    Rect frame = view.frame(), bounds = view.bounds();
+    Rect frame = AnimationContext::presentationFrame(view), bounds = view.bounds();
+    bounds.origin = AnimationContext::presentationBoundsOrigin(view);
     if (frame.width() <= 0 && frame.height() <= 0 && view.subviews().empty()) return;
 
     g.saveGraphicsState();

@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/LayoutPass.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/ViewRender.h"
@@ -329,6 +330,7 @@ void Window::viewWillLeave(View* view) {
         notify(WindowBackend::Change::firstResponder);
     }
     if (mouseCapture_ && mouseCapture_->isDescendant(view)) mouseCapture_ = nullptr;
+    if (dragDestination_ && dragDestination_->isDescendant(view)) dragDestination_ = nullptr;
     if (initialFirstResponder_ && initialFirstResponder_->isDescendant(view)) initialFirstResponder_ = nullptr;
     if (presentedMenu_ && presentedMenu_->view && presentedMenu_->view->isDescendant(view)) presentedMenu_->view = nullptr;
     std::erase_if(inside_, [&](const auto& entry) {
@@ -572,6 +574,53 @@ void Window::keyDown(const Event& event) {
 
 bool Window::doCommand(const std::string& selector) {
     return Responder::doCommand(selector);
+}
+
+// ---- Drag destinations ----
+
+namespace {
+
+View* destinationAt(View* hit, const DraggingInfo& info) {
+    std::vector<std::string> types = info.pasteboard ? info.pasteboard->types() : std::vector<std::string>{};
+    for (View* v = hit; v; v = v->superview())
+        for (const auto& t : v->registeredDraggedTypes())
+            if (std::find(types.begin(), types.end(), t) != types.end()) return v;
+    return nullptr;
+}
+
+}  // namespace
+
+DragOperation Window::draggingUpdated(const DraggingInfo& info) {
+    layoutIfNeeded();
+    View* target = destinationAt(viewAt(info.draggingLocation), info);
+    if (target != dragDestination_) {
+        if (dragDestination_) dragDestination_->draggingExited(&info);
+        dragDestination_ = target;
+        if (!target) return DragOperation::none;
+        return target->draggingEntered(info) & info.draggingSourceOperationMask;
+    }
+    if (!target) return DragOperation::none;
+    return target->draggingUpdated(info) & info.draggingSourceOperationMask;
+}
+
+void Window::draggingExited() {
+    if (dragDestination_) dragDestination_->draggingExited(nullptr);
+    dragDestination_ = nullptr;
+}
+
+bool Window::performDragOperation(const DraggingInfo& info) {
+    DragOperation op = draggingUpdated(info);
+    View* target = dragDestination_;
+    dragDestination_ = nullptr;
+    if (!target || op == DragOperation::none) {
+        if (target) target->draggingExited(&info);
+        return false;
+    }
+    auto keep = target->shared_from_this();
+    if (!target->prepareForDragOperation(info)) return false;
+    bool done = target->performDragOperation(info);
+    if (done) target->concludeDragOperation(&info);
+    return done;
 }
 
 // ---- Sheets ----

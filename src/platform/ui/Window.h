@@ -28,6 +28,7 @@
 
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/Color.h"
+#include "platform/ui/DragTypes.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/TrackingArea.h"
@@ -227,6 +228,15 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     // The view under a window point (hit test of the content view).
     View* viewAt(Point windowPoint) const;
 
+    // ---- Drag destinations ----
+    // A drag over the window (a backend's drop target, or a test): the view under the pointer
+    // (or its nearest ancestor) registered for one of the dragged types hears draggingEntered,
+    // then draggingUpdated, and draggingExited when the pointer leaves it; a drop asks it to
+    // prepare and perform, then concludes. Answers the operation the destination accepts.
+    DragOperation draggingUpdated(const DraggingInfo& info);
+    void draggingExited();
+    bool performDragOperation(const DraggingInfo& info);
+
     // ---- Sheets ----
     // Attaches `sheet` (drawn inside this window, at the top, centred; input exclusive) and calls
     // `completion` with the response given to endSheet.
@@ -314,6 +324,7 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     View* initialFirstResponder_ = nullptr;
     WindowController* windowController_ = nullptr;
     View* mouseCapture_ = nullptr;
+    View* dragDestination_ = nullptr;
     int captureButton_ = 0;
     std::optional<Point> mouseLocation_;
     std::vector<std::pair<const TrackingArea*, Responder*>> inside_;

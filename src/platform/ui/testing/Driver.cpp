@@ -168,6 +168,16 @@ void Driver::scroll(const View& view, double dx, double dy, bool precise) {
     scroll(centerOf(view), dx, dy, precise);
 }
 
+bool Driver::drop(Pasteboard& pasteboard, Point from, Point to, DragOperation mask) {
+    DraggingInfo info{&pasteboard, from, mask, 1};
+    for (int i = 0; i <= 4; ++i) {
+        double t = i / 4.0;
+        info.draggingLocation = {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+        window_->draggingUpdated(info);
+    }
+    return window_->performDragOperation(info);
+}
+
 void Driver::keyDown(const std::string& name, ModifierFlags flags) {
     send(keyEvent(Event::Type::keyDown, name, flags));
 }

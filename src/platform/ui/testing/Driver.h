@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/ui/DragTypes.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
 
@@ -42,6 +43,10 @@ class Driver {
     void key(const std::string& name, ModifierFlags flags = ModifierFlags::none);
     void keyDown(const std::string& name, ModifierFlags flags = ModifierFlags::none);
     void keyUp(const std::string& name, ModifierFlags flags = ModifierFlags::none);
+    // Drags data over the window from `from` to `to` and drops it there; answers whether the
+    // destination took it.
+    bool drop(Pasteboard& pasteboard, Point from, Point to, DragOperation mask = DragOperation::every);
+
     // Types each character of UTF-8 text as a key press.
     void type(const std::string& text);
 
