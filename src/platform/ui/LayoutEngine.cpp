@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace dudodozo::platform::ui {
 namespace {
@@ -43,9 +44,28 @@ struct Row {
             cells.insert(it, {s, coefficient});
         }
     }
+    // Adds `other` times `coefficient`: one merge of the two sorted cell lists.
     void insert(const Row& other, double coefficient) {
         constant += other.constant * coefficient;
-        for (const auto& [s, c] : other.cells) insert(s, c * coefficient);
+        std::vector<std::pair<Symbol, double>> merged;
+        merged.reserve(cells.size() + other.cells.size());
+        auto a = cells.begin(), ae = cells.end();
+        auto b = other.cells.begin(), be = other.cells.end();
+        while (a != ae || b != be) {
+            if (b == be || (a != ae && a->first < b->first)) {
+                merged.push_back(*a++);
+            } else if (a == ae || b->first < a->first) {
+                double v = b->second * coefficient;
+                if (!nearZero(v)) merged.emplace_back(b->first, v);
+                ++b;
+            } else {
+                double v = a->second + b->second * coefficient;
+                if (!nearZero(v)) merged.emplace_back(a->first, v);
+                ++a;
+                ++b;
+            }
+        }
+        cells = std::move(merged);
     }
     void remove(Symbol s) {
         auto it = find(s);
@@ -81,6 +101,8 @@ struct Objective {
     std::size_t levels = 0;
     std::map<Symbol, std::vector<double>> cells;
     std::vector<double> constant;
+    // The symbols whose weights are lexicographically negative: the candidates to enter.
+    std::set<Symbol> negatives;
 
     explicit Objective(std::size_t n = 0) : levels(n), constant(n, 0.0) {}
 
@@ -97,7 +119,14 @@ struct Objective {
     void add(Symbol s, const std::vector<double>& w, double factor) {
         auto [it, fresh] = cells.try_emplace(s, std::vector<double>(levels, 0.0));
         for (std::size_t i = 0; i < levels; ++i) it->second[i] += w[i] * factor;
-        if (allZero(it->second)) cells.erase(it);
+        if (allZero(it->second)) {
+            cells.erase(it);
+            negatives.erase(s);
+        } else if (isNegative(it->second)) {
+            negatives.insert(s);
+        } else {
+            negatives.erase(s);
+        }
     }
     void addRow(const Row& row, const std::vector<double>& w) {
         for (std::size_t i = 0; i < levels; ++i) constant[i] += w[i] * row.constant;
@@ -108,9 +137,13 @@ struct Objective {
         if (it == cells.end()) return;
         std::vector<double> w = std::move(it->second);
         cells.erase(it);
+        negatives.erase(s);
         addRow(row, w);
     }
-    void remove(Symbol s) { cells.erase(s); }
+    void remove(Symbol s) {
+        cells.erase(s);
+        negatives.erase(s);
+    }
 };
 
 }  // namespace
@@ -134,17 +167,50 @@ struct LayoutEngine::Impl {
     std::vector<Kind> kinds{Kind::invalid};
     std::vector<Symbol> varSymbols;
     std::map<Symbol, Row> rows;
+    // For each symbol, the basic symbols whose rows may hold it (entries go stale and repeat;
+    // readers check and compact).
+    std::vector<std::vector<Symbol>> columns;
+    std::vector<std::uint32_t> stamps;
+    std::uint32_t stamp = 0;
     Objective objective;
     std::optional<Objective> artificial;
     std::map<double, std::size_t> levelOf;  // priority -> level, highest priority level 0
 
     Symbol newSymbol(Kind kind) {
         kinds.push_back(kind);
+        columns.emplace_back();
+        stamps.push_back(0);
         return static_cast<Symbol>(kinds.size() - 1);
+    }
+
+    void noteCells(Symbol basic, const Row& row) {
+        for (const auto& [s, c] : row.cells) columns[s].push_back(basic);
+    }
+
+    void putRow(Symbol basic, Row row) {
+        noteCells(basic, row);
+        rows[basic] = std::move(row);
+    }
+
+    // The basic symbols whose rows hold `s` now, each once, in increasing order.
+    std::vector<Symbol> rowsHolding(Symbol s) {
+        ++stamp;
+        std::vector<Symbol> live;
+        for (Symbol b : columns[s]) {
+            if (stamps[b] == stamp) continue;
+            stamps[b] = stamp;
+            auto it = rows.find(b);
+            if (it != rows.end() && it->second.coefficientFor(s) != 0) live.push_back(b);
+        }
+        std::sort(live.begin(), live.end());
+        columns[s] = live;
+        return live;
     }
 
     void reset() {
         kinds.assign(1, Kind::invalid);
+        columns.assign(1, {});
+        stamps.assign(1, 0);
         varSymbols.clear();
         for (std::size_t i = 0; i < names.size(); ++i) varSymbols.push_back(newSymbol(Kind::external));
         rows.clear();
@@ -223,22 +289,26 @@ struct LayoutEngine::Impl {
     }
 
     void substitute(Symbol s, const Row& row) {
-        for (auto& [basic, r] : rows) r.substitute(s, row);
+        for (Symbol basic : rowsHolding(s)) {
+            rows[basic].substitute(s, row);
+            noteCells(basic, row);
+        }
         objective.substitute(s, row);
         if (artificial) artificial->substitute(s, row);
     }
 
     Symbol enteringSymbol(const Objective& obj) const {
-        for (const auto& [s, w] : obj.cells)
-            if (kinds[s] != Kind::dummy && Objective::isNegative(w)) return s;
+        for (Symbol s : obj.negatives)
+            if (kinds[s] != Kind::dummy) return s;
         return kInvalid;
     }
 
     std::map<Symbol, Row>::iterator leavingRow(Symbol entering) {
         double ratio = std::numeric_limits<double>::max();
         auto found = rows.end();
-        for (auto it = rows.begin(); it != rows.end(); ++it) {
-            if (kinds[it->first] == Kind::external) continue;
+        for (Symbol basic : rowsHolding(entering)) {
+            if (kinds[basic] == Kind::external) continue;
+            auto it = rows.find(basic);
             double c = it->second.coefficientFor(entering);
             if (c < 0) {
                 double r = -it->second.constant / c;
@@ -264,7 +334,7 @@ struct LayoutEngine::Impl {
             rows.erase(it);
             row.solveFor(leaving, entering);
             substitute(entering, row);
-            rows[entering] = std::move(row);
+            putRow(entering, std::move(row));
         }
         return false;
     }
@@ -277,7 +347,7 @@ struct LayoutEngine::Impl {
 
     bool addWithArtificialVariable(const Row& row) {
         Symbol art = newSymbol(Kind::slack);
-        rows[art] = row;
+        putRow(art, row);
         artificial.emplace(1);
         artificial->addRow(row, {1.0});
         optimize(true);
@@ -292,9 +362,9 @@ struct LayoutEngine::Impl {
             if (entering == kInvalid) return false;
             r.solveFor(art, entering);
             substitute(entering, r);
-            rows[entering] = std::move(r);
+            putRow(entering, std::move(r));
         }
-        for (auto& [s, r] : rows) r.remove(art);
+        for (Symbol basic : rowsHolding(art)) rows[basic].remove(art);
         objective.remove(art);
         return success;
     }
@@ -313,7 +383,7 @@ struct LayoutEngine::Impl {
         } else {
             row.solveFor(subject);
             substitute(subject, row);
-            rows[subject] = std::move(row);
+            putRow(subject, std::move(row));
         }
         return optimize(false);
     }

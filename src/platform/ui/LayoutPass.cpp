@@ -71,8 +71,9 @@ class Builder {
                 intrinsic(*v, vv);
         }
         for (const LayoutConstraint* c : constraints_) {
-            Expr e = anchor(c->firstItem(), c->firstAttribute());
-            if (c->secondItem()) e.add(anchor(c->secondItem(), c->secondAttribute()), -c->multiplier());
+            LayoutItem* base = commonBase(c->firstItem(), c->secondItem());
+            Expr e = anchor(c->firstItem(), c->firstAttribute(), base);
+            if (c->secondItem()) e.add(anchor(c->secondItem(), c->secondAttribute(), base), -c->multiplier());
             e.addConstant(-c->constant());
             Rel rel = c->relation() == LayoutRelation::equal                ? Rel::equal
                       : c->relation() == LayoutRelation::lessThanOrEqual ? Rel::lessThanOrEqual
@@ -108,30 +109,48 @@ class Builder {
         }
     }
 
-    Expr anchor(LayoutItem* item, LayoutAttribute a) {
+    // The item that places `item`: a view's superview, a guide's owning view.
+    static LayoutItem* parentOf(LayoutItem* item) {
+        if (auto* v = dynamic_cast<View*>(item)) return v->superview();
+        return item->layoutView();
+    }
+
+    // An anchor of `item` measured from the top left of `base` (an ancestor of the item, or the
+    // item itself): the sum of the relative offsets on the way up.
+    Expr anchor(LayoutItem* item, LayoutAttribute a, LayoutItem* base) {
         const Vars& v = vars_.at(item);
         View* asView = dynamic_cast<View*>(item);
+        bool horizontal = a == LayoutAttribute::left || a == LayoutAttribute::leading || a == LayoutAttribute::right ||
+                          a == LayoutAttribute::trailing || a == LayoutAttribute::centerX;
         Expr e;
+        if (a != LayoutAttribute::width && a != LayoutAttribute::height && a != LayoutAttribute::notAnAttribute) {
+            for (LayoutItem* cur = item; cur && cur != base; cur = parentOf(cur)) {
+                const Vars& cv = vars_.at(cur);
+                e.add(horizontal ? cv.left : cv.top);
+            }
+        }
         switch (a) {
-            case LayoutAttribute::left:
-            case LayoutAttribute::leading: e.add(v.left); break;
             case LayoutAttribute::right:
-            case LayoutAttribute::trailing: e.add(v.left).add(v.width); break;
-            case LayoutAttribute::top: e.add(v.top); break;
-            case LayoutAttribute::bottom: e.add(v.top).add(v.height); break;
+            case LayoutAttribute::trailing: e.add(v.width); break;
+            case LayoutAttribute::bottom: e.add(v.height); break;
             case LayoutAttribute::width: e.add(v.width); break;
             case LayoutAttribute::height: e.add(v.height); break;
-            case LayoutAttribute::centerX: e.add(v.left).add(v.width, 0.5); break;
-            case LayoutAttribute::centerY: e.add(v.top).add(v.height, 0.5); break;
-            case LayoutAttribute::firstBaseline:
-                e.add(v.top).addConstant(asView ? asView->firstBaselineOffsetFromTop() : 0);
-                break;
+            case LayoutAttribute::centerX: e.add(v.width, 0.5); break;
+            case LayoutAttribute::centerY: e.add(v.height, 0.5); break;
+            case LayoutAttribute::firstBaseline: e.addConstant(asView ? asView->firstBaselineOffsetFromTop() : 0); break;
             case LayoutAttribute::lastBaseline:
-                e.add(v.top).add(v.height).addConstant(asView ? -asView->lastBaselineOffsetFromBottom() : 0);
+                e.add(v.height).addConstant(asView ? -asView->lastBaselineOffsetFromBottom() : 0);
                 break;
-            case LayoutAttribute::notAnAttribute: break;
+            default: break;
         }
         return e;
+    }
+
+    // The view both items are measured from.
+    static LayoutItem* commonBase(LayoutItem* a, LayoutItem* b) {
+        if (!b) return a;
+        View* c = View::commonAncestor(a->layoutView(), b->layoutView());
+        return c;
     }
 
     void intrinsic(View& view, const Vars& v) {
@@ -158,14 +177,14 @@ class Builder {
         AutoresizingMask m = view.autoresizingMask();
         using M = AutoresizingMask;
         // Horizontal: margin to min x, width, margin to max x.
-        Expr minX = Expr{}.add(v.left).add(p.left, -1);
+        Expr minX = Expr{}.add(v.left);
         Expr width = Expr{}.add(v.width);
-        Expr maxX = Expr{}.add(p.width).add(v.left, -1).add(p.left).add(v.width, -1);
+        Expr maxX = Expr{}.add(p.width).add(v.left, -1).add(v.width, -1);
         axis({minX, width, maxX}, {f.minX() - sb.minX(), f.width(), sb.width() - (f.minX() - sb.minX()) - f.width()},
              {has(m, M::minXMargin), has(m, M::width), has(m, M::maxXMargin)}, p.width, sb.width());
         // Vertical, in the superview's coordinates: minY is the top of a flipped superview.
-        Expr fromTop = Expr{}.add(v.top).add(p.top, -1);
-        Expr fromBottom = Expr{}.add(p.height).add(v.top, -1).add(p.top).add(v.height, -1);
+        Expr fromTop = Expr{}.add(v.top);
+        Expr fromBottom = Expr{}.add(p.height).add(v.top, -1).add(v.height, -1);
         Expr height = Expr{}.add(v.height);
         double minYValue = f.minY() - sb.minY();
         double maxYValue = sb.height() - minYValue - f.height();
@@ -244,14 +263,12 @@ Size LayoutPass::fittingSize(View& view) {
 void LayoutPass::applyToSubviews(View& view) {
     Window* w = view.window();
     if (!w) return;
-    auto parent = w->solved_.find(&view);
-    if (parent == w->solved_.end()) return;
-    const Rect& p = parent->second;
+    if (!w->solved_.contains(&view)) return;
     Rect b = view.bounds();
-    auto place = [&](const Rect& abs) {
-        double relLeft = abs.minX() - p.minX(), relTop = abs.minY() - p.minY();
-        double y = view.isFlipped() ? b.minY() + relTop : b.maxY() - relTop - abs.height();
-        return Rect{b.minX() + relLeft, y, abs.width(), abs.height()};
+    // Solved rectangles are relative to this view's top left in layout space (y down).
+    auto place = [&](const Rect& rel) {
+        double y = view.isFlipped() ? b.minY() + rel.minY() : b.maxY() - rel.minY() - rel.height();
+        return Rect{b.minX() + rel.minX(), y, rel.width(), rel.height()};
     };
     // Frames the engine gives do not ask for another solve.
     bool outer = w->applyingSolution_;

@@ -1,8 +1,9 @@
 // LayoutPass: the bridge between the view tree and the LayoutEngine (internal to the layer).
 //
 // Variables: each item the constraints name, and every view between it and the root, gets four:
-// left and top in layout space (origin at the root's top left, y down, whatever the views'
-// flipping), width and height. The root is fixed to its frame size (a window's content view) or
+// left and top relative to its superview (or a guide's owning view) in layout space (origin at
+// the top left, y down, whatever the views' flipping), width and height; relative positions keep
+// the tableau's rows local to their branch of the tree. The root is fixed to its frame size (a window's content view) or
 // left free for a fitting size. Views that translate their autoresizing mask are tied to their
 // superview by that mask; others add their intrinsic size with hugging (<=) and compression
 // resistance (>=) at their priorities.
@@ -20,8 +21,8 @@ class Window;
 
 class LayoutPass {
   public:
-    // Solves the constraints of the window's tree; answers each placed item's rectangle in
-    // layout space.
+    // Solves the constraints of the window's tree; answers each placed item's rectangle relative
+    // to its superview's (or owning view's) top left, y down.
     static std::unordered_map<const LayoutItem*, Rect> solveWindow(Window& window);
     // The smallest size the constraints inside `view` allow.
     static Size fittingSize(View& view);

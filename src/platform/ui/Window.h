@@ -271,8 +271,8 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     Bitmap renderToImage(double scale = 1);
     // Renders into a context whose space is the window's (origin bottom left, y up).
     void render(GraphicsContext& context, const RenderHooks& hooks = {});
-    // The layout engine's answer of the last pass for an item: its rectangle in layout space
-    // (origin at the content view's top left, y down); nullopt for items the engine did not place.
+    // The layout engine's answer of the last pass for an item: its rectangle relative to its
+    // superview's (or owning view's) top left, y down; nullopt for items the engine did not place.
     std::optional<Rect> solvedFrame(const LayoutItem* item) const;
     // Constraints or intrinsic sizes changed: the next layoutIfNeeded solves again.
     void constraintsChanged() {
