@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace dudodozo::platform::ui {
 namespace {
@@ -58,7 +59,9 @@ const std::map<std::string, Pair>& systemTable() {
 }
 
 Color system(const char* name) {
+    static std::mutex mutex;
     static std::map<std::string, Color> cache;
+    std::lock_guard lock(mutex);
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
     const Pair& pair = systemTable().at(name);

@@ -5,6 +5,8 @@
 // it with resolved(appearance), or with cgColor() against Appearance::current(), the way AppKit's
 // .cgColor freezes a dynamic colour at the moment it is asked: a layer colour set once stays what
 // it was until the view sets it again (on an appearance change, say).
+//
+// Colours may be made and resolved on any thread.
 #pragma once
 
 #include <cstdint>

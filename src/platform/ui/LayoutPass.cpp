@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/ui/LayoutEngine.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -79,8 +80,19 @@ class Builder {
                       : c->relation() == LayoutRelation::lessThanOrEqual ? Rel::lessThanOrEqual
                                                                           : Rel::greaterThanOrEqual;
             engine_.addConstraint(std::move(e), rel, c->priority());
+            sources_.push_back(c);
         }
-        engine_.solve();
+        // As AppKit, a required constraint that cannot hold is broken and said so.
+        std::size_t structural = engine_.constraintCount() - sources_.size();
+        for (std::size_t index : engine_.solve()) {
+            if (index < structural) {
+                log::write("layout: a view's own size or autoresizing constraint could not hold");
+                continue;
+            }
+            const LayoutConstraint* c = sources_[index - structural];
+            log::write("layout: unable to satisfy a required constraint" +
+                       (c->identifier().empty() ? std::string() : " \"" + c->identifier() + "\"") + "; it was broken");
+        }
     }
 
     Rect solved(const LayoutItem* item) const {
@@ -220,6 +232,7 @@ class Builder {
     View& root_;
     LayoutEngine engine_;
     std::vector<const LayoutConstraint*> constraints_;
+    std::vector<const LayoutConstraint*> sources_;
     std::unordered_map<const LayoutItem*, Vars> vars_;
     std::vector<View*> views_;
     std::vector<LayoutItem*> guides_;

@@ -37,11 +37,11 @@ std::vector<std::string> PasteboardItem::types() const {
 }
 
 Pasteboard& Pasteboard::general() {
-    return named("Apple CFPasteboard general");
+    return named("general");
 }
 
 Pasteboard& Pasteboard::drag() {
-    return named("Apple CFPasteboard drag");
+    return named("drag");
 }
 
 Pasteboard& Pasteboard::named(const std::string& name) {

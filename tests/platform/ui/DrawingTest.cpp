@@ -80,6 +80,17 @@ TEST(UiFont, SystemFontIsInterAtSeventyTwoDpi) {
     EXPECT_FALSE(Font::named("No Such Family", 12).has_value());
 }
 
+TEST(UiFont, TheRegistryTakesFontFilesAndRefusesOthers) {
+    auto notAFont = FontRegistry::registerFontFile(CORVANTIS_SOURCE_DIR "/README.md");
+    ASSERT_FALSE(notAFont);
+    EXPECT_NE(notAFont.error().message.find("not a font file"), std::string::npos);
+    const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";  // fonts-dejavu-core
+    ASSERT_TRUE(FontRegistry::registerFontFile(serif));
+    auto font = Font::named("DejaVu Serif", 13);
+    ASSERT_TRUE(font);
+    EXPECT_NE(font->widthOf("Slides"), Font::systemFont(13).widthOf("Slides"));
+}
+
 TEST(UiAttributedString, RangesCountUtf16UnitsAndRunsSplitAndMerge) {
     TextAttributes base{.font = Font::systemFont(13)};
     AttributedString s("a😀bc", base);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UiFixture.h"
+#include "platform/Log.h"
 #include "platform/ui/LayoutEngine.h"
 #include "platform/ui/StackView.h"
 
@@ -186,6 +187,23 @@ TEST_F(UiTest, AutoresizingViewsJoinConstraintsAndIntrinsicChangesRelayout) {
     badge->setSize({40, 16});
     window->layoutIfNeeded();
     EXPECT_EQ(badge->frame().width(), 40);
+}
+
+TEST_F(UiTest, AContradictionBreaksOneRequiredConstraintAndSaysSo) {
+    auto v = make<SizedView>(Size{kNoIntrinsicMetric, kNoIntrinsicMetric});
+    content().addSubview(v);
+    auto wide = v->widthAnchor().constraint(120);
+    wide->setIdentifier("badge.wide");
+    log::setCapture(true);
+    LayoutConstraint::activate({v->leadingAnchor().constraint(content().leadingAnchor()),
+                                v->topAnchor().constraint(content().topAnchor()), v->heightAnchor().constraint(10),
+                                v->widthAnchor().constraint(80), wide});
+    window->layoutIfNeeded();
+    auto lines = log::captured();
+    log::setCapture(false);
+    EXPECT_EQ(v->frame().width(), 80);  // the first one added holds
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"badge.wide\""), std::string::npos);
 }
 
 TEST_F(UiTest, FittingSizeIsTheSmallestTheConstraintsAllow) {
