@@ -170,6 +170,20 @@ bool TextView::doCommand(const std::string& selector) {
     }
     if (selector == "cancelOperation:" || selector == "insertBacktab:") return false;
     if (!engine_->editable && selector.starts_with("delete")) return false;
+    if (selector == "moveUp:" || selector == "moveDown:") {
+        // A line up or down at the caret's x; past the first or last line, to the start or end.
+        const AttributedString& text = engine_->storage();
+        double width = containerWidth(bounds().width());
+        Range sel = engine_->selectedRange();
+        bool up = selector == "moveUp:";
+        Rect caret = text.caretRect(up ? sel.location : sel.max(), width);
+        double y = up ? caret.minY() - 1 : caret.maxY() + 1;
+        std::size_t target = y < 0 ? 0 : text.characterIndex({caret.minX(), y}, width);
+        if (!up && y >= text.boundingRect(width).height()) target = text.length();
+        engine_->setSelectedRange({target, 0});
+        scrollRangeToVisible(engine_->selectedRange());
+        return true;
+    }
     bool handled = engine_->performCommand(selector);
     if (handled) scrollRangeToVisible(engine_->selectedRange());
     return handled;

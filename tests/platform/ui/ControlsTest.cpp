@@ -272,6 +272,22 @@ TEST_F(UiTest, TextViewsFitTheirTextAndLetTheDelegateTakeCommands) {
     EXPECT_NEAR(scroll->documentVisibleRect().maxY(), text->frame().height(), 6.5);
     // The width available to lines.
     EXPECT_EQ(text->containerWidth(200), 200 - 8 - 10);
+    // Up and down move by lines at the caret's x.
+    // The same glyphs precede the caret on each line, so its x lands at the same offset.
+    text->setString("line one\nline two\nline");
+    text->setSelectedRange({14, 0});  // "line |two"
+    d.key("Up");
+    EXPECT_EQ(text->selectedRange(), (Range{5, 0}));
+    d.key("Down");
+    EXPECT_EQ(text->selectedRange(), (Range{14, 0}));
+    d.key("Down");  // past the end of the short last line
+    EXPECT_EQ(text->selectedRange().location, 22u);
+    d.key("Down");
+    EXPECT_EQ(text->selectedRange().location, 22u);
+    d.key("Up");
+    d.key("Up");
+    d.key("Up");
+    EXPECT_EQ(text->selectedRange().location, 0u);
 }
 
 TEST_F(UiTest, ScrollViewsKeepThePositionInsideTheDocument) {

@@ -97,6 +97,10 @@ TEST_F(UiTest, AlertsAnswerByTheirAnswererOrTheirDefault) {
         auto buttons = r.alert->buttonViews();
         EXPECT_EQ(buttons.size(), 3u);
         EXPECT_TRUE(buttons[0]->isDefaultButton());
+        // The default button sits at the trailing end, the others before it in order.
+        auto right = [](Button* b) { return b->convertTo(b->bounds(), nullptr).maxX(); };
+        EXPECT_GT(right(buttons[0]), right(buttons[1]));
+        EXPECT_GT(right(buttons[1]), right(buttons[2]));
         testing::Driver(*r.window).click(*buttons[1]);
         return std::nullopt;
     });
