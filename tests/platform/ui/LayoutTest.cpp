@@ -280,7 +280,9 @@ TEST_F(UiTest, StackViewsPlaceTheirViewsByDistributionAndAlignment) {
         }
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_NEAR(stack->arrangedSubviews()[i]->frame().minY(), c.ys[i], 1e-6) << static_cast<int>(c.alignment) << " " << i;
-        if (c.width == 0) EXPECT_EQ(stack->frame().size, (Size{5 + 40 + 2 + 60 + 8 + 20 + 5, 5 + 30 + 5}));
+        if (c.width == 0) {
+            EXPECT_EQ(stack->frame().size, (Size{5 + 40 + 2 + 60 + 8 + 20 + 5, 5 + 30 + 5}));
+        }
         stack->removeFromSuperview();
     }
 }

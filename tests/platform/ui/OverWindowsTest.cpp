@@ -225,10 +225,11 @@ TEST_F(UiTest, PopoversSitBesideTheirAnchorAndCloseByBehavior) {
         Rect a = window->convertRectToScreen(anchor->convertTo(anchor->bounds(), nullptr));
         Rect f = popover->frame();
         EXPECT_NEAR(f.midX(), a.midX(), 1e-9);
-        if (c.above)
+        if (c.above) {
             EXPECT_EQ(f.minY(), a.maxY() + 10);
-        else
+        } else {
             EXPECT_EQ(f.maxY(), a.minY() - 10);
+        }
         // A press inside keeps it, one in the parent closes a transient popover.
         testing::Driver(*popover->window()).click({10, 10});
         EXPECT_TRUE(popover->isShown());

@@ -219,3 +219,44 @@ TEST_F(UiTest, AccessibilityPropertiesLiveOnTheView) {
 
 }  // namespace
 }  // namespace dudodozo::platform::ui
+
+#include "platform/ui/TextEngine.h"
+#include "platform/ui/TextField.h"
+
+namespace dudodozo::platform::ui {
+namespace {
+
+// An engine that claims a native editor, as a backend's would.
+class NativeEngine : public HeadlessTextEngine {
+  public:
+    bool isNative() const override { return true; }
+};
+
+TEST_F(UiTest, HostedViewsArePaintedByTheBackendHookInPaintOrder) {
+    setTextEngineFactory([] { return std::make_unique<NativeEngine>(); });
+    auto field = TextField::textFieldWithString("typed");
+    setTextEngineFactory(nullptr);
+    field->setFrame({0, 0, 100, 40});
+    auto cover = make<View>(Rect{50, 0, 50, 40});  // a later sibling, over the native widget
+    cover->setWantsLayer(true);
+    cover->layer().backgroundColor = Rgba{0, 0, 1, 1};
+    content().addSubview(field);
+    content().addSubview(cover);
+    EXPECT_TRUE(field->isHostedNativeView());
+    EXPECT_FALSE(TextField::labelWithString("plain")->isHostedNativeView());
+
+    std::vector<View*> hosted;
+    RenderHooks hooks;
+    hooks.hostedView = [&](View& v, GraphicsContext& g) {
+        hosted.push_back(&v);
+        g.fill(v.bounds(), Color::srgb(1, 0, 0));  // the "native widget"
+    };
+    Bitmap image({200, 100});
+    image.draw(false, [&](GraphicsContext& g) { window->render(g, hooks); });
+    EXPECT_EQ(hosted, (std::vector<View*>{field.get()}));
+    EXPECT_TRUE(image.colorAt({20, 80}).nearlyEquals({1, 0, 0, 1}));
+    EXPECT_TRUE(image.colorAt({70, 80}).nearlyEquals({0, 0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace dudodozo::platform::ui
