@@ -52,16 +52,18 @@ struct Scene {
         column->setTranslatesAutoresizingMaskIntoConstraints(false);
         View& content = *window->contentView();
         content.addSubview(column);
-        LayoutConstraint::activate({column->leadingAnchor().constraint(content.leadingAnchor()),
-                                    column->topAnchor().constraint(content.topAnchor()),
-                                    column->trailingAnchor().constraintLessThanOrEqual(content.trailingAnchor())});
+        LayoutConstraint::activate(
+            {column->leadingAnchor().constraint(content.leadingAnchor()),
+             column->topAnchor().constraint(content.topAnchor()),
+             column->trailingAnchor().constraintLessThanOrEqual(content.trailingAnchor())});
         views = 1;
         for (int r = 0; r < 50; ++r) {
             auto row = std::make_shared<StackView>();
             row->setSpacing(6);
             auto label = TextField::labelWithString("Slide " + std::to_string(r + 1));
             row->addArrangedSubview(label);
-            for (int i = 0; i < 7; ++i) row->addArrangedSubview(std::make_shared<Swatch>(20 + 10 * ((r + i) % 5)));
+            for (int i = 0; i < 7; ++i)
+                row->addArrangedSubview(std::make_shared<Swatch>(20 + 10 * ((r + i) % 5)));
             row->addArrangedSubview(Button::withTitle("Open"));
             column->addArrangedSubview(row);
             views += 10;
@@ -72,7 +74,8 @@ struct Scene {
 
 void collect(View& v, std::vector<Rect>& out) {
     out.push_back(v.convertTo(v.bounds(), nullptr));
-    for (auto& s : v.subviews()) collect(*s, out);
+    for (auto& s : v.subviews())
+        collect(*s, out);
 }
 
 void BM_LayoutPass(benchmark::State& state) {

@@ -54,10 +54,11 @@ void setResponder(std::function<std::optional<int>(const Alert&)> responder) {
         Application::shared().setModalAnswerer(nullptr);
         return;
     }
-    Application::shared().setModalAnswerer([responder](ModalRequest& request) -> std::optional<int> {
-        if (request.kind != ModalRequest::Kind::alert || !request.alert) return std::nullopt;
-        return responder(*request.alert);
-    });
+    Application::shared().setModalAnswerer(
+        [responder](ModalRequest& request) -> std::optional<int> {
+            if (request.kind != ModalRequest::Kind::alert || !request.alert) return std::nullopt;
+            return responder(*request.alert);
+        });
 }
 
 int runModal(const Alert& alert) {
@@ -85,7 +86,8 @@ bool beginSheet(const Alert& alert, std::function<void(int)> completion) {
     // Nothing to attach to: answered at once, as a modal alert would be.
     Alert shown = alert;
     shown.layout();
-    ModalRequest request{.kind = ModalRequest::Kind::alert, .alert = &shown, .window = shown.window().get()};
+    ModalRequest request{
+        .kind = ModalRequest::Kind::alert, .alert = &shown, .window = shown.window().get()};
     std::optional<int> answer = app.askAnswerer(request);
     int response = answer.value_or(shown.defaultResponse());
     recordAlert(shown, true, response);

@@ -5,9 +5,9 @@
 #include "platform/Ui.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/TextField.h"
-#include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
 
 namespace dudodozo::platform::ui {
@@ -39,13 +39,15 @@ std::vector<Button*> Alert::buttonViews() const {
     if (!window_) return out;
     auto titles = buttonTitles();
     for (std::size_t i = 0; i < titles.size(); ++i)
-        if (auto* b = dynamic_cast<Button*>(window_->contentView()->viewWithTag(kFirstButtonResponse + static_cast<int>(i))))
+        if (auto* b = dynamic_cast<Button*>(
+                window_->contentView()->viewWithTag(kFirstButtonResponse + static_cast<int>(i))))
             out.push_back(b);
     return out;
 }
 
 void Alert::layout() {
-    auto panel = std::make_shared<Panel>(Rect{0, 0, kTextWidth + 40, 100}, StyleMask::titled | StyleMask::docModalWindow);
+    auto panel = std::make_shared<Panel>(Rect{0, 0, kTextWidth + 40, 100},
+                                         StyleMask::titled | StyleMask::docModalWindow);
     panel->setLevel(WindowLevel::modalPanel);
     auto session = std::make_shared<Session>();
     session->panel = panel.get();
@@ -59,12 +61,14 @@ void Alert::layout() {
     column->setAccessibilityRole(AccessibilityRole::sheet);
 
     std::shared_ptr<Image> picture = icon;
-    if (!picture && alertStyle == AlertStyle::critical) picture = Image::systemSymbol("exclamationmark.triangle.fill", "Caution");
+    if (!picture && alertStyle == AlertStyle::critical)
+        picture = Image::systemSymbol("exclamationmark.triangle.fill", "Caution");
     if (picture) {
         auto iv = ImageView::withImage(picture);
         iv->setTranslatesAutoresizingMaskIntoConstraints(false);
         if (picture->isTemplate()) iv->contentTintColor = Color::systemYellow();
-        LayoutConstraint::activate({iv->widthAnchor().constraint(48), iv->heightAnchor().constraint(48)});
+        LayoutConstraint::activate(
+            {iv->widthAnchor().constraint(48), iv->heightAnchor().constraint(48)});
         iv->setImageScaling(ImageView::Scaling::proportionallyUpOrDown);
         column->addArrangedSubview(iv);
     }
@@ -150,8 +154,12 @@ void Alert::beginSheetModal(Window& parent, std::function<void(int)> completion)
         recordAlert(snapshot, true, response);
         if (completion) completion(response);
     });
-    ModalRequest request{.kind = ModalRequest::Kind::alert, .alert = this, .window = window_.get(), .sheetParent = &parent};
-    if (auto answer = Application::shared().askAnswerer(request); answer && parent.attachedSheet() == window_.get())
+    ModalRequest request{.kind = ModalRequest::Kind::alert,
+                         .alert = this,
+                         .window = window_.get(),
+                         .sheetParent = &parent};
+    if (auto answer = Application::shared().askAnswerer(request);
+        answer && parent.attachedSheet() == window_.get())
         parent.endSheet(window_.get(), *answer);
 }
 

@@ -37,7 +37,9 @@ class Alert {
     Alert() = default;
     Alert(AlertStyle style, std::string messageText, std::string informativeText = "",
           std::vector<std::string> buttons = {})
-        : alertStyle(style), messageText(std::move(messageText)), informativeText(std::move(informativeText)),
+        : alertStyle(style),
+          messageText(std::move(messageText)),
+          informativeText(std::move(informativeText)),
           buttons(std::move(buttons)) {}
 
     AlertStyle alertStyle = AlertStyle::warning;

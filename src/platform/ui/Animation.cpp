@@ -14,7 +14,8 @@ namespace {
 class SystemClock : public Clock {
   public:
     double now() const override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 };
 
@@ -117,7 +118,8 @@ void animate(View& view, Property property, Rect from, Rect to) {
     if (duration <= 0 || from == to) return;
     std::shared_ptr<Group> group = groups().empty() ? std::make_shared<Group>() : groups().back();
     ++group->remaining;
-    list.push_back({view.weak_from_this(), &view, property, from, to, Clock::current().now(), duration, timing, group});
+    list.push_back({view.weak_from_this(), &view, property, from, to, Clock::current().now(),
+                    duration, timing, group});
 }
 
 }  // namespace
@@ -139,11 +141,16 @@ void ManualClock::advance(double seconds) {
 double timingProgress(TimingFunction function, double x) {
     x = std::clamp(x, 0.0, 1.0);
     switch (function) {
-        case TimingFunction::linear: return x;
-        case TimingFunction::easeIn: return cubic(0.42, 0, 1, 1, x);
-        case TimingFunction::easeOut: return cubic(0, 0, 0.58, 1, x);
-        case TimingFunction::easeInEaseOut: return cubic(0.42, 0, 0.58, 1, x);
-        case TimingFunction::defaultTiming: return cubic(0.25, 0.1, 0.25, 1, x);
+        case TimingFunction::linear:
+            return x;
+        case TimingFunction::easeIn:
+            return cubic(0.42, 0, 1, 1, x);
+        case TimingFunction::easeOut:
+            return cubic(0, 0, 0.58, 1, x);
+        case TimingFunction::easeInEaseOut:
+            return cubic(0.42, 0, 0.58, 1, x);
+        case TimingFunction::defaultTiming:
+            return cubic(0.25, 0.1, 0.25, 1, x);
     }
     return x;
 }
@@ -181,7 +188,8 @@ void AnimationContext::tick() {
             ++it;
         }
     }
-    for (auto& g : done) finishGroup(g);
+    for (auto& g : done)
+        finishGroup(g);
 }
 
 bool AnimationContext::hasRunningAnimations() {
@@ -191,7 +199,8 @@ bool AnimationContext::hasRunningAnimations() {
 void AnimationContext::finishAll() {
     auto list = std::move(running());
     running().clear();
-    for (auto& r : list) finishGroup(r.group);
+    for (auto& r : list)
+        finishGroup(r.group);
 }
 
 double AnimationContext::presentationAlpha(const View& view) {

@@ -18,7 +18,8 @@ void Application::setAppearance(std::optional<Appearance> appearance) {
     appearance_ = appearance;
     Appearance::setDefault(effectiveAppearance());
     if (effectiveAppearance() != before)
-        for (auto& w : windows()) w->appearanceDidChange();
+        for (auto& w : windows())
+            w->appearanceDidChange();
 }
 
 void Application::setSystemAppearance(Appearance appearance) {
@@ -26,7 +27,8 @@ void Application::setSystemAppearance(Appearance appearance) {
     systemAppearance_ = appearance;
     Appearance::setDefault(effectiveAppearance());
     if (effectiveAppearance() != before)
-        for (auto& w : windows()) w->appearanceDidChange();
+        for (auto& w : windows())
+            w->appearanceDidChange();
 }
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
@@ -41,10 +43,12 @@ std::shared_ptr<Window> Application::windowFor(const Window* window) const {
 
 void Application::windowOrderedFront(Window* window) {
     std::shared_ptr<Window> strong = window->weak_from_this().lock();
-    if (!strong) strong = std::shared_ptr<Window>(std::shared_ptr<Window>{}, window);  // not owned by us
+    if (!strong)
+        strong = std::shared_ptr<Window>(std::shared_ptr<Window>{}, window);  // not owned by us
     std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
     // Front of its level: higher levels stay in front.
-    auto pos = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->level() <= window->level(); });
+    auto pos = std::find_if(windows_.begin(), windows_.end(),
+                            [&](const auto& w) { return w->level() <= window->level(); });
     windows_.insert(pos, std::move(strong));
 }
 
@@ -68,7 +72,8 @@ void Application::windowOrderedOut(Window* window) {
     std::erase_if(modalWindows_, [&](Window* w) { return w == window; });
     // The last reference may be ours: release it after the bookkeeping.
     std::shared_ptr<Window> keep;
-    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == window; });
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [&](const auto& w) { return w.get() == window; });
     if (it != windows_.end()) {
         keep = std::move(*it);
         windows_.erase(it);
@@ -98,8 +103,8 @@ void Application::setMainMenu(std::shared_ptr<Menu> menu) {
     if (backend_) backend_->mainMenuChanged();
 }
 
-Application::MonitorId Application::addLocalMonitorForEvents(std::uint64_t mask,
-                                                             std::function<std::optional<Event>(const Event&)> handler) {
+Application::MonitorId Application::addLocalMonitorForEvents(
+    std::uint64_t mask, std::function<std::optional<Event>(const Event&)> handler) {
     MonitorId id = nextMonitor_++;
     monitors_.push_back({id, mask, std::move(handler)});
     return id;
@@ -190,7 +195,8 @@ void Application::terminate() {
 
 void Application::reset() {
     auto windows = windows_;
-    for (auto& w : windows) w->orderOut();
+    for (auto& w : windows)
+        w->orderOut();
     windows_.clear();
     keyWindow_ = mainWindow_ = nullptr;
     mainMenu_.reset();

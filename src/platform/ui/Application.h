@@ -58,11 +58,17 @@ class ApplicationBackend {
     // Runs a modal request on screen (a nested loop for a modal window or a drawn alert until
     // Application::stopModal; a native file chooser for a panel, filling the panel's answer) and
     // answers its response. nullopt leaves the request to the headless answer.
-    virtual std::optional<int> runModal(ModalRequest& request) { (void)request; return std::nullopt; }
+    virtual std::optional<int> runModal(ModalRequest& request) {
+        (void)request;
+        return std::nullopt;
+    }
     virtual void stopModal() {}
     virtual void beep() {}
     // A backend for a window that is being ordered front.
-    virtual std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) { (void)window; return nullptr; }
+    virtual std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) {
+        (void)window;
+        return nullptr;
+    }
     virtual void mainMenuChanged() {}
 };
 
@@ -92,11 +98,14 @@ class Application : public Responder {
     // ---- Events ----
     using MonitorId = int;
     // `handler` sees each matching event before its window; answering nullopt swallows it.
-    MonitorId addLocalMonitorForEvents(std::uint64_t mask, std::function<std::optional<Event>(const Event&)> handler);
+    MonitorId addLocalMonitorForEvents(std::uint64_t mask,
+                                       std::function<std::optional<Event>(const Event&)> handler);
     void removeMonitor(MonitorId id);
     // Runs the monitors, then the event's window (Window::sendEvent).
     void sendEvent(const Event& event);
-    const Event* currentEvent() const { return currentEvent_.has_value() ? &*currentEvent_ : nullptr; }
+    const Event* currentEvent() const {
+        return currentEvent_.has_value() ? &*currentEvent_ : nullptr;
+    }
 
     // ---- Actions ----
     // Sends `action` to `target`, or with no target along the key window's chain (first

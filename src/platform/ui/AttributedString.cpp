@@ -77,7 +77,8 @@ void AttributedString::splitAt(std::size_t byte) {
     if (byte == 0 || byte >= text_.size() || runs_.empty()) return;
     std::size_t i = runIndexAt(byte);
     if (runs_[i].start == byte) return;
-    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, Run{byte, runs_[i].attributes});
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                 Run{byte, runs_[i].attributes});
 }
 
 void AttributedString::coalesce() {
@@ -98,7 +99,8 @@ void AttributedString::coalesce() {
 void AttributedString::append(const AttributedString& other) {
     std::size_t base = text_.size();
     text_ += other.text_;
-    for (const auto& run : other.runs_) runs_.push_back({base + run.start, run.attributes});
+    for (const auto& run : other.runs_)
+        runs_.push_back({base + run.start, run.attributes});
     coalesce();
 }
 
@@ -145,7 +147,9 @@ void AttributedString::replaceCharacters(Range range, const std::string& text) {
     std::size_t b0 = byteOffset(range.location), b1 = byteOffset(range.max());
     if (b1 < b0) b1 = b0;
     TextAttributes attrs;
-    if (!runs_.empty()) attrs = runs_[runIndexAt(b0 > 0 && b0 == b1 ? b0 - 1 : std::min(b0, text_.size() - 1))].attributes;
+    if (!runs_.empty())
+        attrs = runs_[runIndexAt(b0 > 0 && b0 == b1 ? b0 - 1 : std::min(b0, text_.size() - 1))]
+                    .attributes;
     std::vector<Run> next;
     long delta = static_cast<long>(text.size()) - static_cast<long>(b1 - b0);
     for (const auto& run : runs_) {
@@ -153,7 +157,8 @@ void AttributedString::replaceCharacters(Range range, const std::string& text) {
         if (end <= b0) {
             next.push_back(run);
         } else if (run.start >= b1) {
-            next.push_back({static_cast<std::size_t>(static_cast<long>(run.start) + delta), run.attributes});
+            next.push_back(
+                {static_cast<std::size_t>(static_cast<long>(run.start) + delta), run.attributes});
         } else if (run.start < b0) {
             next.push_back(run);
         }
@@ -164,14 +169,16 @@ void AttributedString::replaceCharacters(Range range, const std::string& text) {
         // The run after the insertion restarts where the inserted text ends.
         std::size_t after = b0 + text.size();
         if (after < text_.size()) {
-            bool starts = std::any_of(next.begin(), next.end(), [&](const Run& r) { return r.start == after; });
+            bool starts = std::any_of(next.begin(), next.end(),
+                                      [&](const Run& r) { return r.start == after; });
             if (!starts) {
                 std::size_t i = runIndexAt(b1);
                 if (i < runs_.size()) next.push_back({after, runs_[i].attributes});
             }
         }
     }
-    std::stable_sort(next.begin(), next.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+    std::stable_sort(next.begin(), next.end(),
+                     [](const Run& a, const Run& b) { return a.start < b.start; });
     runs_ = std::move(next);
     if (!runs_.empty()) runs_.front().start = 0;
     coalesce();
@@ -183,7 +190,8 @@ AttributedString AttributedString::attributedSubstring(Range range) const {
     if (b1 <= b0) return out;
     out.text_ = text_.substr(b0, b1 - b0);
     for (std::size_t i = 0; i < runs_.size(); ++i) {
-        std::size_t start = runs_[i].start, end = i + 1 < runs_.size() ? runs_[i + 1].start : text_.size();
+        std::size_t start = runs_[i].start,
+                    end = i + 1 < runs_.size() ? runs_[i + 1].start : text_.size();
         if (end <= b0 || start >= b1) continue;
         out.runs_.push_back({std::max(start, b0) - b0, runs_[i].attributes});
     }
@@ -203,35 +211,45 @@ PangoLayout* AttributedString::newPangoLayout(double width) const {
     PangoAttrList* list = pango_attr_list_new();
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         const TextAttributes& a = runs_[i].attributes;
-        std::size_t s = runs_[i].start, e = i + 1 < runs_.size() ? runs_[i + 1].start : text_.size();
+        std::size_t s = runs_[i].start,
+                    e = i + 1 < runs_.size() ? runs_[i + 1].start : text_.size();
         const Font& font = a.font ? *a.font : defaultFont();
         PangoFontDescription* d = font.newPangoDescription();
         insert(list, pango_attr_font_desc_new(d), s, e);
         pango_font_description_free(d);
         if (font.hasMonospacedDigits()) insert(list, pango_attr_font_features_new("tnum=1"), s, e);
         Rgba fg = (a.foregroundColor ? *a.foregroundColor : Color::black()).cgColor();
-        insert(list, pango_attr_foreground_new(channel(fg.red), channel(fg.green), channel(fg.blue)), s, e);
+        insert(list,
+               pango_attr_foreground_new(channel(fg.red), channel(fg.green), channel(fg.blue)), s,
+               e);
         insert(list, pango_attr_foreground_alpha_new(channel(fg.alpha)), s, e);
         if (a.backgroundColor) {
             Rgba bg = a.backgroundColor->cgColor();
-            insert(list, pango_attr_background_new(channel(bg.red), channel(bg.green), channel(bg.blue)), s, e);
+            insert(list,
+                   pango_attr_background_new(channel(bg.red), channel(bg.green), channel(bg.blue)),
+                   s, e);
             insert(list, pango_attr_background_alpha_new(channel(bg.alpha)), s, e);
         }
         if (a.underlineStyle != UnderlineStyle::none) {
-            PangoUnderline u = a.underlineStyle == UnderlineStyle::doubleLine ? PANGO_UNDERLINE_DOUBLE
-                                                                              : PANGO_UNDERLINE_SINGLE;
+            PangoUnderline u = a.underlineStyle == UnderlineStyle::doubleLine
+                                   ? PANGO_UNDERLINE_DOUBLE
+                                   : PANGO_UNDERLINE_SINGLE;
             insert(list, pango_attr_underline_new(u), s, e);
         }
         if (a.strikethrough) insert(list, pango_attr_strikethrough_new(TRUE), s, e);
-        if (a.kern) insert(list, pango_attr_letter_spacing_new(static_cast<int>(*a.kern * PANGO_SCALE)), s, e);
+        if (a.kern)
+            insert(list, pango_attr_letter_spacing_new(static_cast<int>(*a.kern * PANGO_SCALE)), s,
+                   e);
         if (a.baselineOffset != 0)
-            insert(list, pango_attr_rise_new(static_cast<int>(a.baselineOffset * PANGO_SCALE)), s, e);
+            insert(list, pango_attr_rise_new(static_cast<int>(a.baselineOffset * PANGO_SCALE)), s,
+                   e);
         if (a.paragraphStyle) {
             const auto& p = *a.paragraphStyle;
             if (p.minimumLineHeight > 0 || p.maximumLineHeight > 0) {
                 double h = p.maximumLineHeight > 0 ? p.maximumLineHeight : p.minimumLineHeight;
                 if (p.minimumLineHeight > 0) h = std::max(h, p.minimumLineHeight);
-                insert(list, pango_attr_line_height_new_absolute(static_cast<int>(h * PANGO_SCALE)), s, e);
+                insert(list, pango_attr_line_height_new_absolute(static_cast<int>(h * PANGO_SCALE)),
+                       s, e);
             }
         }
     }
@@ -240,23 +258,44 @@ PangoLayout* AttributedString::newPangoLayout(double width) const {
 
     ParagraphStyle p = first.paragraphStyle.value_or(ParagraphStyle{});
     switch (p.alignment) {
-        case TextAlignment::center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
-        case TextAlignment::right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
-        case TextAlignment::justified: pango_layout_set_justify(layout, TRUE); break;
-        default: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+        case TextAlignment::center:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+            break;
+        case TextAlignment::right:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+            break;
+        case TextAlignment::justified:
+            pango_layout_set_justify(layout, TRUE);
+            break;
+        default:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+            break;
     }
     pango_layout_set_spacing(layout, static_cast<int>(p.lineSpacing * PANGO_SCALE));
     if (p.firstLineHeadIndent != p.headIndent)
-        pango_layout_set_indent(layout, static_cast<int>((p.firstLineHeadIndent - p.headIndent) * PANGO_SCALE));
+        pango_layout_set_indent(
+            layout, static_cast<int>((p.firstLineHeadIndent - p.headIndent) * PANGO_SCALE));
     if (width > 0) {
         pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
         switch (p.lineBreakMode) {
-            case LineBreakMode::byWordWrapping: pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR); break;
-            case LineBreakMode::byCharWrapping: pango_layout_set_wrap(layout, PANGO_WRAP_CHAR); break;
-            case LineBreakMode::byClipping: pango_layout_set_width(layout, -1); break;
-            case LineBreakMode::byTruncatingHead: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START); break;
-            case LineBreakMode::byTruncatingTail: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END); break;
-            case LineBreakMode::byTruncatingMiddle: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE); break;
+            case LineBreakMode::byWordWrapping:
+                pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+                break;
+            case LineBreakMode::byCharWrapping:
+                pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+                break;
+            case LineBreakMode::byClipping:
+                pango_layout_set_width(layout, -1);
+                break;
+            case LineBreakMode::byTruncatingHead:
+                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START);
+                break;
+            case LineBreakMode::byTruncatingTail:
+                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+                break;
+            case LineBreakMode::byTruncatingMiddle:
+                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
+                break;
         }
     }
     return layout;
@@ -267,7 +306,8 @@ Size AttributedString::size() const {
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
     g_object_unref(layout);
-    return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+    return {static_cast<double>(logical.width) / PANGO_SCALE,
+            static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
 Rect AttributedString::boundingRect(double width) const {
@@ -290,18 +330,20 @@ Rect AttributedString::caretRect(std::size_t utf16, double width) const {
         strong.height = logical.height;
     }
     g_object_unref(layout);
-    return {static_cast<double>(strong.x) / PANGO_SCALE, static_cast<double>(strong.y) / PANGO_SCALE, 1,
+    return {static_cast<double>(strong.x) / PANGO_SCALE,
+            static_cast<double>(strong.y) / PANGO_SCALE, 1,
             static_cast<double>(strong.height) / PANGO_SCALE};
 }
 
 std::size_t AttributedString::characterIndex(Point point, double width) const {
     PangoLayout* layout = newPangoLayout(width);
     int index = 0, trailing = 0;
-    pango_layout_xy_to_index(layout, static_cast<int>(point.x * PANGO_SCALE), static_cast<int>(point.y * PANGO_SCALE),
-                             &index, &trailing);
+    pango_layout_xy_to_index(layout, static_cast<int>(point.x * PANGO_SCALE),
+                             static_cast<int>(point.y * PANGO_SCALE), &index, &trailing);
     const char* text = pango_layout_get_text(layout);
     const char* at = text + index;
-    for (int i = 0; i < trailing && *at; ++i) at = g_utf8_next_char(at);
+    for (int i = 0; i < trailing && *at; ++i)
+        at = g_utf8_next_char(at);
     std::size_t byte = static_cast<std::size_t>(at - text);
     g_object_unref(layout);
     return utf16Offset(byte);
@@ -311,7 +353,8 @@ std::vector<Rect> AttributedString::selectionRects(Range range, double width) co
     std::vector<Rect> out;
     if (range.length == 0) return out;
     PangoLayout* layout = newPangoLayout(width);
-    int start = static_cast<int>(byteOffset(range.location)), end = static_cast<int>(byteOffset(range.max()));
+    int start = static_cast<int>(byteOffset(range.location)),
+        end = static_cast<int>(byteOffset(range.max()));
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
         PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
@@ -324,8 +367,10 @@ std::vector<Rect> AttributedString::selectionRects(Range range, double width) co
         int count = 0;
         pango_layout_line_get_x_ranges(line, s, e, &ranges, &count);
         for (int i = 0; i < count; ++i) {
-            double x0 = static_cast<double>(ranges[2 * i]) / PANGO_SCALE, x1 = static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE;
-            out.push_back({x0, static_cast<double>(lineRect.y) / PANGO_SCALE, x1 - x0, static_cast<double>(lineRect.height) / PANGO_SCALE});
+            double x0 = static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
+                   x1 = static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE;
+            out.push_back({x0, static_cast<double>(lineRect.y) / PANGO_SCALE, x1 - x0,
+                           static_cast<double>(lineRect.height) / PANGO_SCALE});
         }
         g_free(ranges);
     } while (pango_layout_iter_next_line(iter));

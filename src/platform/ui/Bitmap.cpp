@@ -18,7 +18,8 @@ Bitmap::~Bitmap() {
     if (surface_) cairo_surface_destroy(surface_);
 }
 
-Bitmap::Bitmap(Bitmap&& other) noexcept : surface_(other.surface_), size_(other.size_), scale_(other.scale_) {
+Bitmap::Bitmap(Bitmap&& other) noexcept
+    : surface_(other.surface_), size_(other.size_), scale_(other.scale_) {
     other.surface_ = nullptr;
 }
 
@@ -70,7 +71,8 @@ Rgba Bitmap::pixel(int x, int y) const {
 }
 
 Rgba Bitmap::colorAt(Point point) const {
-    return pixel(static_cast<int>(std::floor(point.x * scale_)), static_cast<int>(std::floor(point.y * scale_)));
+    return pixel(static_cast<int>(std::floor(point.x * scale_)),
+                 static_cast<int>(std::floor(point.y * scale_)));
 }
 
 graphics::RgbaImage Bitmap::rgba() const {

@@ -14,10 +14,14 @@ constexpr double kCheckGap = 6;
 
 double bezelHeight(ControlSize size) {
     switch (size) {
-        case ControlSize::small: return 19;
-        case ControlSize::mini: return 16;
-        case ControlSize::large: return 28;
-        default: return 22;
+        case ControlSize::small:
+            return 19;
+        case ControlSize::mini:
+            return 16;
+        case ControlSize::large:
+            return 28;
+        default:
+            return 22;
     }
 }
 
@@ -26,8 +30,8 @@ bool isCheckLike(Button::Type t) {
 }
 
 bool hasOnOffState(Button::Type t) {
-    return t == Button::Type::pushOnPushOff || t == Button::Type::toggle || t == Button::Type::checkBox ||
-           t == Button::Type::onOff || t == Button::Type::radio;
+    return t == Button::Type::pushOnPushOff || t == Button::Type::toggle ||
+           t == Button::Type::checkBox || t == Button::Type::onOff || t == Button::Type::radio;
 }
 
 }  // namespace
@@ -37,26 +41,30 @@ Button::Button(Rect frame) : Control(frame) {
     setContentHuggingPriority(Priority::defaultHigh, Orientation::vertical);
 }
 
-std::shared_ptr<Button> Button::withTitle(const std::string& title, std::function<void(Control&)> action) {
+std::shared_ptr<Button> Button::withTitle(const std::string& title,
+                                          std::function<void(Control&)> action) {
     auto b = std::make_shared<Button>();
     b->setTitle(title);
     b->action = std::move(action);
     return b;
 }
 
-std::shared_ptr<Button> Button::checkbox(const std::string& title, std::function<void(Control&)> action) {
+std::shared_ptr<Button> Button::checkbox(const std::string& title,
+                                         std::function<void(Control&)> action) {
     auto b = withTitle(title, std::move(action));
     b->setButtonType(Type::checkBox);
     return b;
 }
 
-std::shared_ptr<Button> Button::radio(const std::string& title, std::function<void(Control&)> action) {
+std::shared_ptr<Button> Button::radio(const std::string& title,
+                                      std::function<void(Control&)> action) {
     auto b = withTitle(title, std::move(action));
     b->setButtonType(Type::radio);
     return b;
 }
 
-std::shared_ptr<Button> Button::withImage(std::shared_ptr<Image> image, std::function<void(Control&)> action) {
+std::shared_ptr<Button> Button::withImage(std::shared_ptr<Image> image,
+                                          std::function<void(Control&)> action) {
     auto b = std::make_shared<Button>();
     b->setImage(std::move(image));
     b->setImagePosition(ImagePosition::imageOnly);
@@ -133,9 +141,15 @@ void Button::advanceState() {
         return;
     }
     switch (state_) {
-        case ControlState::on: setState(ControlState::off); break;
-        case ControlState::off: setState(allowsMixedState ? ControlState::mixed : ControlState::on); break;
-        case ControlState::mixed: setState(ControlState::on); break;
+        case ControlState::on:
+            setState(ControlState::off);
+            break;
+        case ControlState::off:
+            setState(allowsMixedState ? ControlState::mixed : ControlState::on);
+            break;
+        case ControlState::mixed:
+            setState(ControlState::on);
+            break;
     }
 }
 
@@ -147,7 +161,8 @@ void Button::performClick() {
 }
 
 bool Button::performKeyEquivalent(const Event& event) {
-    if (isEnabled() && !isHiddenOrHasHiddenAncestor() && matchesKeyEquivalent(event, keyEquivalent_, keyMask_)) {
+    if (isEnabled() && !isHiddenOrHasHiddenAncestor() &&
+        matchesKeyEquivalent(event, keyEquivalent_, keyMask_)) {
         performClick();
         return true;
     }
@@ -174,8 +189,10 @@ void Button::mouseUp(const Event& event) {
 }
 
 AttributedString Button::titleString(const Color& color) const {
-    ParagraphStyle p{.alignment = TextAlignment::center, .lineBreakMode = LineBreakMode::byTruncatingTail};
-    return AttributedString(title_, {.font = font(), .foregroundColor = color, .paragraphStyle = p});
+    ParagraphStyle p{.alignment = TextAlignment::center,
+                     .lineBreakMode = LineBreakMode::byTruncatingTail};
+    return AttributedString(title_,
+                            {.font = font(), .foregroundColor = color, .paragraphStyle = p});
 }
 
 Size Button::intrinsicContentSize() const {
@@ -191,8 +208,10 @@ Size Button::intrinsicContentSize() const {
         if (!bordered_) return {imageWidth, imageHeight};
         return {imageWidth + 16, std::max(height, imageHeight + 6)};
     }
-    double content = titleWidth + (image_ && imagePosition_ != ImagePosition::noImage ? imageWidth + 4 : 0);
-    if (!bordered_) return {content + 8, std::max(std::ceil(font().defaultLineHeight()), imageHeight)};
+    double content =
+        titleWidth + (image_ && imagePosition_ != ImagePosition::noImage ? imageWidth + 4 : 0);
+    if (!bordered_)
+        return {content + 8, std::max(std::ceil(font().defaultLineHeight()), imageHeight)};
     return {content + 24, height};
 }
 
@@ -202,14 +221,18 @@ double Button::firstBaselineOffsetFromTop() const {
 }
 
 void Button::drawBezel(const Rect& r) {
-    bool on = state_ == ControlState::on && (type_ == Type::pushOnPushOff || type_ == Type::toggle || type_ == Type::onOff);
-    double radius = bezel_ == BezelStyle::circular || bezel_ == BezelStyle::inlineStyle || bezel_ == BezelStyle::recessed
+    bool on = state_ == ControlState::on &&
+              (type_ == Type::pushOnPushOff || type_ == Type::toggle || type_ == Type::onOff);
+    double radius = bezel_ == BezelStyle::circular || bezel_ == BezelStyle::inlineStyle ||
+                            bezel_ == BezelStyle::recessed
                         ? r.height() / 2
                         : 5;
     BezierPath shape = BezierPath::roundedRect(r.insetBy(0.5, 0.5), radius, radius);
     Color fill = Color::controlColor();
-    if (isDefaultButton() || on) fill = bezelColor.value_or(Color::controlAccentColor());
-    else if (bezelColor) fill = *bezelColor;
+    if (isDefaultButton() || on)
+        fill = bezelColor.value_or(Color::controlAccentColor());
+    else if (bezelColor)
+        fill = *bezelColor;
     GraphicsContext* g = GraphicsContext::current();
     g->saveGraphicsState();
     g->setShadow(Shadow{{0, -0.5}, 1, Color::black().withAlphaComponent(0.2)});
@@ -229,13 +252,15 @@ void Button::drawTitleAndImage(const Rect& r, const Color& textColor) {
     std::optional<Color> tint = contentTintColor;
     if (!tint) tint = textColor;
     if (imageOnly) {
-        image_->draw({r.midX() - is.width / 2, r.midY() - is.height / 2, is.width, is.height}, 1, tint);
+        image_->draw({r.midX() - is.width / 2, r.midY() - is.height / 2, is.width, is.height}, 1,
+                     tint);
         return;
     }
     double total = ts.width + (showImage ? is.width + 4 : 0);
     double x = r.midX() - std::min(total, r.width()) / 2;
     if (showImage) {
-        bool trailing = imagePosition_ == ImagePosition::imageRight || imagePosition_ == ImagePosition::imageTrailing;
+        bool trailing = imagePosition_ == ImagePosition::imageRight ||
+                        imagePosition_ == ImagePosition::imageTrailing;
         double ix = trailing ? x + ts.width + 4 : x;
         image_->draw({ix, r.midY() - is.height / 2, is.width, is.height}, 1, tint);
         if (!trailing) x += is.width + 4;
@@ -281,11 +306,13 @@ void Button::draw(const Rect&) {
         if (!title_.empty()) {
             AttributedString t(title_, {.font = font(), .foregroundColor = text});
             Size ts = t.size();
-            t.draw(Rect{kCheckSize + kCheckGap, (r.height() - ts.height) / 2, r.width() - kCheckSize - kCheckGap, ts.height});
+            t.draw(Rect{kCheckSize + kCheckGap, (r.height() - ts.height) / 2,
+                        r.width() - kCheckSize - kCheckGap, ts.height});
         }
     } else {
         if (bordered_) drawBezel(r);
-        bool filled = bordered_ && (isDefaultButton() || (state_ == ControlState::on && hasOnOffState(type_)));
+        bool filled = bordered_ &&
+                      (isDefaultButton() || (state_ == ControlState::on && hasOnOffState(type_)));
         if (filled) text = Color::alternateSelectedControlTextColor();
         if (!bordered_ && isHighlighted()) text = Color::secondaryLabelColor();
         drawTitleAndImage(r.insetBy(bordered_ ? 8 : 0, 0), text);
@@ -339,9 +366,12 @@ void Switch::mouseUp(const Event& event) {
 
 Size Switch::intrinsicContentSize() const {
     switch (controlSize()) {
-        case ControlSize::small: return {32, 18};
-        case ControlSize::mini: return {26, 15};
-        default: return {38, 22};
+        case ControlSize::small:
+            return {32, 18};
+        case ControlSize::mini:
+            return {26, 15};
+        default:
+            return {38, 22};
     }
 }
 
@@ -353,7 +383,8 @@ void Switch::draw(const Rect&) {
     bool on = state_ == ControlState::on;
     if (!isEnabled()) g->beginTransparencyLayer(drawingAlpha());
     BezierPath capsule = BezierPath::roundedRect(track, s.height / 2, s.height / 2);
-    capsule.fill(on ? Color::controlAccentColor() : Color::quaternaryLabelColor().withAlphaComponent(0.2));
+    capsule.fill(on ? Color::controlAccentColor()
+                    : Color::quaternaryLabelColor().withAlphaComponent(0.2));
     double knob = s.height - 4;
     Rect k{on ? track.maxX() - 2 - knob : track.minX() + 2, track.minY() + 2, knob, knob};
     g->saveGraphicsState();
@@ -366,8 +397,10 @@ void Switch::draw(const Rect&) {
 
 // ---- PopUpButton ----
 
-PopUpButton::PopUpButton(Rect frame, bool pullsDown) : Button(frame), menu_(std::make_shared<Menu>()), pullsDown_(pullsDown) {
-    setAccessibilityRole(pullsDown ? AccessibilityRole::menuButton : AccessibilityRole::popUpButton);
+PopUpButton::PopUpButton(Rect frame, bool pullsDown)
+    : Button(frame), menu_(std::make_shared<Menu>()), pullsDown_(pullsDown) {
+    setAccessibilityRole(pullsDown ? AccessibilityRole::menuButton
+                                   : AccessibilityRole::popUpButton);
 }
 
 void PopUpButton::setMenu(std::shared_ptr<Menu> menu) {
@@ -386,7 +419,8 @@ void PopUpButton::addItem(const std::string& title) {
 }
 
 void PopUpButton::addItems(const std::vector<std::string>& titles) {
-    for (const auto& t : titles) addItem(t);
+    for (const auto& t : titles)
+        addItem(t);
 }
 
 void PopUpButton::removeAllItems() {
@@ -398,7 +432,8 @@ void PopUpButton::removeAllItems() {
 
 std::vector<std::string> PopUpButton::itemTitles() const {
     std::vector<std::string> out;
-    for (const auto& i : menu_->items()) out.push_back(i->title());
+    for (const auto& i : menu_->items())
+        out.push_back(i->title());
     return out;
 }
 
@@ -415,7 +450,8 @@ void PopUpButton::selectItem(std::size_t index) {
 }
 
 void PopUpButton::selectItem(const MenuItem* item) {
-    for (const auto& i : menu_->items()) i->setState(ControlState::off);
+    for (const auto& i : menu_->items())
+        i->setState(ControlState::off);
     selected_ = nullptr;
     for (const auto& i : menu_->items())
         if (i.get() == item) {
@@ -467,8 +503,11 @@ void PopUpButton::draw(const Rect&) {
     if (!isEnabled()) g->beginTransparencyLayer(drawingAlpha());
     if (isBordered()) drawBezel(r);
     std::string shown = pullsDown_ ? title() : titleOfSelectedItem();
-    AttributedString t(shown, {.font = font(), .foregroundColor = Color::controlTextColor(),
-                               .paragraphStyle = ParagraphStyle{.lineBreakMode = LineBreakMode::byTruncatingTail}});
+    AttributedString t(
+        shown,
+        {.font = font(),
+         .foregroundColor = Color::controlTextColor(),
+         .paragraphStyle = ParagraphStyle{.lineBreakMode = LineBreakMode::byTruncatingTail}});
     Size ts = t.size();
     t.draw(Rect{10, (r.height() - ts.height) / 2, std::max(0.0, r.width() - 10 - 22), ts.height});
     if (auto arrows = Image::systemSymbol(pullsDown_ ? "chevron.down" : "chevron.up.chevron.down"))

@@ -19,7 +19,16 @@ namespace dudodozo::platform::ui {
 
 class Button : public Control {
   public:
-    enum class Type { momentaryPushIn, momentaryLight, momentaryChange, pushOnPushOff, toggle, checkBox, radio, onOff };
+    enum class Type {
+        momentaryPushIn,
+        momentaryLight,
+        momentaryChange,
+        pushOnPushOff,
+        toggle,
+        checkBox,
+        radio,
+        onOff
+    };
     enum class BezelStyle {
         push,
         flexiblePush,
@@ -37,14 +46,28 @@ class Button : public Control {
         recessed,
         inlineStyle,
     };
-    enum class ImagePosition { noImage, imageOnly, imageLeft, imageRight, imageBelow, imageAbove, imageOverlaps, imageLeading, imageTrailing };
+    enum class ImagePosition {
+        noImage,
+        imageOnly,
+        imageLeft,
+        imageRight,
+        imageBelow,
+        imageAbove,
+        imageOverlaps,
+        imageLeading,
+        imageTrailing
+    };
 
     explicit Button(Rect frame = {});
     // A push button, a check box, a radio button, an image button (borderless).
-    static std::shared_ptr<Button> withTitle(const std::string& title, std::function<void(Control&)> action = {});
-    static std::shared_ptr<Button> checkbox(const std::string& title, std::function<void(Control&)> action = {});
-    static std::shared_ptr<Button> radio(const std::string& title, std::function<void(Control&)> action = {});
-    static std::shared_ptr<Button> withImage(std::shared_ptr<Image> image, std::function<void(Control&)> action = {});
+    static std::shared_ptr<Button> withTitle(const std::string& title,
+                                             std::function<void(Control&)> action = {});
+    static std::shared_ptr<Button> checkbox(const std::string& title,
+                                            std::function<void(Control&)> action = {});
+    static std::shared_ptr<Button> radio(const std::string& title,
+                                         std::function<void(Control&)> action = {});
+    static std::shared_ptr<Button> withImage(std::shared_ptr<Image> image,
+                                             std::function<void(Control&)> action = {});
 
     Type buttonType() const { return type_; }
     void setButtonType(Type type);
@@ -116,7 +139,9 @@ class Switch : public Control {
     Size intrinsicContentSize() const override;
     void draw(const Rect& dirtyRect) override;
     bool isFlipped() const override { return true; }
-    std::string accessibilityValue() const override { return state_ == ControlState::on ? "1" : "0"; }
+    std::string accessibilityValue() const override {
+        return state_ == ControlState::on ? "1" : "0";
+    }
 
   private:
     ControlState state_ = ControlState::off;

@@ -145,7 +145,9 @@ std::optional<Color> Color::named(const std::string& name) {
 }
 
 #define CORVANTIS_SYSTEM_COLOR(fn) \
-    Color Color::fn() { return system(#fn); }
+    Color Color::fn() {            \
+        return system(#fn);        \
+    }
 CORVANTIS_SYSTEM_COLOR(labelColor)
 CORVANTIS_SYSTEM_COLOR(secondaryLabelColor)
 CORVANTIS_SYSTEM_COLOR(tertiaryLabelColor)

@@ -36,10 +36,14 @@ class Color {
     static Color calibrated(double red, double green, double blue, double alpha = 1.0) {
         return srgb(red, green, blue, alpha);
     }
-    static Color white(double white, double alpha = 1.0) { return srgb(white, white, white, alpha); }
+    static Color white(double white, double alpha = 1.0) {
+        return srgb(white, white, white, alpha);
+    }
     // 0xRRGGBB.
     static Color hex(std::uint32_t rgb, double alpha = 1.0);
-    static Color fromRgba(const Rgba& rgba) { return srgb(rgba.red, rgba.green, rgba.blue, rgba.alpha); }
+    static Color fromRgba(const Rgba& rgba) {
+        return srgb(rgba.red, rgba.green, rgba.blue, rgba.alpha);
+    }
     // Resolves through `provider` each time it is used.
     static Color dynamic(std::string name, std::function<Color(Appearance)> provider);
     static Color dynamic(const Color& light, const Color& dark);

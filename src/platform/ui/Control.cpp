@@ -11,9 +11,12 @@ Control::Control(Rect frame) : View(frame), font_(Font::systemFont(13)) {}
 
 Font Control::fontForSize(ControlSize size) {
     switch (size) {
-        case ControlSize::small: return Font::systemFont(Font::smallSystemFontSize());
-        case ControlSize::mini: return Font::systemFont(9);
-        default: return Font::systemFont(Font::systemFontSize());
+        case ControlSize::small:
+            return Font::systemFont(Font::smallSystemFontSize());
+        case ControlSize::mini:
+            return Font::systemFont(9);
+        default:
+            return Font::systemFont(Font::systemFontSize());
     }
 }
 

@@ -29,10 +29,12 @@ enum class ModifierFlags : std::uint64_t {
 };
 
 constexpr ModifierFlags operator|(ModifierFlags a, ModifierFlags b) {
-    return static_cast<ModifierFlags>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
+    return static_cast<ModifierFlags>(static_cast<std::uint64_t>(a) |
+                                      static_cast<std::uint64_t>(b));
 }
 constexpr ModifierFlags operator&(ModifierFlags a, ModifierFlags b) {
-    return static_cast<ModifierFlags>(static_cast<std::uint64_t>(a) & static_cast<std::uint64_t>(b));
+    return static_cast<ModifierFlags>(static_cast<std::uint64_t>(a) &
+                                      static_cast<std::uint64_t>(b));
 }
 constexpr ModifierFlags operator~(ModifierFlags a) {
     return static_cast<ModifierFlags>(~static_cast<std::uint64_t>(a));
@@ -50,12 +52,15 @@ constexpr ModifierFlags keyEquivalentModifiers(ModifierFlags flags) {
 namespace KeyCode {
 inline constexpr std::uint16_t a = 0, s = 1, d = 2, f = 3, h = 4, g = 5, z = 6, x = 7, c = 8, v = 9;
 inline constexpr std::uint16_t b = 11, q = 12, w = 13, e = 14, r = 15, y = 16, t = 17;
-inline constexpr std::uint16_t o = 31, u = 32, i = 34, p = 35, l = 37, j = 38, k = 40, n = 45, m = 46;
+inline constexpr std::uint16_t o = 31, u = 32, i = 34, p = 35, l = 37, j = 38, k = 40, n = 45,
+                               m = 46;
 inline constexpr std::uint16_t returnKey = 36, tab = 48, space = 49, deleteKey = 51, escape = 53;
-inline constexpr std::uint16_t forwardDelete = 117, home = 115, end = 119, pageUp = 116, pageDown = 121;
+inline constexpr std::uint16_t forwardDelete = 117, home = 115, end = 119, pageUp = 116,
+                               pageDown = 121;
 inline constexpr std::uint16_t leftArrow = 123, rightArrow = 124, downArrow = 125, upArrow = 126;
 inline constexpr std::uint16_t keypadEnter = 76;
-inline constexpr std::uint16_t f1 = 122, f2 = 120, f3 = 99, f4 = 118, f5 = 96, f6 = 97, f7 = 98, f8 = 100;
+inline constexpr std::uint16_t f1 = 122, f2 = 120, f3 = 99, f4 = 118, f5 = 96, f6 = 97, f7 = 98,
+                               f8 = 100;
 }  // namespace KeyCode
 
 // The key code of a character typed without modifiers (US layout); 0xFFFF when none.
@@ -63,8 +68,10 @@ std::uint16_t keyCodeForCharacter(char32_t c);
 
 // Private-use characters AppKit gives to function keys.
 namespace FunctionKey {
-inline constexpr char32_t upArrow = 0xF700, downArrow = 0xF701, leftArrow = 0xF702, rightArrow = 0xF703;
-inline constexpr char32_t deleteForward = 0xF728, home = 0xF729, end = 0xF72B, pageUp = 0xF72C, pageDown = 0xF72D;
+inline constexpr char32_t upArrow = 0xF700, downArrow = 0xF701, leftArrow = 0xF702,
+                          rightArrow = 0xF703;
+inline constexpr char32_t deleteForward = 0xF728, home = 0xF729, end = 0xF72B, pageUp = 0xF72C,
+                          pageDown = 0xF72D;
 }  // namespace FunctionKey
 
 class Event {
@@ -115,15 +122,20 @@ class Event {
     int trackingNumber = 0;
 
     bool isMouseDown() const {
-        return type == Type::leftMouseDown || type == Type::rightMouseDown || type == Type::otherMouseDown;
+        return type == Type::leftMouseDown || type == Type::rightMouseDown ||
+               type == Type::otherMouseDown;
     }
     bool isMouseUp() const {
-        return type == Type::leftMouseUp || type == Type::rightMouseUp || type == Type::otherMouseUp;
+        return type == Type::leftMouseUp || type == Type::rightMouseUp ||
+               type == Type::otherMouseUp;
     }
     bool isDrag() const {
-        return type == Type::leftMouseDragged || type == Type::rightMouseDragged || type == Type::otherMouseDragged;
+        return type == Type::leftMouseDragged || type == Type::rightMouseDragged ||
+               type == Type::otherMouseDragged;
     }
-    bool isKey() const { return type == Type::keyDown || type == Type::keyUp || type == Type::flagsChanged; }
+    bool isKey() const {
+        return type == Type::keyDown || type == Type::keyUp || type == Type::flagsChanged;
+    }
 
     static Event mouse(Type type, Point locationInWindow, ModifierFlags flags = ModifierFlags::none,
                        int clickCount = 1);

@@ -44,15 +44,24 @@ std::string canonical(const char* s) {
 
 int cssWeight(FontWeight weight) {
     switch (weight) {
-        case FontWeight::ultraLight: return 100;
-        case FontWeight::thin: return 200;
-        case FontWeight::light: return 300;
-        case FontWeight::regular: return 400;
-        case FontWeight::medium: return 500;
-        case FontWeight::semibold: return 600;
-        case FontWeight::bold: return 700;
-        case FontWeight::heavy: return 800;
-        case FontWeight::black: return 900;
+        case FontWeight::ultraLight:
+            return 100;
+        case FontWeight::thin:
+            return 200;
+        case FontWeight::light:
+            return 300;
+        case FontWeight::regular:
+            return 400;
+        case FontWeight::medium:
+            return 500;
+        case FontWeight::semibold:
+            return 600;
+        case FontWeight::bold:
+            return 700;
+        case FontWeight::heavy:
+            return 800;
+        case FontWeight::black:
+            return 900;
     }
     return 400;
 }
@@ -81,17 +90,20 @@ const std::string& FontRegistry::systemFamily() {
 }
 
 const std::string& FontRegistry::monospacedFamily() {
-    static const std::string family = hasFamily("DejaVu Sans Mono") ? "DejaVu Sans Mono" : "Monospace";
+    static const std::string family =
+        hasFamily("DejaVu Sans Mono") ? "DejaVu Sans Mono" : "Monospace";
     return family;
 }
 
 Result<void> FontRegistry::registerFontFile(const std::string& path) {
     int count = 0;
     FcBlanks* blanks = nullptr;
-    FcPattern* probe = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, blanks, &count);
+    FcPattern* probe =
+        FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, blanks, &count);
     if (!probe) return fail(Error::other("not a font file: " + path));
     FcPatternDestroy(probe);
-    if (!FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str())))
+    if (!FcConfigAppFontAddFile(FcConfigGetCurrent(),
+                                reinterpret_cast<const FcChar8*>(path.c_str())))
         return fail(Error::other("cannot add font file: " + path));
     pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(textSystem().map));
     return {};

@@ -55,8 +55,7 @@ struct Rect {
         return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
     }
     bool contains(const Rect& r) const {
-        return r.minX() >= minX() && r.maxX() <= maxX() && r.minY() >= minY() &&
-               r.maxY() <= maxY();
+        return r.minX() >= minX() && r.maxX() <= maxX() && r.minY() >= minY() && r.maxY() <= maxY();
     }
     bool intersects(const Rect& r) const { return !intersection(r).isEmpty(); }
     Rect intersection(const Rect& r) const {
@@ -107,15 +106,16 @@ struct AffineTransform {
     // This transform followed by `then`.
     AffineTransform concatenating(const AffineTransform& then) const {
         const auto& t = then;
-        return {a * t.a + b * t.c,          a * t.b + b * t.d,          c * t.a + d * t.c,
-                c * t.b + d * t.d,          tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
+        return {a * t.a + b * t.c, a * t.b + b * t.d,          c * t.a + d * t.c,
+                c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
     }
     Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
     // Answers the identity when the transform cannot be inverted.
     AffineTransform inverted() const {
         double det = a * d - b * c;
         if (det == 0) return {};
-        return {d / det, -b / det, -c / det, a / det, (c * ty - d * tx) / det, (b * tx - a * ty) / det};
+        return {
+            d / det, -b / det, -c / det, a / det, (c * ty - d * tx) / det, (b * tx - a * ty) / det};
     }
     bool isIdentity() const { return *this == AffineTransform{}; }
 };

@@ -33,7 +33,8 @@ void boxBlur(cairo_surface_t* surface, int radius) {
     for (int y = 0; y < h; ++y) {
         unsigned char* row = data + y * stride;
         int sum = 0;
-        for (int x = -radius; x <= radius; ++x) sum += (x >= 0 && x < w) ? row[x] : 0;
+        for (int x = -radius; x <= radius; ++x)
+            sum += (x >= 0 && x < w) ? row[x] : 0;
         for (int x = 0; x < w; ++x) {
             line[static_cast<std::size_t>(x)] = static_cast<unsigned char>(sum / window);
             int out = x - radius, in = x + radius + 1;
@@ -44,14 +45,16 @@ void boxBlur(cairo_surface_t* surface, int radius) {
     }
     for (int x = 0; x < w; ++x) {
         int sum = 0;
-        for (int y = -radius; y <= radius; ++y) sum += (y >= 0 && y < h) ? data[y * stride + x] : 0;
+        for (int y = -radius; y <= radius; ++y)
+            sum += (y >= 0 && y < h) ? data[y * stride + x] : 0;
         for (int y = 0; y < h; ++y) {
             line[static_cast<std::size_t>(y)] = static_cast<unsigned char>(sum / window);
             int out = y - radius, in = y + radius + 1;
             if (out >= 0) sum -= data[out * stride + x];
             if (in < h) sum += data[in * stride + x];
         }
-        for (int y = 0; y < h; ++y) data[y * stride + x] = line[static_cast<std::size_t>(y)];
+        for (int y = 0; y < h; ++y)
+            data[y * stride + x] = line[static_cast<std::size_t>(y)];
     }
     cairo_surface_mark_dirty(surface);
 }
@@ -59,14 +62,26 @@ void boxBlur(cairo_surface_t* surface, int radius) {
 void applyStrokeStyle(cairo_t* cr, const BezierPath& path) {
     cairo_set_line_width(cr, path.lineWidth);
     switch (path.lineCapStyle) {
-        case BezierPath::LineCap::butt: cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT); break;
-        case BezierPath::LineCap::round: cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND); break;
-        case BezierPath::LineCap::square: cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE); break;
+        case BezierPath::LineCap::butt:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            break;
+        case BezierPath::LineCap::round:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            break;
+        case BezierPath::LineCap::square:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+            break;
     }
     switch (path.lineJoinStyle) {
-        case BezierPath::LineJoin::miter: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
-        case BezierPath::LineJoin::round: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
-        case BezierPath::LineJoin::bevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
+        case BezierPath::LineJoin::miter:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+            break;
+        case BezierPath::LineJoin::round:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            break;
+        case BezierPath::LineJoin::bevel:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+            break;
     }
     cairo_set_dash(cr, path.dashPattern.data(), static_cast<int>(path.dashPattern.size()), 0);
 }
@@ -213,16 +228,19 @@ void BezierPath::appendArc(Point c, double radius, double startAngle, double end
                            bool clockwise) {
     double a0 = startAngle * std::numbers::pi / 180, a1 = endAngle * std::numbers::pi / 180;
     if (!clockwise)
-        while (a1 < a0) a1 += 2 * std::numbers::pi;
+        while (a1 < a0)
+            a1 += 2 * std::numbers::pi;
     else
-        while (a1 > a0) a1 -= 2 * std::numbers::pi;
+        while (a1 > a0)
+            a1 -= 2 * std::numbers::pi;
     Point start{c.x + radius * std::cos(a0), c.y + radius * std::sin(a0)};
     if (elements_.empty() || elements_.back().kind == Element::Kind::close)
         moveTo(start);
     else
         lineTo(start);
     // Quarter arcs at most, each a cubic curve.
-    int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(a1 - a0) / (std::numbers::pi / 2))));
+    int segments =
+        std::max(1, static_cast<int>(std::ceil(std::fabs(a1 - a0) / (std::numbers::pi / 2))));
     double step = (a1 - a0) / segments;
     double k = 4.0 / 3.0 * std::tan(step / 4);
     for (int i = 0; i < segments; ++i) {
@@ -274,7 +292,8 @@ void BezierPath::append(const BezierPath& other) {
 
 void BezierPath::transform(const AffineTransform& t) {
     for (auto& e : elements_)
-        for (auto& p : e.p) p = t.apply(p);
+        for (auto& p : e.p)
+            p = t.apply(p);
 }
 
 Rect BezierPath::bounds() const {
@@ -301,12 +320,18 @@ Rect BezierPath::bounds() const {
 void BezierPath::appendTo(cairo_t* cr) const {
     for (const auto& e : elements_) {
         switch (e.kind) {
-            case Element::Kind::move: cairo_move_to(cr, e.p[0].x, e.p[0].y); break;
-            case Element::Kind::line: cairo_line_to(cr, e.p[0].x, e.p[0].y); break;
+            case Element::Kind::move:
+                cairo_move_to(cr, e.p[0].x, e.p[0].y);
+                break;
+            case Element::Kind::line:
+                cairo_line_to(cr, e.p[0].x, e.p[0].y);
+                break;
             case Element::Kind::curve:
                 cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
                 break;
-            case Element::Kind::close: cairo_close_path(cr); break;
+            case Element::Kind::close:
+                cairo_close_path(cr);
+                break;
         }
     }
 }
@@ -395,7 +420,8 @@ void drawShadow(cairo_t* cr, const BezierPath& path, const Shadow& shadow, bool 
     int radius = static_cast<int>(std::ceil(shadow.blurRadius * scale / 2));
     int pad = 3 * radius + 2;
     int x0 = static_cast<int>(std::floor(dx0)) - pad, y0 = static_cast<int>(std::floor(dy0)) - pad;
-    int w = static_cast<int>(std::ceil(dx1)) + pad - x0, h = static_cast<int>(std::ceil(dy1)) + pad - y0;
+    int w = static_cast<int>(std::ceil(dx1)) + pad - x0,
+        h = static_cast<int>(std::ceil(dy1)) + pad - y0;
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
     cairo_t* mc = cairo_create(mask);
@@ -414,7 +440,8 @@ void drawShadow(cairo_t* cr, const BezierPath& path, const Shadow& shadow, bool 
     }
     cairo_destroy(mc);
     // Three box passes approximate a gaussian of the blur radius.
-    for (int i = 0; i < 3; ++i) boxBlur(mask, std::max(0, radius / 2));
+    for (int i = 0; i < 3; ++i)
+        boxBlur(mask, std::max(0, radius / 2));
     cairo_save(cr);
     cairo_identity_matrix(cr);
     setSource(cr, shadow.color.cgColor());
@@ -484,7 +511,8 @@ void Gradient::draw(const BezierPath& path, double angle, GraphicsContext* conte
     double rad = angle * std::numbers::pi / 180;
     double cx = r.midX(), cy = r.midY();
     // Half the extent of the rectangle along the gradient's direction.
-    double half = (std::fabs(std::cos(rad)) * r.width() + std::fabs(std::sin(rad)) * r.height()) / 2;
+    double half =
+        (std::fabs(std::cos(rad)) * r.width() + std::fabs(std::sin(rad)) * r.height()) / 2;
     Point from{cx - std::cos(rad) * half, cy - std::sin(rad) * half};
     Point to{cx + std::cos(rad) * half, cy + std::sin(rad) * half};
     g->saveGraphicsState();

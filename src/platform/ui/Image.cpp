@@ -49,7 +49,8 @@ std::shared_ptr<Image> Image::fromPngData(ByteView data, double scale) {
     }
     std::shared_ptr<Image> image(new Image());
     image->surface_ = s;
-    image->size_ = {cairo_image_surface_get_width(s) / scale, cairo_image_surface_get_height(s) / scale};
+    image->size_ = {cairo_image_surface_get_width(s) / scale,
+                    cairo_image_surface_get_height(s) / scale};
     return image;
 }
 
@@ -83,7 +84,8 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path) {
 }
 
 std::shared_ptr<Image> Image::fromRgba(const graphics::RgbaImage& px, double scale) {
-    if (px.width == 0 || px.height == 0 || px.pixels.size() < std::size_t(px.width) * px.height * 4 || scale <= 0)
+    if (px.width == 0 || px.height == 0 ||
+        px.pixels.size() < std::size_t(px.width) * px.height * 4 || scale <= 0)
         return nullptr;
     int w = static_cast<int>(px.width), h = static_cast<int>(px.height);
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -106,7 +108,8 @@ std::shared_ptr<Image> Image::fromRgba(const graphics::RgbaImage& px, double sca
     return image;
 }
 
-std::shared_ptr<Image> Image::drawn(Size size, bool flipped, std::function<void(const Rect&)> handler) {
+std::shared_ptr<Image> Image::drawn(Size size, bool flipped,
+                                    std::function<void(const Rect&)> handler) {
     std::shared_ptr<Image> image(new Image());
     image->size_ = size;
     image->handlerFlipped_ = flipped;
@@ -119,7 +122,8 @@ void Image::paint(cairo_t* cr, const Rect& rect, bool) const {
     cairo_save(cr);
     cairo_new_path(cr);
     if (surface_) {
-        int pw = cairo_image_surface_get_width(surface_), ph = cairo_image_surface_get_height(surface_);
+        int pw = cairo_image_surface_get_width(surface_),
+            ph = cairo_image_surface_get_height(surface_);
         cairo_translate(cr, rect.minX(), rect.minY());
         cairo_scale(cr, rect.width() / pw, rect.height() / ph);
         cairo_set_source_surface(cr, surface_, 0, 0);
@@ -201,7 +205,9 @@ graphics::RgbaImage Image::rgba(double scale, const std::optional<Color>& tint) 
         const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
         for (int x = 0; x < w; ++x) {
             std::uint32_t p = row[x], a = p >> 24;
-            auto un = [a](std::uint32_t c) { return a ? static_cast<std::uint8_t>((c * 255 + a / 2) / a) : std::uint8_t(0); };
+            auto un = [a](std::uint32_t c) {
+                return a ? static_cast<std::uint8_t>((c * 255 + a / 2) / a) : std::uint8_t(0);
+            };
             std::uint8_t* o = &out.pixels[(std::size_t(y) * w + x) * 4];
             o[0] = un((p >> 16) & 0xFF);
             o[1] = un((p >> 8) & 0xFF);

@@ -37,7 +37,8 @@ class Image {
     static std::shared_ptr<Image> fromRgba(const graphics::RgbaImage& pixels, double scale = 1);
     // An image drawn by `handler` into a rectangle of `size` each time it is drawn (the space is
     // flipped when `flipped` says so).
-    static std::shared_ptr<Image> drawn(Size size, bool flipped, std::function<void(const Rect&)> handler);
+    static std::shared_ptr<Image> drawn(Size size, bool flipped,
+                                        std::function<void(const Rect&)> handler);
     // A symbol of our table by its system name ("xmark", "chevron.down"), a template image of
     // 16 x 16 points; null for a name the table does not have (the caller's fallback applies).
     static std::shared_ptr<Image> systemSymbol(const std::string& name,
@@ -59,11 +60,13 @@ class Image {
 
     // Draws the whole image into `rect` with opacity `fraction`; a template image is filled with
     // `tint` (label colour by default).
-    void draw(const Rect& rect, double fraction = 1, const std::optional<Color>& tint = std::nullopt,
+    void draw(const Rect& rect, double fraction = 1,
+              const std::optional<Color>& tint = std::nullopt,
               GraphicsContext* context = nullptr) const;
 
     // The image rendered at `scale` pixels per point, RGBA, unpremultiplied.
-    graphics::RgbaImage rgba(double scale = 1, const std::optional<Color>& tint = std::nullopt) const;
+    graphics::RgbaImage rgba(double scale = 1,
+                             const std::optional<Color>& tint = std::nullopt) const;
 
   private:
     Image() = default;

@@ -48,31 +48,45 @@ Rect ImageView::imageRect() const {
     Size out = s;
     double fit = std::min(b.width() / s.width, b.height() / s.height);
     switch (scaling_) {
-        case Scaling::axesIndependently: return b;
-        case Scaling::none: break;
+        case Scaling::axesIndependently:
+            return b;
+        case Scaling::none:
+            break;
         case Scaling::proportionallyDown:
             if (fit < 1) out = {s.width * fit, s.height * fit};
             break;
-        case Scaling::proportionallyUpOrDown: out = {s.width * fit, s.height * fit}; break;
+        case Scaling::proportionallyUpOrDown:
+            out = {s.width * fit, s.height * fit};
+            break;
     }
     double x = b.midX() - out.width / 2, y = b.midY() - out.height / 2;  // flipped: y from the top
     switch (alignment_) {
         case Alignment::left:
         case Alignment::topLeft:
-        case Alignment::bottomLeft: x = b.minX(); break;
+        case Alignment::bottomLeft:
+            x = b.minX();
+            break;
         case Alignment::right:
         case Alignment::topRight:
-        case Alignment::bottomRight: x = b.maxX() - out.width; break;
-        default: break;
+        case Alignment::bottomRight:
+            x = b.maxX() - out.width;
+            break;
+        default:
+            break;
     }
     switch (alignment_) {
         case Alignment::top:
         case Alignment::topLeft:
-        case Alignment::topRight: y = b.minY(); break;
+        case Alignment::topRight:
+            y = b.minY();
+            break;
         case Alignment::bottom:
         case Alignment::bottomLeft:
-        case Alignment::bottomRight: y = b.maxY() - out.height; break;
-        default: break;
+        case Alignment::bottomRight:
+            y = b.maxY() - out.height;
+            break;
+        default:
+            break;
     }
     return {x, y, out.width, out.height};
 }
@@ -128,9 +142,11 @@ Rect Box::contentRect() const {
     Rect b = bounds();
     double titleHeight = 0;
     if (titlePosition_ == TitlePosition::atTop && !title_.empty())
-        titleHeight = std::ceil(AttributedString(title_, {.font = Font::systemFont(11)}).size().height) + 2;
+        titleHeight =
+            std::ceil(AttributedString(title_, {.font = Font::systemFont(11)}).size().height) + 2;
     double m = type_ == BoxType::custom ? 0 : 1;
-    return {b.minX() + contentViewMargins.width + m, b.minY() + titleHeight + contentViewMargins.height + m,
+    return {b.minX() + contentViewMargins.width + m,
+            b.minY() + titleHeight + contentViewMargins.height + m,
             std::max(0.0, b.width() - 2 * (contentViewMargins.width + m)),
             std::max(0.0, b.height() - titleHeight - 2 * (contentViewMargins.height + m))};
 }
@@ -151,20 +167,23 @@ void Box::draw(const Rect&) {
     Rect b = bounds();
     if (type_ == BoxType::separator) {
         bool horizontal = b.width() >= b.height();
-        g->fill(horizontal ? Rect{b.minX(), b.midY() - 0.5, b.width(), 1} : Rect{b.midX() - 0.5, b.minY(), 1, b.height()},
+        g->fill(horizontal ? Rect{b.minX(), b.midY() - 0.5, b.width(), 1}
+                           : Rect{b.midX() - 0.5, b.minY(), 1, b.height()},
                 Color::separatorColor());
         return;
     }
     double top = 0;
     if (titlePosition_ == TitlePosition::atTop && !title_.empty()) {
-        AttributedString t(title_, {.font = Font::systemFont(11), .foregroundColor = Color::secondaryLabelColor()});
+        AttributedString t(title_, {.font = Font::systemFont(11),
+                                    .foregroundColor = Color::secondaryLabelColor()});
         t.draw(Point{b.minX() + 6, b.minY()});
         top = std::ceil(t.size().height) + 2;
     }
     Rect frame{b.minX(), b.minY() + top, b.width(), b.height() - top};
     if (type_ == BoxType::custom) {
         double inset = borderWidth / 2;
-        BezierPath shape = BezierPath::roundedRect(frame.insetBy(inset, inset), cornerRadius, cornerRadius);
+        BezierPath shape =
+            BezierPath::roundedRect(frame.insetBy(inset, inset), cornerRadius, cornerRadius);
         shape.fill(fillColor);
         if (borderWidth > 0) {
             shape.lineWidth = borderWidth;
@@ -187,20 +206,26 @@ VisualEffectView::VisualEffectView(Rect frame) : View(frame) {
 Color VisualEffectView::colorFor(Material material) {
     switch (material) {
         case Material::titlebar:
-        case Material::headerView: return Color::windowBackgroundColor();
-        case Material::selection: return Color::selectedContentBackgroundColor();
+        case Material::headerView:
+            return Color::windowBackgroundColor();
+        case Material::selection:
+            return Color::selectedContentBackgroundColor();
         case Material::menu:
         case Material::popover:
         case Material::hudWindow:
         case Material::toolTip:
             return Color::dynamic(Color::white(0.96), Color::white(0.16));
-        case Material::sidebar: return Color::dynamic(Color::white(0.91), Color::white(0.17));
+        case Material::sidebar:
+            return Color::dynamic(Color::white(0.91), Color::white(0.17));
         case Material::sheet:
         case Material::windowBackground:
-        case Material::fullScreenUI: return Color::windowBackgroundColor();
-        case Material::contentBackground: return Color::controlBackgroundColor();
+        case Material::fullScreenUI:
+            return Color::windowBackgroundColor();
+        case Material::contentBackground:
+            return Color::controlBackgroundColor();
         case Material::underWindowBackground:
-        case Material::underPageBackground: return Color::underPageBackgroundColor();
+        case Material::underPageBackground:
+            return Color::underPageBackgroundColor();
     }
     return Color::windowBackgroundColor();
 }

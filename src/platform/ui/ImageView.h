@@ -13,7 +13,17 @@ namespace dudodozo::platform::ui {
 class ImageView : public View {
   public:
     enum class Scaling { proportionallyDown, axesIndependently, none, proportionallyUpOrDown };
-    enum class Alignment { center, top, topLeft, topRight, left, bottom, bottomLeft, bottomRight, right };
+    enum class Alignment {
+        center,
+        top,
+        topLeft,
+        topRight,
+        left,
+        bottom,
+        bottomLeft,
+        bottomRight,
+        right
+    };
 
     explicit ImageView(Rect frame = {});
     static std::shared_ptr<ImageView> withImage(std::shared_ptr<Image> image);

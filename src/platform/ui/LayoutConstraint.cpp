@@ -21,12 +21,14 @@ void markChanged(LayoutItem* item) {
 LayoutItem::~LayoutItem() {
     // The derived part is gone: detach from the other items without asking this one anything.
     auto mine = constraints_;
-    for (auto& c : mine) c->detachFrom(this);
+    for (auto& c : mine)
+        c->detachFrom(this);
 }
 
 void LayoutItem::deactivateAll() {
     auto mine = constraints_;
-    for (auto& c : mine) c->setActive(false);
+    for (auto& c : mine)
+        c->setActive(false);
 }
 
 void LayoutConstraint::detachFrom(LayoutItem* dying) {
@@ -41,10 +43,9 @@ void LayoutConstraint::detachFrom(LayoutItem* dying) {
     if (second_ == dying) second_ = nullptr;
 }
 
-std::shared_ptr<LayoutConstraint> LayoutConstraint::make(LayoutItem* first, LayoutAttribute firstAttribute,
-                                                         LayoutRelation relation, LayoutItem* second,
-                                                         LayoutAttribute secondAttribute, double multiplier,
-                                                         double constant) {
+std::shared_ptr<LayoutConstraint> LayoutConstraint::make(
+    LayoutItem* first, LayoutAttribute firstAttribute, LayoutRelation relation, LayoutItem* second,
+    LayoutAttribute secondAttribute, double multiplier, double constant) {
     std::shared_ptr<LayoutConstraint> c(new LayoutConstraint());
     c->first_ = first;
     c->firstAttribute_ = firstAttribute;
@@ -94,29 +95,33 @@ void LayoutConstraint::activate(const std::vector<std::shared_ptr<LayoutConstrai
         if (c) c->setActive(true);
 }
 
-void LayoutConstraint::deactivate(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+void LayoutConstraint::deactivate(
+    const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
     auto copy = constraints;  // the list may be an item's own
     for (const auto& c : copy)
         if (c) c->setActive(false);
 }
 
 ConstraintRef LayoutAnchor::constraint(const LayoutAnchor& other, double constant) const {
-    return LayoutConstraint::make(item_, attribute_, LayoutRelation::equal, other.item_, other.attribute_, 1, constant);
+    return LayoutConstraint::make(item_, attribute_, LayoutRelation::equal, other.item_,
+                                  other.attribute_, 1, constant);
 }
 
-ConstraintRef LayoutAnchor::constraintGreaterThanOrEqual(const LayoutAnchor& other, double constant) const {
-    return LayoutConstraint::make(item_, attribute_, LayoutRelation::greaterThanOrEqual, other.item_, other.attribute_, 1,
-                                  constant);
+ConstraintRef LayoutAnchor::constraintGreaterThanOrEqual(const LayoutAnchor& other,
+                                                         double constant) const {
+    return LayoutConstraint::make(item_, attribute_, LayoutRelation::greaterThanOrEqual,
+                                  other.item_, other.attribute_, 1, constant);
 }
 
-ConstraintRef LayoutAnchor::constraintLessThanOrEqual(const LayoutAnchor& other, double constant) const {
-    return LayoutConstraint::make(item_, attribute_, LayoutRelation::lessThanOrEqual, other.item_, other.attribute_, 1,
-                                  constant);
+ConstraintRef LayoutAnchor::constraintLessThanOrEqual(const LayoutAnchor& other,
+                                                      double constant) const {
+    return LayoutConstraint::make(item_, attribute_, LayoutRelation::lessThanOrEqual, other.item_,
+                                  other.attribute_, 1, constant);
 }
 
 ConstraintRef LayoutAnchor::constraint(double equalToConstant) const {
-    return LayoutConstraint::make(item_, attribute_, LayoutRelation::equal, nullptr, LayoutAttribute::notAnAttribute, 0,
-                                  equalToConstant);
+    return LayoutConstraint::make(item_, attribute_, LayoutRelation::equal, nullptr,
+                                  LayoutAttribute::notAnAttribute, 0, equalToConstant);
 }
 
 ConstraintRef LayoutAnchor::constraintGreaterThanOrEqual(double constant) const {
@@ -129,9 +134,10 @@ ConstraintRef LayoutAnchor::constraintLessThanOrEqual(double constant) const {
                                   LayoutAttribute::notAnAttribute, 0, constant);
 }
 
-ConstraintRef LayoutAnchor::constraint(const LayoutAnchor& other, double multiplier, double constant) const {
-    return LayoutConstraint::make(item_, attribute_, LayoutRelation::equal, other.item_, other.attribute_, multiplier,
-                                  constant);
+ConstraintRef LayoutAnchor::constraint(const LayoutAnchor& other, double multiplier,
+                                       double constant) const {
+    return LayoutConstraint::make(item_, attribute_, LayoutRelation::equal, other.item_,
+                                  other.attribute_, multiplier, constant);
 }
 
 }  // namespace dudodozo::platform::ui

@@ -60,7 +60,9 @@ class LayoutItem {
     // The view whose tree holds the item (the view itself, or a guide's owning view).
     virtual View* layoutView() = 0;
     // The active constraints that name this item.
-    const std::vector<std::shared_ptr<LayoutConstraint>>& itemConstraints() const { return constraints_; }
+    const std::vector<std::shared_ptr<LayoutConstraint>>& itemConstraints() const {
+        return constraints_;
+    }
 
   protected:
     // Deactivates every constraint naming this item; derived destructors call it while the
@@ -76,8 +78,8 @@ class LayoutConstraint : public std::enable_shared_from_this<LayoutConstraint> {
   public:
     static std::shared_ptr<LayoutConstraint> make(LayoutItem* first, LayoutAttribute firstAttribute,
                                                   LayoutRelation relation, LayoutItem* second,
-                                                  LayoutAttribute secondAttribute, double multiplier,
-                                                  double constant);
+                                                  LayoutAttribute secondAttribute,
+                                                  double multiplier, double constant);
     LayoutConstraint(const LayoutConstraint&) = delete;
     LayoutConstraint& operator=(const LayoutConstraint&) = delete;
 
@@ -126,12 +128,14 @@ using ConstraintRef = std::shared_ptr<LayoutConstraint>;
 // An attribute of an item, as NSLayoutAnchor (x-axis, y-axis and dimension anchors in one type).
 class LayoutAnchor {
   public:
-    LayoutAnchor(LayoutItem* item, LayoutAttribute attribute) : item_(item), attribute_(attribute) {}
+    LayoutAnchor(LayoutItem* item, LayoutAttribute attribute)
+        : item_(item), attribute_(attribute) {}
     LayoutItem* item() const { return item_; }
     LayoutAttribute attribute() const { return attribute_; }
 
     ConstraintRef constraint(const LayoutAnchor& equalTo, double constant = 0) const;
-    ConstraintRef constraintGreaterThanOrEqual(const LayoutAnchor& other, double constant = 0) const;
+    ConstraintRef constraintGreaterThanOrEqual(const LayoutAnchor& other,
+                                               double constant = 0) const;
     ConstraintRef constraintLessThanOrEqual(const LayoutAnchor& other, double constant = 0) const;
     // Dimensions only.
     ConstraintRef constraint(double equalToConstant) const;

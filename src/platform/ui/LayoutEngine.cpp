@@ -73,7 +73,8 @@ struct Row {
     }
     void reverseSign() {
         constant = -constant;
-        for (auto& c : cells) c.second = -c.second;
+        for (auto& c : cells)
+            c.second = -c.second;
     }
     // Solves the row for `s` (which must be in it): s = ... afterwards, s removed.
     void solveFor(Symbol s) {
@@ -81,7 +82,8 @@ struct Row {
         double coefficient = -1.0 / it->second;
         cells.erase(it);
         constant *= coefficient;
-        for (auto& c : cells) c.second *= coefficient;
+        for (auto& c : cells)
+            c.second *= coefficient;
     }
     void solveFor(Symbol lhs, Symbol rhs) {
         insert(lhs, -1.0);
@@ -118,7 +120,8 @@ struct Objective {
     }
     void add(Symbol s, const std::vector<double>& w, double factor) {
         auto [it, fresh] = cells.try_emplace(s, std::vector<double>(levels, 0.0));
-        for (std::size_t i = 0; i < levels; ++i) it->second[i] += w[i] * factor;
+        for (std::size_t i = 0; i < levels; ++i)
+            it->second[i] += w[i] * factor;
         if (allZero(it->second)) {
             cells.erase(it);
             negatives.erase(s);
@@ -129,8 +132,10 @@ struct Objective {
         }
     }
     void addRow(const Row& row, const std::vector<double>& w) {
-        for (std::size_t i = 0; i < levels; ++i) constant[i] += w[i] * row.constant;
-        for (const auto& [s, c] : row.cells) add(s, w, c);
+        for (std::size_t i = 0; i < levels; ++i)
+            constant[i] += w[i] * row.constant;
+        for (const auto& [s, c] : row.cells)
+            add(s, w, c);
     }
     void substitute(Symbol s, const Row& row) {
         auto it = cells.find(s);
@@ -184,7 +189,8 @@ struct LayoutEngine::Impl {
     }
 
     void noteCells(Symbol basic, const Row& row) {
-        for (const auto& [s, c] : row.cells) columns[s].push_back(basic);
+        for (const auto& [s, c] : row.cells)
+            columns[s].push_back(basic);
     }
 
     void putRow(Symbol basic, Row row) {
@@ -212,7 +218,8 @@ struct LayoutEngine::Impl {
         columns.assign(1, {});
         stamps.assign(1, 0);
         varSymbols.clear();
-        for (std::size_t i = 0; i < names.size(); ++i) varSymbols.push_back(newSymbol(Kind::external));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            varSymbols.push_back(newSymbol(Kind::external));
         rows.clear();
         objective = Objective(levelOf.size());
         artificial.reset();
@@ -277,7 +284,8 @@ struct LayoutEngine::Impl {
         for (const auto& [s, c] : row.cells)
             if (kinds[s] == Kind::external) return s;
         for (Symbol s : {tag.marker, tag.other}) {
-            if (s != kInvalid && (kinds[s] == Kind::slack || kinds[s] == Kind::error) && row.coefficientFor(s) < 0)
+            if (s != kInvalid && (kinds[s] == Kind::slack || kinds[s] == Kind::error) &&
+                row.coefficientFor(s) < 0)
                 return s;
         }
         return kInvalid;
@@ -364,7 +372,8 @@ struct LayoutEngine::Impl {
             substitute(entering, r);
             putRow(entering, std::move(r));
         }
-        for (Symbol basic : rowsHolding(art)) rows[basic].remove(art);
+        for (Symbol basic : rowsHolding(art))
+            rows[basic].remove(art);
         objective.remove(art);
         return success;
     }
@@ -413,12 +422,14 @@ std::vector<std::size_t> LayoutEngine::solve() {
         if (c.priority < kRequired) priorities.push_back(c.priority);
     std::sort(priorities.begin(), priorities.end(), std::greater<>());
     priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
-    for (std::size_t i = 0; i < priorities.size(); ++i) m.levelOf[priorities[i]] = i;
+    for (std::size_t i = 0; i < priorities.size(); ++i)
+        m.levelOf[priorities[i]] = i;
 
     // Required constraints first, so that a refused one is found before optional ones shape the
     // tableau; a refusal rebuilds the tableau from the accepted ones.
     std::vector<std::size_t> order(m.constraints.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     std::stable_partition(order.begin(), order.end(),
                           [&](std::size_t i) { return m.constraints[i].priority >= kRequired; });
     std::vector<std::size_t> accepted, refused;
@@ -430,7 +441,8 @@ std::vector<std::size_t> LayoutEngine::solve() {
         }
         refused.push_back(index);
         m.reset();
-        for (std::size_t again : accepted) m.add(m.constraints[again]);
+        for (std::size_t again : accepted)
+            m.add(m.constraints[again]);
     }
     m.values.assign(m.names.size(), 0.0);
     for (std::size_t v = 0; v < m.names.size(); ++v) {

@@ -40,7 +40,8 @@ class LayoutEngine {
         }
         // Adds `other` times `factor`.
         Expression& add(const Expression& other, double factor = 1) {
-            for (const auto& t : other.terms) terms.push_back({t.variable, t.coefficient * factor});
+            for (const auto& t : other.terms)
+                terms.push_back({t.variable, t.coefficient * factor});
             constant += other.constant * factor;
             return *this;
         }

@@ -38,8 +38,10 @@ class Builder {
                 }
             };
             take(*v);
-            for (const auto& g : v->layoutGuides()) take(*g);
-            for (const auto& s : v->subviews()) stack.push_back(s.get());
+            for (const auto& g : v->layoutGuides())
+                take(*g);
+            for (const auto& s : v->subviews())
+                stack.push_back(s.get());
         }
         for (const LayoutConstraint* c : constraints_) {
             include(c->firstItem());
@@ -48,17 +50,22 @@ class Builder {
         include(&root_);
     }
 
-    // Adds the items' structural constraints and the collected ones; `fixRoot` pins the root's size.
+    // Adds the items' structural constraints and the collected ones; `fixRoot` pins the root's
+    // size.
     void build(bool fixRoot) {
         Vars& r = vars_.at(&root_);
         engine_.addConstraint(Expr{}.add(r.left), Rel::equal, 1000);
         engine_.addConstraint(Expr{}.add(r.top), Rel::equal, 1000);
         if (fixRoot) {
-            engine_.addConstraint(Expr{}.add(r.width).addConstant(-root_.frame().width()), Rel::equal, 1000);
-            engine_.addConstraint(Expr{}.add(r.height).addConstant(-root_.frame().height()), Rel::equal, 1000);
+            engine_.addConstraint(Expr{}.add(r.width).addConstant(-root_.frame().width()),
+                                  Rel::equal, 1000);
+            engine_.addConstraint(Expr{}.add(r.height).addConstant(-root_.frame().height()),
+                                  Rel::equal, 1000);
         } else {
-            engine_.addConstraint(Expr{}.add(r.width), Rel::equal, Priority::fittingSizeCompression);
-            engine_.addConstraint(Expr{}.add(r.height), Rel::equal, Priority::fittingSizeCompression);
+            engine_.addConstraint(Expr{}.add(r.width), Rel::equal,
+                                  Priority::fittingSizeCompression);
+            engine_.addConstraint(Expr{}.add(r.height), Rel::equal,
+                                  Priority::fittingSizeCompression);
             engine_.addConstraint(Expr{}.add(r.width), Rel::greaterThanOrEqual, 1000);
             engine_.addConstraint(Expr{}.add(r.height), Rel::greaterThanOrEqual, 1000);
             intrinsic(root_, r);
@@ -74,11 +81,12 @@ class Builder {
         for (const LayoutConstraint* c : constraints_) {
             LayoutItem* base = commonBase(c->firstItem(), c->secondItem());
             Expr e = anchor(c->firstItem(), c->firstAttribute(), base);
-            if (c->secondItem()) e.add(anchor(c->secondItem(), c->secondAttribute(), base), -c->multiplier());
+            if (c->secondItem())
+                e.add(anchor(c->secondItem(), c->secondAttribute(), base), -c->multiplier());
             e.addConstant(-c->constant());
-            Rel rel = c->relation() == LayoutRelation::equal                ? Rel::equal
+            Rel rel = c->relation() == LayoutRelation::equal             ? Rel::equal
                       : c->relation() == LayoutRelation::lessThanOrEqual ? Rel::lessThanOrEqual
-                                                                          : Rel::greaterThanOrEqual;
+                                                                         : Rel::greaterThanOrEqual;
             engine_.addConstraint(std::move(e), rel, c->priority());
             sources_.push_back(c);
         }
@@ -91,7 +99,8 @@ class Builder {
             }
             const LayoutConstraint* c = sources_[index - structural];
             log::write("layout: unable to satisfy a required constraint" +
-                       (c->identifier().empty() ? std::string() : " \"" + c->identifier() + "\"") + "; it was broken");
+                       (c->identifier().empty() ? std::string() : " \"" + c->identifier() + "\"") +
+                       "; it was broken");
         }
     }
 
@@ -110,7 +119,8 @@ class Builder {
 
     void include(LayoutItem* item) {
         if (vars_.contains(item)) return;
-        vars_[item] = {engine_.addVariable(), engine_.addVariable(), engine_.addVariable(), engine_.addVariable()};
+        vars_[item] = {engine_.addVariable(), engine_.addVariable(), engine_.addVariable(),
+                       engine_.addVariable()};
         View* asView = dynamic_cast<View*>(item);
         if (asView) {
             views_.push_back(asView);
@@ -132,10 +142,12 @@ class Builder {
     Expr anchor(LayoutItem* item, LayoutAttribute a, LayoutItem* base) {
         const Vars& v = vars_.at(item);
         View* asView = dynamic_cast<View*>(item);
-        bool horizontal = a == LayoutAttribute::left || a == LayoutAttribute::leading || a == LayoutAttribute::right ||
-                          a == LayoutAttribute::trailing || a == LayoutAttribute::centerX;
+        bool horizontal = a == LayoutAttribute::left || a == LayoutAttribute::leading ||
+                          a == LayoutAttribute::right || a == LayoutAttribute::trailing ||
+                          a == LayoutAttribute::centerX;
         Expr e;
-        if (a != LayoutAttribute::width && a != LayoutAttribute::height && a != LayoutAttribute::notAnAttribute) {
+        if (a != LayoutAttribute::width && a != LayoutAttribute::height &&
+            a != LayoutAttribute::notAnAttribute) {
             for (LayoutItem* cur = item; cur && cur != base; cur = parentOf(cur)) {
                 const Vars& cv = vars_.at(cur);
                 e.add(horizontal ? cv.left : cv.top);
@@ -143,17 +155,32 @@ class Builder {
         }
         switch (a) {
             case LayoutAttribute::right:
-            case LayoutAttribute::trailing: e.add(v.width); break;
-            case LayoutAttribute::bottom: e.add(v.height); break;
-            case LayoutAttribute::width: e.add(v.width); break;
-            case LayoutAttribute::height: e.add(v.height); break;
-            case LayoutAttribute::centerX: e.add(v.width, 0.5); break;
-            case LayoutAttribute::centerY: e.add(v.height, 0.5); break;
-            case LayoutAttribute::firstBaseline: e.addConstant(asView ? asView->firstBaselineOffsetFromTop() : 0); break;
+            case LayoutAttribute::trailing:
+                e.add(v.width);
+                break;
+            case LayoutAttribute::bottom:
+                e.add(v.height);
+                break;
+            case LayoutAttribute::width:
+                e.add(v.width);
+                break;
+            case LayoutAttribute::height:
+                e.add(v.height);
+                break;
+            case LayoutAttribute::centerX:
+                e.add(v.width, 0.5);
+                break;
+            case LayoutAttribute::centerY:
+                e.add(v.height, 0.5);
+                break;
+            case LayoutAttribute::firstBaseline:
+                e.addConstant(asView ? asView->firstBaselineOffsetFromTop() : 0);
+                break;
             case LayoutAttribute::lastBaseline:
                 e.add(v.height).addConstant(asView ? -asView->lastBaselineOffsetFromBottom() : 0);
                 break;
-            default: break;
+            default:
+                break;
         }
         return e;
     }
@@ -168,13 +195,15 @@ class Builder {
     void intrinsic(View& view, const Vars& v) {
         Size s = view.intrinsicContentSize();
         if (s.width != kNoIntrinsicMetric) {
-            engine_.addConstraint(Expr{}.add(v.width).addConstant(-s.width), Rel::greaterThanOrEqual,
-                                  view.contentCompressionResistancePriority(Orientation::horizontal));
+            engine_.addConstraint(
+                Expr{}.add(v.width).addConstant(-s.width), Rel::greaterThanOrEqual,
+                view.contentCompressionResistancePriority(Orientation::horizontal));
             engine_.addConstraint(Expr{}.add(v.width).addConstant(-s.width), Rel::lessThanOrEqual,
                                   view.contentHuggingPriority(Orientation::horizontal));
         }
         if (s.height != kNoIntrinsicMetric) {
-            engine_.addConstraint(Expr{}.add(v.height).addConstant(-s.height), Rel::greaterThanOrEqual,
+            engine_.addConstraint(Expr{}.add(v.height).addConstant(-s.height),
+                                  Rel::greaterThanOrEqual,
                                   view.contentCompressionResistancePriority(Orientation::vertical));
             engine_.addConstraint(Expr{}.add(v.height).addConstant(-s.height), Rel::lessThanOrEqual,
                                   view.contentHuggingPriority(Orientation::vertical));
@@ -192,7 +221,8 @@ class Builder {
         Expr minX = Expr{}.add(v.left);
         Expr width = Expr{}.add(v.width);
         Expr maxX = Expr{}.add(p.width).add(v.left, -1).add(v.width, -1);
-        axis({minX, width, maxX}, {f.minX() - sb.minX(), f.width(), sb.width() - (f.minX() - sb.minX()) - f.width()},
+        axis({minX, width, maxX},
+             {f.minX() - sb.minX(), f.width(), sb.width() - (f.minX() - sb.minX()) - f.width()},
              {has(m, M::minXMargin), has(m, M::width), has(m, M::maxXMargin)}, p.width, sb.width());
         // Vertical, in the superview's coordinates: minY is the top of a flipped superview.
         Expr fromTop = Expr{}.add(v.top);
@@ -203,11 +233,13 @@ class Builder {
         Expr minY = s->isFlipped() ? fromTop : fromBottom;
         Expr maxY = s->isFlipped() ? fromBottom : fromTop;
         axis({minY, height, maxY}, {minYValue, f.height(), maxYValue},
-             {has(m, M::minYMargin), has(m, M::height), has(m, M::maxYMargin)}, p.height, sb.height());
+             {has(m, M::minYMargin), has(m, M::height), has(m, M::maxYMargin)}, p.height,
+             sb.height());
     }
 
-    void axis(const std::vector<Expr>& parts, const std::vector<double>& values, const std::vector<bool>& flexible,
-              LayoutEngine::Variable superSize, double currentSuperSize) {
+    void axis(const std::vector<Expr>& parts, const std::vector<double>& values,
+              const std::vector<bool>& flexible, LayoutEngine::Variable superSize,
+              double currentSuperSize) {
         int flexCount = int(flexible[0]) + int(flexible[1]) + int(flexible[2]);
         auto fix = [&](int i) {
             engine_.addConstraint(Expr(parts[i]).addConstant(-values[i]), Rel::equal, 1000);
@@ -248,7 +280,8 @@ std::unordered_map<const LayoutItem*, Rect> LayoutPass::solveWindow(Window& wind
     b.collect();
     if (b.vars().size() <= 1) return out;  // nothing but the root: no constraints to solve
     b.build(true);
-    for (const auto& [item, vars] : b.vars()) out[item] = b.solved(item);
+    for (const auto& [item, vars] : b.vars())
+        out[item] = b.solved(item);
     return out;
 }
 
@@ -259,7 +292,8 @@ Size LayoutPass::fittingSize(View& view) {
         View* v = stack.back();
         stack.pop_back();
         order.push_back(v);
-        for (const auto& s : v->subviews()) stack.push_back(s.get());
+        for (const auto& s : v->subviews())
+            stack.push_back(s.get());
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         if ((*it)->needsUpdateConstraints_) {

@@ -3,10 +3,10 @@
 // Variables: each item the constraints name, and every view between it and the root, gets four:
 // left and top relative to its superview (or a guide's owning view) in layout space (origin at
 // the top left, y down, whatever the views' flipping), width and height; relative positions keep
-// the tableau's rows local to their branch of the tree. The root is fixed to its frame size (a window's content view) or
-// left free for a fitting size. Views that translate their autoresizing mask are tied to their
-// superview by that mask; others add their intrinsic size with hugging (<=) and compression
-// resistance (>=) at their priorities.
+// the tableau's rows local to their branch of the tree. The root is fixed to its frame size (a
+// window's content view) or left free for a fitting size. Views that translate their autoresizing
+// mask are tied to their superview by that mask; others add their intrinsic size with hugging (<=)
+// and compression resistance (>=) at their priorities.
 #pragma once
 
 #include <unordered_map>

@@ -54,19 +54,23 @@ MenuItem& Menu::addItem(std::shared_ptr<MenuItem> item) {
     return *item;
 }
 
-MenuItem& Menu::addItem(std::string title, std::function<void(MenuItem&)> action, std::string keyEquivalent) {
-    return addItem(std::make_shared<MenuItem>(std::move(title), std::move(action), std::move(keyEquivalent)));
+MenuItem& Menu::addItem(std::string title, std::function<void(MenuItem&)> action,
+                        std::string keyEquivalent) {
+    return addItem(
+        std::make_shared<MenuItem>(std::move(title), std::move(action), std::move(keyEquivalent)));
 }
 
 void Menu::insertItem(std::shared_ptr<MenuItem> item, std::size_t index) {
     if (item->menu_) item->menu_->removeItem(item.get());
     item->menu_ = this;
     if (item->submenu_) item->submenu_->supermenu_ = this;
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())), std::move(item));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())),
+                  std::move(item));
 }
 
 void Menu::removeItem(const MenuItem* item) {
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.get() == item; });
+    auto it =
+        std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.get() == item; });
     if (it == items_.end()) return;
     (*it)->menu_ = nullptr;
     items_.erase(it);
@@ -77,7 +81,8 @@ void Menu::removeItem(std::size_t index) {
 }
 
 void Menu::removeAllItems() {
-    for (auto& i : items_) i->menu_ = nullptr;
+    for (auto& i : items_)
+        i->menu_ = nullptr;
     items_.clear();
 }
 
@@ -85,7 +90,8 @@ MenuItem* Menu::item(const std::string& title) const {
     auto sep = title.find(" > ");
     if (sep != std::string::npos) {
         MenuItem* parent = item(title.substr(0, sep));
-        return parent && parent->submenu() ? parent->submenu()->item(title.substr(sep + 3)) : nullptr;
+        return parent && parent->submenu() ? parent->submenu()->item(title.substr(sep + 3))
+                                           : nullptr;
     }
     for (const auto& i : items_)
         if (!i->isSeparatorItem() && i->title() == title) return i.get();
@@ -119,7 +125,8 @@ bool Menu::performKeyEquivalent(const Event& event) {
             if (i->submenu()->performKeyEquivalent(event)) return true;
             continue;
         }
-        if (!matchesKeyEquivalent(event, i->keyEquivalent(), i->keyEquivalentModifierMask())) continue;
+        if (!matchesKeyEquivalent(event, i->keyEquivalent(), i->keyEquivalentModifierMask()))
+            continue;
         if (menuNeedsUpdate) menuNeedsUpdate(*this);
         bool enabled = autoenablesItems ? i->validate() : i->isEnabled();
         i->setEnabled(enabled);

@@ -94,7 +94,8 @@ class Menu : public std::enable_shared_from_this<Menu> {
     const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
     std::size_t numberOfItems() const { return items_.size(); }
     MenuItem& addItem(std::shared_ptr<MenuItem> item);
-    MenuItem& addItem(std::string title, std::function<void(MenuItem&)> action = {}, std::string keyEquivalent = "");
+    MenuItem& addItem(std::string title, std::function<void(MenuItem&)> action = {},
+                      std::string keyEquivalent = "");
     void addSeparator() { addItem(MenuItem::separator()); }
     void insertItem(std::shared_ptr<MenuItem> item, std::size_t index);
     void removeItem(const MenuItem* item);

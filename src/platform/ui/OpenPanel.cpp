@@ -8,7 +8,8 @@ namespace dudodozo::platform::ui {
 std::string SavePanel::url() const {
     if (nameFieldStringValue.empty()) return "";
     std::string name = nameFieldStringValue;
-    if (!allowedContentTypes.empty() && name.find('.') == std::string::npos) name += "." + allowedContentTypes.front();
+    if (!allowedContentTypes.empty() && name.find('.') == std::string::npos)
+        name += "." + allowedContentTypes.front();
     if (directoryURL.empty()) return name;
     return directoryURL.back() == '/' ? directoryURL + name : directoryURL + "/" + name;
 }

@@ -32,7 +32,8 @@ std::optional<std::string> PasteboardItem::string(const std::string& type) const
 
 std::vector<std::string> PasteboardItem::types() const {
     std::vector<std::string> out;
-    for (const auto& e : entries_) out.push_back(e.first);
+    for (const auto& e : entries_)
+        out.push_back(e.first);
     return out;
 }
 
@@ -46,7 +47,8 @@ Pasteboard& Pasteboard::drag() {
 
 Pasteboard& Pasteboard::named(const std::string& name) {
     static std::mutex registryMutex;
-    static auto* registry = new std::map<std::string, std::unique_ptr<Pasteboard>>();  // lives for the process
+    static auto* registry =
+        new std::map<std::string, std::unique_ptr<Pasteboard>>();  // lives for the process
     std::lock_guard lock(registryMutex);
     auto& slot = (*registry)[name];
     if (!slot) slot = std::make_unique<Pasteboard>(name);
@@ -90,7 +92,8 @@ int Pasteboard::clearContents() {
 bool Pasteboard::writeObjects(std::vector<PasteboardItem> items) {
     {
         std::lock_guard lock(mutex_);
-        for (auto& i : items) items_.push_back(std::move(i));
+        for (auto& i : items)
+            items_.push_back(std::move(i));
         ++changeCount_;
     }
     changed();

@@ -79,7 +79,9 @@ class Pasteboard {
     std::vector<std::string> types();
     // The first of `types` the pasteboard holds.
     std::optional<std::string> availableType(const std::vector<std::string>& types);
-    bool canReadItem(const std::vector<std::string>& types) { return availableType(types).has_value(); }
+    bool canReadItem(const std::vector<std::string>& types) {
+        return availableType(types).has_value();
+    }
 
     void setBackend(std::shared_ptr<PasteboardBackend> backend);
     // Replaces the contents with outside data without echoing it to the backend.

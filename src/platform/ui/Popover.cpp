@@ -22,15 +22,20 @@ void Popover::setContentSize(Size size) {
 void Popover::show(const Rect& rect, View& view, RectEdge edge) {
     Window* parent = view.window();
     if (!parent) return;
-    std::shared_ptr<View> content = contentViewController ? contentViewController->view() : contentView;
+    std::shared_ptr<View> content =
+        contentViewController ? contentViewController->view() : contentView;
     if (!content) return;
     if (contentSize_.width <= 0 || contentSize_.height <= 0) {
-        Size preferred = contentViewController ? contentViewController->preferredContentSize() : Size{};
+        Size preferred =
+            contentViewController ? contentViewController->preferredContentSize() : Size{};
         contentSize_ = preferred.width > 0 ? preferred : content->frame().size;
-        if (contentSize_.width <= 0 || contentSize_.height <= 0) contentSize_ = content->fittingSize();
+        if (contentSize_.width <= 0 || contentSize_.height <= 0)
+            contentSize_ = content->fittingSize();
     }
     if (popoverWillShow) popoverWillShow(*this);
-    if (!window_) window_ = std::make_shared<Panel>(Rect{0, 0, contentSize_.width, contentSize_.height}, StyleMask::borderless);
+    if (!window_)
+        window_ = std::make_shared<Panel>(Rect{0, 0, contentSize_.width, contentSize_.height},
+                                          StyleMask::borderless);
     window_->setContentSize(contentSize_);
     window_->setLevel(WindowLevel::popUpMenu);
     window_->setIgnoresMouseEvents(ignoresMouse_);
@@ -44,12 +49,17 @@ void Popover::show(const Rect& rect, View& view, RectEdge edge) {
     Size s = window_->frame().size;
     Point origin;
     switch (edge) {
-        case RectEdge::minX: origin = {anchor.minX() - kArrowGap - s.width, anchor.midY() - s.height / 2}; break;
-        case RectEdge::maxX: origin = {anchor.maxX() + kArrowGap, anchor.midY() - s.height / 2}; break;
+        case RectEdge::minX:
+            origin = {anchor.minX() - kArrowGap - s.width, anchor.midY() - s.height / 2};
+            break;
+        case RectEdge::maxX:
+            origin = {anchor.maxX() + kArrowGap, anchor.midY() - s.height / 2};
+            break;
         case RectEdge::minY:
         case RectEdge::maxY: {
             bool above = (edge == RectEdge::maxY) != flipped;
-            origin = {anchor.midX() - s.width / 2, above ? anchor.maxY() + kArrowGap : anchor.minY() - kArrowGap - s.height};
+            origin = {anchor.midX() - s.width / 2,
+                      above ? anchor.maxY() + kArrowGap : anchor.minY() - kArrowGap - s.height};
             break;
         }
     }
@@ -64,21 +74,24 @@ void Popover::show(const Rect& rect, View& view, RectEdge edge) {
         Window* own = window_.get();
         auto mask = eventMask(Event::Type::leftMouseDown) | eventMask(Event::Type::rightMouseDown) |
                     eventMask(Event::Type::keyDown);
-        monitor_ = Application::shared().addLocalMonitorForEvents(mask, [weak, own, parent](const Event& e) -> std::optional<Event> {
-            auto self = weak.lock();
-            if (!self || !self->shown_) return e;
-            if (e.type == Event::Type::keyDown) {
-                if (e.keyCode == KeyCode::escape && e.window == own) {
-                    self->close();
-                    return std::nullopt;
+        monitor_ = Application::shared().addLocalMonitorForEvents(
+            mask, [weak, own, parent](const Event& e) -> std::optional<Event> {
+                auto self = weak.lock();
+                if (!self || !self->shown_) return e;
+                if (e.type == Event::Type::keyDown) {
+                    if (e.keyCode == KeyCode::escape && e.window == own) {
+                        self->close();
+                        return std::nullopt;
+                    }
+                    return e;
                 }
+                bool inside = e.window == own;
+                bool closes = self->behavior == Behavior::transient
+                                  ? !inside
+                                  : (!inside && e.window != parent);
+                if (closes) self->close();
                 return e;
-            }
-            bool inside = e.window == own;
-            bool closes = self->behavior == Behavior::transient ? !inside : (!inside && e.window != parent);
-            if (closes) self->close();
-            return e;
-        });
+            });
     }
 }
 

@@ -2,8 +2,8 @@
 
 namespace dudodozo::platform::ui {
 
-#define CORVANTIS_PASS(name)                              \
-    void Responder::name(const Event& event) {            \
+#define CORVANTIS_PASS(name)                                      \
+    void Responder::name(const Event& event) {                    \
         if (Responder* next = nextResponder()) next->name(event); \
     }
 CORVANTIS_PASS(mouseDown)
@@ -45,28 +45,42 @@ std::string commandForKeyEvent(const Event& event) {
     bool option = has(event.modifierFlags, K::option);
     switch (event.keyCode) {
         case KeyCode::returnKey:
-        case KeyCode::keypadEnter: return "insertNewline:";
-        case KeyCode::tab: return shift ? "insertBacktab:" : "insertTab:";
-        case KeyCode::escape: return "cancelOperation:";
-        case KeyCode::deleteKey: return option ? "deleteWordBackward:" : "deleteBackward:";
-        case KeyCode::forwardDelete: return "deleteForward:";
+        case KeyCode::keypadEnter:
+            return "insertNewline:";
+        case KeyCode::tab:
+            return shift ? "insertBacktab:" : "insertTab:";
+        case KeyCode::escape:
+            return "cancelOperation:";
+        case KeyCode::deleteKey:
+            return option ? "deleteWordBackward:" : "deleteBackward:";
+        case KeyCode::forwardDelete:
+            return "deleteForward:";
         case KeyCode::leftArrow:
-            if (command) return shift ? "moveToBeginningOfLineAndModifySelection:" : "moveToBeginningOfLine:";
+            if (command)
+                return shift ? "moveToBeginningOfLineAndModifySelection:"
+                             : "moveToBeginningOfLine:";
             return shift ? "moveLeftAndModifySelection:" : option ? "moveWordLeft:" : "moveLeft:";
         case KeyCode::rightArrow:
             if (command) return shift ? "moveToEndOfLineAndModifySelection:" : "moveToEndOfLine:";
-            return shift ? "moveRightAndModifySelection:" : option ? "moveWordRight:" : "moveRight:";
+            return shift    ? "moveRightAndModifySelection:"
+                   : option ? "moveWordRight:"
+                            : "moveRight:";
         case KeyCode::upArrow:
             if (command) return "moveToBeginningOfDocument:";
             return shift ? "moveUpAndModifySelection:" : "moveUp:";
         case KeyCode::downArrow:
             if (command) return "moveToEndOfDocument:";
             return shift ? "moveDownAndModifySelection:" : "moveDown:";
-        case KeyCode::home: return "scrollToBeginningOfDocument:";
-        case KeyCode::end: return "scrollToEndOfDocument:";
-        case KeyCode::pageUp: return "scrollPageUp:";
-        case KeyCode::pageDown: return "scrollPageDown:";
-        default: break;
+        case KeyCode::home:
+            return "scrollToBeginningOfDocument:";
+        case KeyCode::end:
+            return "scrollToEndOfDocument:";
+        case KeyCode::pageUp:
+            return "scrollPageUp:";
+        case KeyCode::pageDown:
+            return "scrollPageDown:";
+        default:
+            break;
     }
     if (command && event.charactersIgnoringModifiers == "a") return "selectAll:";
     return "";
@@ -79,9 +93,10 @@ void Responder::interpretKeyEvent(const Event& event) {
             if (Responder* next = nextResponder()) next->keyDown(event);
         return;
     }
-    bool modified = has(event.modifierFlags, ModifierFlags::command) || has(event.modifierFlags, ModifierFlags::control);
-    if (!modified && !event.characters.empty() && static_cast<unsigned char>(event.characters[0]) >= 0x20 &&
-        event.characters[0] != 0x7F)
+    bool modified = has(event.modifierFlags, ModifierFlags::command) ||
+                    has(event.modifierFlags, ModifierFlags::control);
+    if (!modified && !event.characters.empty() &&
+        static_cast<unsigned char>(event.characters[0]) >= 0x20 && event.characters[0] != 0x7F)
         insertText(event.characters);
     else if (Responder* next = nextResponder())
         next->keyDown(event);
@@ -111,7 +126,8 @@ bool Responder::tryToPerform(const std::string& action, Responder* sender) {
     return false;
 }
 
-void Responder::setActionHandler(const std::string& action, std::function<void(Responder*)> handler) {
+void Responder::setActionHandler(const std::string& action,
+                                 std::function<void(Responder*)> handler) {
     actions_[action] = std::move(handler);
 }
 

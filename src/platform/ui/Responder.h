@@ -77,7 +77,8 @@ class Responder {
     bool tryToPerform(const std::string& action, Responder* sender);
     // The responder in the chain from this one that handles `action`, or nullptr.
     Responder* targetForAction(const std::string& action);
-    void setActionHandler(const std::string& action, std::function<void(Responder* sender)> handler);
+    void setActionHandler(const std::string& action,
+                          std::function<void(Responder* sender)> handler);
     void removeActionHandler(const std::string& action);
     // Validation of a menu item whose action this responder handles (enabled unless overridden).
     virtual bool validateMenuItem(MenuItem& item);

@@ -57,22 +57,38 @@ void Workspace::setReduceMotion(bool value) {
 
 std::string Cursor::cssName() const {
     switch (kind_) {
-        case Kind::arrow: return "default";
-        case Kind::iBeam: return "text";
-        case Kind::pointingHand: return "pointer";
-        case Kind::openHand: return "grab";
-        case Kind::closedHand: return "grabbing";
-        case Kind::crosshair: return "crosshair";
-        case Kind::resizeLeftRight: return "col-resize";
-        case Kind::resizeUpDown: return "row-resize";
-        case Kind::resizeLeft: return "w-resize";
-        case Kind::resizeRight: return "e-resize";
-        case Kind::resizeUp: return "n-resize";
-        case Kind::resizeDown: return "s-resize";
-        case Kind::operationNotAllowed: return "not-allowed";
-        case Kind::dragCopy: return "copy";
-        case Kind::dragLink: return "alias";
-        case Kind::contextualMenu: return "context-menu";
+        case Kind::arrow:
+            return "default";
+        case Kind::iBeam:
+            return "text";
+        case Kind::pointingHand:
+            return "pointer";
+        case Kind::openHand:
+            return "grab";
+        case Kind::closedHand:
+            return "grabbing";
+        case Kind::crosshair:
+            return "crosshair";
+        case Kind::resizeLeftRight:
+            return "col-resize";
+        case Kind::resizeUpDown:
+            return "row-resize";
+        case Kind::resizeLeft:
+            return "w-resize";
+        case Kind::resizeRight:
+            return "e-resize";
+        case Kind::resizeUp:
+            return "n-resize";
+        case Kind::resizeDown:
+            return "s-resize";
+        case Kind::operationNotAllowed:
+            return "not-allowed";
+        case Kind::dragCopy:
+            return "copy";
+        case Kind::dragLink:
+            return "alias";
+        case Kind::contextualMenu:
+            return "context-menu";
     }
     return "default";
 }

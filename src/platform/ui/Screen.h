@@ -15,7 +15,10 @@ namespace dudodozo::platform::ui {
 class Screen {
   public:
     Screen(Rect frame, Rect visibleFrame, double backingScaleFactor, std::string localizedName)
-        : frame_(frame), visibleFrame_(visibleFrame), scale_(backingScaleFactor), name_(std::move(localizedName)) {}
+        : frame_(frame),
+          visibleFrame_(visibleFrame),
+          scale_(backingScaleFactor),
+          name_(std::move(localizedName)) {}
 
     Rect frame() const { return frame_; }
     Rect visibleFrame() const { return visibleFrame_; }

@@ -17,7 +17,12 @@ void ClipView::setDocumentView(std::shared_ptr<View> view) {
     if (document_) document_->removeFromSuperview();
     document_ = std::move(view);
     if (document_) addSubview(document_);
-    setBoundsOrigin(constrainBoundsRect(Rect{documentRect().minX(), isFlipped() ? documentRect().minY() : documentRect().maxY() - bounds().height(), bounds().width(), bounds().height()}).origin);
+    setBoundsOrigin(
+        constrainBoundsRect(
+            Rect{documentRect().minX(),
+                 isFlipped() ? documentRect().minY() : documentRect().maxY() - bounds().height(),
+                 bounds().width(), bounds().height()})
+            .origin);
     if (scrollView_) scrollView_->reflectScrolledClipView();
 }
 
@@ -83,7 +88,8 @@ Rect Scroller::knobRect() const {
     double length = vertical_ ? b.height() : b.width();
     double knob = std::max(18.0, length * proportion_);
     double offset = (length - knob) * value_;
-    return vertical_ ? Rect{b.minX(), b.minY() + offset, b.width(), knob} : Rect{b.minX() + offset, b.minY(), knob, b.height()};
+    return vertical_ ? Rect{b.minX(), b.minY() + offset, b.width(), knob}
+                     : Rect{b.minX() + offset, b.minY(), knob, b.height()};
 }
 
 void Scroller::mouseDown(const Event& event) {
@@ -136,7 +142,8 @@ ScrollView::ScrollView(Rect frame) : View(frame) {
         Rect doc = clip_->documentRect();
         Rect b = clip_->bounds();
         double range = std::max(0.0, doc.height() - b.height());
-        double y = clip_->isFlipped() ? doc.minY() + v * range : doc.maxY() - b.height() - v * range;
+        double y =
+            clip_->isFlipped() ? doc.minY() + v * range : doc.maxY() - b.height() - v * range;
         clip_->scrollToPoint({b.minX(), y});
         if (didLiveScroll) didLiveScroll(*this);
     };
@@ -199,14 +206,18 @@ void ScrollView::tile() {
     Rect inner = b.insetBy(border, border);
     inner = inset(inner, insets_, isFlipped());
     double vw = hasVertical_ ? reserve : 0, hh = hasHorizontal_ ? reserve : 0;
-    Rect clipFrame{inner.minX(), inner.minY() + (isFlipped() ? 0 : hh), std::max(0.0, inner.width() - vw),
-                   std::max(0.0, inner.height() - hh)};
+    Rect clipFrame{inner.minX(), inner.minY() + (isFlipped() ? 0 : hh),
+                   std::max(0.0, inner.width() - vw), std::max(0.0, inner.height() - hh)};
     clip_->setFrame(clipFrame);
     double thickness = std::max(reserve, 11.0);
-    if (hasVertical_) vertical_->setFrame({inner.maxX() - thickness, clipFrame.minY(), thickness, clipFrame.height()});
+    if (hasVertical_)
+        vertical_->setFrame(
+            {inner.maxX() - thickness, clipFrame.minY(), thickness, clipFrame.height()});
     if (hasHorizontal_)
-        horizontal_->setFrame({clipFrame.minX(), isFlipped() ? clipFrame.maxY() - (reserve ? 0 : thickness) : inner.minY(),
-                               clipFrame.width(), thickness});
+        horizontal_->setFrame(
+            {clipFrame.minX(),
+             isFlipped() ? clipFrame.maxY() - (reserve ? 0 : thickness) : inner.minY(),
+             clipFrame.width(), thickness});
     clip_->setBoundsOrigin(clip_->constrainBoundsRect(clip_->bounds()).origin);
     reflectScrolledClipView();
 }
@@ -216,7 +227,8 @@ void ScrollView::reflectScrolledClipView() {
     Rect b = clip_->bounds();
     auto place = [](double length, double visible, double offset) {
         double range = length - visible;
-        return std::pair{length > 0 ? std::min(1.0, visible / length) : 1.0, range > 0 ? offset / range : 0.0};
+        return std::pair{length > 0 ? std::min(1.0, visible / length) : 1.0,
+                         range > 0 ? offset / range : 0.0};
     };
     double yOffset = clip_->isFlipped() ? b.minY() - doc.minY() : doc.maxY() - b.maxY();
     auto [vp, vv] = place(doc.height(), b.height(), yOffset);
@@ -237,7 +249,8 @@ void ScrollView::scrollTo(Point point) {
 
 void ScrollView::scrollToTop() {
     Rect doc = clip_->documentRect();
-    clip_->scrollToPoint({doc.minX(), clip_->isFlipped() ? doc.minY() : doc.maxY() - clip_->bounds().height()});
+    clip_->scrollToPoint(
+        {doc.minX(), clip_->isFlipped() ? doc.minY() : doc.maxY() - clip_->bounds().height()});
 }
 
 void ScrollView::scrollWheel(const Event& event) {

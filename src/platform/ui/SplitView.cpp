@@ -24,15 +24,19 @@ void SplitView::setDividerStyle(DividerStyle style) {
 
 double SplitView::dividerThickness() const {
     switch (style_) {
-        case DividerStyle::thin: return 1;
-        case DividerStyle::paneSplitter: return 10;
-        default: return 9;
+        case DividerStyle::thin:
+            return 1;
+        case DividerStyle::paneSplitter:
+            return 10;
+        default:
+            return 9;
     }
 }
 
 std::vector<View*> SplitView::arrangedSubviews() const {
     std::vector<View*> out;
-    for (const auto& s : subviews()) out.push_back(s.get());
+    for (const auto& s : subviews())
+        out.push_back(s.get());
     return out;
 }
 
@@ -45,7 +49,8 @@ void SplitView::layout() {
     View::layout();
     auto subs = arrangedSubviews();
     double used = 0;
-    for (View* v : subs) used += length(v);
+    for (View* v : subs)
+        used += length(v);
     if (!subs.empty()) used += dividerThickness() * static_cast<double>(subs.size() - 1);
     // Panes that do not fill the split view are spread over it; others are only placed.
     if (!nearlyEqual(used, vertical_ ? bounds().width() : bounds().height()))
@@ -114,13 +119,15 @@ void SplitView::adjustSubviews() {
     double total = vertical_ ? bounds().width() : bounds().height();
     double available = total - dividerThickness() * static_cast<double>(subs.size() - 1);
     double current = 0;
-    for (View* v : subs) current += length(v);
+    for (View* v : subs)
+        current += length(v);
     std::vector<View*> open;
     for (View* v : subs)
         if (!isSubviewCollapsed(v)) open.push_back(v);
     if (open.empty()) return place();
     for (View* v : open) {
-        double share = current > 0 ? length(v) / current * available : available / static_cast<double>(open.size());
+        double share = current > 0 ? length(v) / current * available
+                                   : available / static_cast<double>(open.size());
         setLength(v, share);
     }
     place();
@@ -128,7 +135,8 @@ void SplitView::adjustSubviews() {
 
 void SplitView::resizeSubviews(Size oldSize) {
     auto subs = arrangedSubviews();
-    double delta = vertical_ ? bounds().width() - oldSize.width : bounds().height() - oldSize.height;
+    double delta =
+        vertical_ ? bounds().width() - oldSize.width : bounds().height() - oldSize.height;
     if (subs.empty() || delta == 0) {
         if (!subs.empty()) place();
         return;
@@ -140,21 +148,24 @@ void SplitView::resizeSubviews(Size oldSize) {
     std::vector<View*> takers;
     for (std::size_t i = 0; i < subs.size(); ++i)
         if (!isSubviewCollapsed(subs[i]) && holdingPriority(i) == lowest) takers.push_back(subs[i]);
-    for (View* v : takers) setLength(v, length(v) + delta / static_cast<double>(takers.size()));
+    for (View* v : takers)
+        setLength(v, length(v) + delta / static_cast<double>(takers.size()));
     place();
 }
 
 double SplitView::position(std::size_t dividerIndex) const {
     auto subs = arrangedSubviews();
     double at = 0;
-    for (std::size_t i = 0; i <= dividerIndex && i < subs.size(); ++i) at += length(subs[i]) + (i < dividerIndex ? dividerThickness() : 0);
+    for (std::size_t i = 0; i <= dividerIndex && i < subs.size(); ++i)
+        at += length(subs[i]) + (i < dividerIndex ? dividerThickness() : 0);
     return at;
 }
 
 Rect SplitView::dividerRect(std::size_t index) const {
     double p = position(index);
     Rect b = bounds();
-    return vertical_ ? Rect{p, 0, dividerThickness(), b.height()} : Rect{0, p, b.width(), dividerThickness()};
+    return vertical_ ? Rect{p, 0, dividerThickness(), b.height()}
+                     : Rect{0, p, b.width(), dividerThickness()};
 }
 
 void SplitView::setPosition(double proposed, std::size_t index) {
@@ -166,18 +177,22 @@ void SplitView::setPosition(double proposed, std::size_t index) {
     double end = position(index) + dividerThickness() + length(b);
     double minimum = start, maximum = end - dividerThickness();
     double p = proposed;
-    double allowedMin = constrainMinCoordinate ? constrainMinCoordinate(*this, minimum, index) : minimum;
-    double allowedMax = constrainMaxCoordinate ? constrainMaxCoordinate(*this, maximum, index) : maximum;
+    double allowedMin =
+        constrainMinCoordinate ? constrainMinCoordinate(*this, minimum, index) : minimum;
+    double allowedMax =
+        constrainMaxCoordinate ? constrainMaxCoordinate(*this, maximum, index) : maximum;
     allowedMin = std::max(allowedMin, minimum);
     allowedMax = std::min(allowedMax, maximum);
     // Collapsing: past half the minimum, a pane that may collapse does.
-    if (canCollapseSubview && p < allowedMin && p < start + (allowedMin - start) / 2 && canCollapseSubview(*this, a)) {
+    if (canCollapseSubview && p < allowedMin && p < start + (allowedMin - start) / 2 &&
+        canCollapseSubview(*this, a)) {
         collapsed_[a] = true;
         setLength(b, end - start - dividerThickness());
         place();
         return;
     }
-    if (canCollapseSubview && p > allowedMax && p > allowedMax + (maximum - allowedMax) / 2 && canCollapseSubview(*this, b)) {
+    if (canCollapseSubview && p > allowedMax && p > allowedMax + (maximum - allowedMax) / 2 &&
+        canCollapseSubview(*this, b)) {
         collapsed_[b] = true;
         setLength(a, end - start - dividerThickness());
         place();
@@ -196,7 +211,8 @@ std::optional<std::size_t> SplitView::dividerAt(Point local) const {
         Rect r = dividerRect(i);
         // Thin dividers get a wider grip.
         double grow = std::max(0.0, (5 - r.width()) / 2);
-        Rect grip = vertical_ ? r.insetBy(-grow, 0) : r.insetBy(0, -std::max(0.0, (5 - r.height()) / 2));
+        Rect grip =
+            vertical_ ? r.insetBy(-grow, 0) : r.insetBy(0, -std::max(0.0, (5 - r.height()) / 2));
         if (grip.contains(local)) return i;
     }
     return std::nullopt;
@@ -227,7 +243,8 @@ void SplitView::mouseUp(const Event&) {
 void SplitView::resetCursorRects() {
     auto subs = arrangedSubviews();
     for (std::size_t i = 0; i + 1 < subs.size(); ++i)
-        addCursorRect(dividerRect(i), vertical_ ? Cursor::resizeLeftRight() : Cursor::resizeUpDown());
+        addCursorRect(dividerRect(i),
+                      vertical_ ? Cursor::resizeLeftRight() : Cursor::resizeUpDown());
 }
 
 void SplitView::draw(const Rect&) {

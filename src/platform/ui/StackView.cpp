@@ -8,7 +8,8 @@ StackView::StackView(Rect frame) : View(frame) {}
 
 std::shared_ptr<StackView> StackView::withViews(std::vector<std::shared_ptr<View>> views) {
     auto stack = std::make_shared<StackView>();
-    for (auto& v : views) stack->addArrangedSubview(std::move(v));
+    for (auto& v : views)
+        stack->addArrangedSubview(std::move(v));
     return stack;
 }
 
@@ -19,8 +20,10 @@ void StackView::changed() {
 
 void StackView::setOrientation(Orientation o) {
     orientation_ = o;
-    if (o == Orientation::vertical && alignment_ == LayoutAttribute::centerY) alignment_ = LayoutAttribute::centerX;
-    if (o == Orientation::horizontal && alignment_ == LayoutAttribute::centerX) alignment_ = LayoutAttribute::centerY;
+    if (o == Orientation::vertical && alignment_ == LayoutAttribute::centerY)
+        alignment_ = LayoutAttribute::centerX;
+    if (o == Orientation::horizontal && alignment_ == LayoutAttribute::centerX)
+        alignment_ = LayoutAttribute::centerY;
     changed();
 }
 
@@ -73,7 +76,8 @@ void StackView::insertArrangedSubview(std::shared_ptr<View> view, std::size_t in
     std::erase(arranged_, view);
     view->setTranslatesAutoresizingMaskIntoConstraints(false);
     if (view->superview() != this) addSubview(view);
-    arranged_.insert(arranged_.begin() + static_cast<std::ptrdiff_t>(std::min(index, arranged_.size())), view);
+    arranged_.insert(
+        arranged_.begin() + static_cast<std::ptrdiff_t>(std::min(index, arranged_.size())), view);
     if (!gravity_.contains(view.get())) gravity_[view.get()] = Gravity::leading;
     changed();
 }
@@ -92,7 +96,8 @@ std::vector<View*> StackView::views(Gravity gravity) const {
     std::vector<View*> out;
     for (const auto& v : arranged_) {
         auto it = gravity_.find(v.get());
-        if ((it == gravity_.end() ? Gravity::leading : it->second) == gravity) out.push_back(v.get());
+        if ((it == gravity_.end() ? Gravity::leading : it->second) == gravity)
+            out.push_back(v.get());
     }
     return out;
 }
@@ -118,7 +123,8 @@ std::vector<View*> StackView::visibleArranged() const {
 void StackView::updateConstraints() {
     LayoutConstraint::deactivate(made_);
     made_.clear();
-    for (auto& g : spacers_) removeLayoutGuide(g.get());
+    for (auto& g : spacers_)
+        removeLayoutGuide(g.get());
     spacers_.clear();
 
     bool h = orientation_ == Orientation::horizontal;
@@ -131,7 +137,8 @@ void StackView::updateConstraints() {
     auto crossCenter = [h](Anchored& a) { return h ? a.centerYAnchor() : a.centerXAnchor(); };
     auto crossSize = [h](Anchored& a) { return h ? a.heightAnchor() : a.widthAnchor(); };
     double inLead = h ? insets_.left : insets_.top, inTrail = h ? insets_.right : insets_.bottom;
-    double crossInLead = h ? insets_.top : insets_.left, crossInTrail = h ? insets_.bottom : insets_.right;
+    double crossInLead = h ? insets_.top : insets_.left,
+           crossInTrail = h ? insets_.bottom : insets_.right;
     // The stack gives way a little before its views stretch at the same priority.
     LayoutPriority hug = std::max(1.0, huggingPriority(orientation_) - 0.5);
     LayoutPriority crossHug =
@@ -182,15 +189,20 @@ void StackView::updateConstraints() {
                 add(center(*g).constraint(center(self), (inLead - inTrail) / 2), 999);
             }
             if (previousLast) {
-                add(lead(*group.front()).constraintGreaterThanOrEqual(trail(*previousLast), customSpacing(previousLast)));
-                add(lead(*group.front()).constraint(trail(*previousLast), customSpacing(previousLast)), hug);
+                add(lead(*group.front())
+                        .constraintGreaterThanOrEqual(trail(*previousLast),
+                                                      customSpacing(previousLast)));
+                add(lead(*group.front())
+                        .constraint(trail(*previousLast), customSpacing(previousLast)),
+                    hug);
             }
             previousLast = group.back();
         }
         View* first = views.front();
         View* last = nullptr;
         for (int gi = 2; gi >= 0 && !last; --gi)
-            if (!groups[static_cast<std::size_t>(gi)].empty()) last = groups[static_cast<std::size_t>(gi)].back();
+            if (!groups[static_cast<std::size_t>(gi)].empty())
+                last = groups[static_cast<std::size_t>(gi)].back();
         for (auto& group : groups)
             if (!group.empty()) {
                 first = group.front();
@@ -214,8 +226,10 @@ void StackView::updateConstraints() {
                     add(lead(*g).constraint(trail(*a)));
                     add(trail(*g).constraint(lead(*b)));
                     add(size(*g).constraintGreaterThanOrEqual(gap));
-                    if (firstGap) add(size(*g).constraint(size(*firstGap)));
-                    else firstGap = g;
+                    if (firstGap)
+                        add(size(*g).constraint(size(*firstGap)));
+                    else
+                        firstGap = g;
                     break;
                 }
                 case Distribution::equalCentering: {
@@ -223,15 +237,20 @@ void StackView::updateConstraints() {
                     add(lead(*g).constraint(center(*a)));
                     add(trail(*g).constraint(center(*b)));
                     add(lead(*b).constraintGreaterThanOrEqual(trail(*a), gap));
-                    if (firstGap) add(size(*g).constraint(size(*firstGap)));
-                    else firstGap = g;
+                    if (firstGap)
+                        add(size(*g).constraint(size(*firstGap)));
+                    else
+                        firstGap = g;
                     break;
                 }
-                default: add(lead(*b).constraint(trail(*a), gap)); break;
+                default:
+                    add(lead(*b).constraint(trail(*a), gap));
+                    break;
             }
         }
         if (distribution_ == Distribution::fillEqually)
-            for (std::size_t i = 1; i < views.size(); ++i) add(size(*views[i]).constraint(size(*views[0])));
+            for (std::size_t i = 1; i < views.size(); ++i)
+                add(size(*views[i]).constraint(size(*views[0])));
         if (distribution_ == Distribution::fillProportionally) {
             auto intrinsicAlong = [h](View* v) {
                 Size s = v->intrinsicContentSize();
@@ -247,8 +266,10 @@ void StackView::updateConstraints() {
 
     // Across the orientation.
     LayoutAttribute a = alignment_;
-    bool start = a == LayoutAttribute::top || a == LayoutAttribute::leading || a == LayoutAttribute::left;
-    bool end = a == LayoutAttribute::bottom || a == LayoutAttribute::trailing || a == LayoutAttribute::right;
+    bool start =
+        a == LayoutAttribute::top || a == LayoutAttribute::leading || a == LayoutAttribute::left;
+    bool end = a == LayoutAttribute::bottom || a == LayoutAttribute::trailing ||
+               a == LayoutAttribute::right;
     bool middle = a == LayoutAttribute::centerX || a == LayoutAttribute::centerY;
     bool fill = a == LayoutAttribute::width || a == LayoutAttribute::height;
     bool baseline = a == LayoutAttribute::firstBaseline || a == LayoutAttribute::lastBaseline;
@@ -262,7 +283,8 @@ void StackView::updateConstraints() {
         add(crossTrail(*v).constraintLessThanOrEqual(crossTrail(self), -crossInTrail));
         if (start) add(crossLead(*v).constraint(crossLead(self), crossInLead));
         if (end) add(crossTrail(*v).constraint(crossTrail(self), -crossInTrail));
-        if (middle) add(crossCenter(*v).constraint(crossCenter(self), (crossInLead - crossInTrail) / 2));
+        if (middle)
+            add(crossCenter(*v).constraint(crossCenter(self), (crossInLead - crossInTrail) / 2));
         if (baseline && h && v != views.front()) {
             LayoutAnchor mine(v, a), theirs(views.front(), a);
             add(mine.constraint(theirs));

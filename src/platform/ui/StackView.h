@@ -17,7 +17,14 @@ namespace dudodozo::platform::ui {
 
 class StackView : public View {
   public:
-    enum class Distribution { gravityAreas, fill, fillEqually, fillProportionally, equalSpacing, equalCentering };
+    enum class Distribution {
+        gravityAreas,
+        fill,
+        fillEqually,
+        fillProportionally,
+        equalSpacing,
+        equalCentering
+    };
     enum class Gravity { leading = 1, center = 2, trailing = 3 };
 
     explicit StackView(Rect frame = {});
@@ -39,7 +46,9 @@ class StackView : public View {
     void setDetachesHiddenViews(bool value);
     void setCustomSpacing(double spacing, const View* after);
     double customSpacing(const View* after) const;
-    LayoutPriority huggingPriority(Orientation o) const { return stackHugging_[o == Orientation::horizontal ? 0 : 1]; }
+    LayoutPriority huggingPriority(Orientation o) const {
+        return stackHugging_[o == Orientation::horizontal ? 0 : 1];
+    }
     void setHuggingPriority(LayoutPriority p, Orientation o);
 
     const std::vector<std::shared_ptr<View>>& arrangedSubviews() const { return arranged_; }

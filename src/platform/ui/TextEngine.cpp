@@ -13,7 +13,8 @@ std::function<std::unique_ptr<TextEngine>()>& factory() {
 }
 
 bool isWordUnit(char16_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           c >= 0x80;
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ bool HeadlessTextEngine::replace(Range range, const std::string& text) {
     text_.replaceCharacters(range, "");
     // Insert with the typing attributes rather than the neighbour's.
     AttributedString before = text_.attributedSubstring({0, range.location});
-    AttributedString after = text_.attributedSubstring({range.location, text_.length() - range.location});
+    AttributedString after =
+        text_.attributedSubstring({range.location, text_.length() - range.location});
     before.append(piece);
     before.append(after);
     text_ = std::move(before);
@@ -80,7 +82,9 @@ std::size_t HeadlessTextEngine::previousBoundary(std::size_t at) const {
     if (at == 0) return 0;
     std::u16string units = Text::toUtf16(text_.string());
     std::size_t p = at - 1;
-    if (p > 0 && units[p] >= 0xDC00 && units[p] <= 0xDFFF && units[p - 1] >= 0xD800 && units[p - 1] <= 0xDBFF) --p;
+    if (p > 0 && units[p] >= 0xDC00 && units[p] <= 0xDFFF && units[p - 1] >= 0xD800 &&
+        units[p - 1] <= 0xDBFF)
+        --p;
     return p;
 }
 
@@ -95,16 +99,20 @@ std::size_t HeadlessTextEngine::nextBoundary(std::size_t at) const {
 std::size_t HeadlessTextEngine::previousWord(std::size_t at) const {
     std::u16string u = Text::toUtf16(text_.string());
     std::size_t p = std::min(at, u.size());
-    while (p > 0 && !isWordUnit(u[p - 1])) --p;
-    while (p > 0 && isWordUnit(u[p - 1])) --p;
+    while (p > 0 && !isWordUnit(u[p - 1]))
+        --p;
+    while (p > 0 && isWordUnit(u[p - 1]))
+        --p;
     return p;
 }
 
 std::size_t HeadlessTextEngine::nextWord(std::size_t at) const {
     std::u16string u = Text::toUtf16(text_.string());
     std::size_t p = std::min(at, u.size());
-    while (p < u.size() && !isWordUnit(u[p])) ++p;
-    while (p < u.size() && isWordUnit(u[p])) ++p;
+    while (p < u.size() && !isWordUnit(u[p]))
+        ++p;
+    while (p < u.size() && isWordUnit(u[p]))
+        ++p;
     return p;
 }
 
@@ -135,11 +143,13 @@ bool HeadlessTextEngine::performCommand(const std::string& selector) {
     }
     std::u16string units = Text::toUtf16(text_.string());
     auto lineStart = [&](std::size_t p) {
-        while (p > 0 && units[p - 1] != u'\n') --p;
+        while (p > 0 && units[p - 1] != u'\n')
+            --p;
         return p;
     };
     auto lineEnd = [&](std::size_t p) {
-        while (p < units.size() && units[p] != u'\n') ++p;
+        while (p < units.size() && units[p] != u'\n')
+            ++p;
         return p;
     };
     if (s == "deleteBackward:") {
@@ -182,8 +192,10 @@ bool HeadlessTextEngine::performCommand(const std::string& selector) {
     }
     if (s == "moveWordLeft:") return moveTo(previousWord(head), extend), true;
     if (s == "moveWordRight:") return moveTo(nextWord(head), extend), true;
-    if (s == "moveToBeginningOfLine:" || s == "moveToLeftEndOfLine:") return moveTo(lineStart(head), extend), true;
-    if (s == "moveToEndOfLine:" || s == "moveToRightEndOfLine:") return moveTo(lineEnd(head), extend), true;
+    if (s == "moveToBeginningOfLine:" || s == "moveToLeftEndOfLine:")
+        return moveTo(lineStart(head), extend), true;
+    if (s == "moveToEndOfLine:" || s == "moveToRightEndOfLine:")
+        return moveTo(lineEnd(head), extend), true;
     if (s == "moveToBeginningOfDocument:" || s == "moveUp:") return moveTo(0, extend), true;
     if (s == "moveToEndOfDocument:" || s == "moveDown:") return moveTo(length, extend), true;
     if (s == "insertNewlineIgnoringFieldEditor:") return insertText("\n"), true;

@@ -69,7 +69,8 @@ std::string TextField::stringValue() const {
 }
 
 void TextField::setStringValue(const std::string& value) {
-    engine_->setStorage(AttributedString(value, TextAttributes{.font = font(), .foregroundColor = textColor_}));
+    engine_->setStorage(
+        AttributedString(value, TextAttributes{.font = font(), .foregroundColor = textColor_}));
     invalidateIntrinsicContentSize();
     setNeedsDisplay(true);
 }
@@ -139,8 +140,10 @@ AttributedString TextField::displayed() const {
     ParagraphStyle p{.alignment = alignment(), .lineBreakMode = lineBreakMode()};
     if (secure_) {
         std::string bullets;
-        for (std::size_t i = 0; i < engine_->storage().length(); ++i) bullets += "\u2022";
-        return AttributedString(bullets, {.font = font(), .foregroundColor = color, .paragraphStyle = p});
+        for (std::size_t i = 0; i < engine_->storage().length(); ++i)
+            bullets += "\u2022";
+        return AttributedString(bullets,
+                                {.font = font(), .foregroundColor = color, .paragraphStyle = p});
     }
     AttributedString s = engine_->storage();
     if (s.length() == 0) return s;
@@ -152,7 +155,8 @@ AttributedString TextField::displayed() const {
 
 double TextField::textWidth() const {
     double pad = bezeled_ || bordered_ ? kBezelPadding : kLabelPadding;
-    if (maximumLines_ == 1 && lineBreakMode() == LineBreakMode::byClipping) return 0;  // one unbounded line
+    if (maximumLines_ == 1 && lineBreakMode() == LineBreakMode::byClipping)
+        return 0;  // one unbounded line
     return std::max(1.0, bounds().width() - 2 * pad);
 }
 
@@ -166,7 +170,8 @@ Size TextField::intrinsicContentSize() const {
     double pad = bezeled_ || bordered_ ? kBezelPadding : kLabelPadding;
     double extraHeight = bezeled_ || bordered_ ? 6 : 0;
     AttributedString text = displayed();
-    if (text.length() == 0) text = AttributedString(placeholder_.empty() ? " " : placeholder_, {.font = font()});
+    if (text.length() == 0)
+        text = AttributedString(placeholder_.empty() ? " " : placeholder_, {.font = font()});
     double lineHeight = std::ceil(AttributedString(" ", {.font = font()}).size().height);
     if (maximumLines_ != 1 && preferredMaxLayoutWidth_ > 0) {
         Rect r = text.boundingRect(preferredMaxLayoutWidth_ - 2 * pad);
@@ -221,7 +226,8 @@ bool TextField::doCommand(const std::string& selector) {
         engine_->setSelectedRange({0, engine_->storage().length()});
         return true;
     }
-    if (selector == "cancelOperation:" || selector == "insertTab:" || selector == "insertBacktab:") return false;
+    if (selector == "cancelOperation:" || selector == "insertTab:" || selector == "insertBacktab:")
+        return false;
     if (!editable_ && selector.starts_with("delete")) return false;
     return engine_->performCommand(selector);
 }
@@ -239,13 +245,15 @@ void TextField::mouseDown(const Event& event) {
     }
     std::size_t i = indexAt(event);
     dragAnchor_ = i;
-    engine_->setSelectedRange(event.clickCount >= 2 ? Range{0, engine_->storage().length()} : Range{i, 0});
+    engine_->setSelectedRange(event.clickCount >= 2 ? Range{0, engine_->storage().length()}
+                                                    : Range{i, 0});
 }
 
 void TextField::mouseDragged(const Event& event) {
     if (!(editable_ || selectable_)) return;
     std::size_t i = indexAt(event);
-    engine_->setSelectedRange({std::min(i, dragAnchor_), i > dragAnchor_ ? i - dragAnchor_ : dragAnchor_ - i});
+    engine_->setSelectedRange(
+        {std::min(i, dragAnchor_), i > dragAnchor_ ? i - dragAnchor_ : dragAnchor_ - i});
 }
 
 void TextField::draw(const Rect&) {
@@ -272,7 +280,8 @@ void TextField::draw(const Rect&) {
                 g->fill(rr.offsetBy(o.x, o.y), Color::selectedTextBackgroundColor());
     }
     if (text.length() == 0 && !placeholder_.empty()) {
-        AttributedString ph(placeholder_, {.font = font(), .foregroundColor = Color::placeholderTextColor()});
+        AttributedString ph(placeholder_,
+                            {.font = font(), .foregroundColor = Color::placeholderTextColor()});
         ph.draw(Rect{o.x, o.y, r.width() - 2 * o.x, r.height() - o.y});
     } else {
         text.draw(Rect{o.x, o.y, width > 0 ? width : r.width() - 2 * o.x, r.height() - o.y});

@@ -62,7 +62,9 @@ class TextField : public Control {
     bool isEditing() const { return editing_; }
     Range selectedRange() const { return engine_->selectedRange(); }
 
-    bool acceptsFirstResponder() const override { return isEnabled() && (editable_ || selectable_); }
+    bool acceptsFirstResponder() const override {
+        return isEnabled() && (editable_ || selectable_);
+    }
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
     void keyDown(const Event& event) override;

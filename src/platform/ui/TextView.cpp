@@ -9,7 +9,8 @@
 
 namespace dudodozo::platform::ui {
 
-TextView::TextView(Rect frame) : View(frame), engine_(makeTextEngine()), font_(Font::systemFont(12)) {
+TextView::TextView(Rect frame)
+    : View(frame), engine_(makeTextEngine()), font_(Font::systemFont(12)) {
     setAccessibilityRole(AccessibilityRole::textArea);
     engine_->typingAttributes = TextAttributes{.font = font_, .foregroundColor = textColor_};
     engine_->shouldChangeText = [this](Range r, const std::string& t) {
@@ -108,7 +109,8 @@ double TextView::fittingHeight(double width) const {
 void TextView::fitHeight() {
     if (!verticallyResizable_) return;
     double h = fittingHeight();
-    if (View* clip = superview(); clip && dynamic_cast<ClipView*>(clip)) h = std::max(h, clip->bounds().height());
+    if (View* clip = superview(); clip && dynamic_cast<ClipView*>(clip))
+        h = std::max(h, clip->bounds().height());
     if (h != frame().height()) View::setFrame(Rect{frame().origin, {frame().width(), h}});
 }
 
@@ -129,8 +131,10 @@ void TextView::scrollRangeToVisible(Range range) {
     Rect target = caret.offsetBy(o.x, o.y);
     Rect visible = clip->bounds();
     double y = visible.minY();
-    if (target.minY() < visible.minY()) y = target.minY();
-    else if (target.maxY() > visible.maxY()) y = target.maxY() - visible.height();
+    if (target.minY() < visible.minY())
+        y = target.minY();
+    else if (target.maxY() > visible.maxY())
+        y = target.maxY() - visible.height();
     clip->scrollToPoint({visible.minX(), y});
 }
 
@@ -192,7 +196,8 @@ bool TextView::doCommand(const std::string& selector) {
 std::size_t TextView::indexAt(const Event& event) const {
     Point p = convert(event.locationInWindow, nullptr);
     Point o = textOrigin();
-    return engine_->storage().characterIndex({p.x - o.x, p.y - o.y}, containerWidth(bounds().width()));
+    return engine_->storage().characterIndex({p.x - o.x, p.y - o.y},
+                                             containerWidth(bounds().width()));
 }
 
 void TextView::mouseDown(const Event& event) {
@@ -205,7 +210,8 @@ void TextView::mouseDown(const Event& event) {
 void TextView::mouseDragged(const Event& event) {
     if (!selectable_) return;
     std::size_t i = indexAt(event);
-    engine_->setSelectedRange({std::min(i, dragAnchor_), i > dragAnchor_ ? i - dragAnchor_ : dragAnchor_ - i});
+    engine_->setSelectedRange(
+        {std::min(i, dragAnchor_), i > dragAnchor_ ? i - dragAnchor_ : dragAnchor_ - i});
 }
 
 void TextView::draw(const Rect&) {
@@ -217,8 +223,9 @@ void TextView::draw(const Rect&) {
     const AttributedString& text = engine_->storage();
     Range sel = engine_->selectedRange();
     for (const Rect& r : text.selectionRects(sel, width))
-        g->fill(r.offsetBy(o.x, o.y), focused_ ? Color::selectedTextBackgroundColor()
-                                               : Color::unemphasizedSelectedContentBackgroundColor());
+        g->fill(r.offsetBy(o.x, o.y), focused_
+                                          ? Color::selectedTextBackgroundColor()
+                                          : Color::unemphasizedSelectedContentBackgroundColor());
     text.draw(Rect{o.x, o.y, width, std::max(0.0, bounds().height() - o.y)});
     if (focused_ && sel.length == 0 && engine_->editable) {
         Rect caret = text.caretRect(sel.location, width);

@@ -13,35 +13,64 @@ namespace dudodozo::platform::ui {
 
 std::string toString(AccessibilityRole role) {
     switch (role) {
-        case AccessibilityRole::none: return "";
-        case AccessibilityRole::unknown: return "AXUnknown";
-        case AccessibilityRole::group: return "AXGroup";
-        case AccessibilityRole::button: return "AXButton";
-        case AccessibilityRole::checkBox: return "AXCheckBox";
-        case AccessibilityRole::radioButton: return "AXRadioButton";
-        case AccessibilityRole::popUpButton: return "AXPopUpButton";
-        case AccessibilityRole::menuButton: return "AXMenuButton";
-        case AccessibilityRole::staticText: return "AXStaticText";
-        case AccessibilityRole::textField: return "AXTextField";
-        case AccessibilityRole::textArea: return "AXTextArea";
-        case AccessibilityRole::image: return "AXImage";
-        case AccessibilityRole::scrollArea: return "AXScrollArea";
-        case AccessibilityRole::scrollBar: return "AXScrollBar";
-        case AccessibilityRole::splitGroup: return "AXSplitGroup";
-        case AccessibilityRole::splitter: return "AXSplitter";
-        case AccessibilityRole::window: return "AXWindow";
-        case AccessibilityRole::sheet: return "AXSheet";
-        case AccessibilityRole::menu: return "AXMenu";
-        case AccessibilityRole::menuItem: return "AXMenuItem";
-        case AccessibilityRole::toolbar: return "AXToolbar";
-        case AccessibilityRole::list: return "AXList";
-        case AccessibilityRole::row: return "AXRow";
-        case AccessibilityRole::cell: return "AXCell";
-        case AccessibilityRole::link: return "AXLink";
-        case AccessibilityRole::slider: return "AXSlider";
-        case AccessibilityRole::progressIndicator: return "AXProgressIndicator";
-        case AccessibilityRole::tabGroup: return "AXTabGroup";
-        case AccessibilityRole::popover: return "AXPopover";
+        case AccessibilityRole::none:
+            return "";
+        case AccessibilityRole::unknown:
+            return "AXUnknown";
+        case AccessibilityRole::group:
+            return "AXGroup";
+        case AccessibilityRole::button:
+            return "AXButton";
+        case AccessibilityRole::checkBox:
+            return "AXCheckBox";
+        case AccessibilityRole::radioButton:
+            return "AXRadioButton";
+        case AccessibilityRole::popUpButton:
+            return "AXPopUpButton";
+        case AccessibilityRole::menuButton:
+            return "AXMenuButton";
+        case AccessibilityRole::staticText:
+            return "AXStaticText";
+        case AccessibilityRole::textField:
+            return "AXTextField";
+        case AccessibilityRole::textArea:
+            return "AXTextArea";
+        case AccessibilityRole::image:
+            return "AXImage";
+        case AccessibilityRole::scrollArea:
+            return "AXScrollArea";
+        case AccessibilityRole::scrollBar:
+            return "AXScrollBar";
+        case AccessibilityRole::splitGroup:
+            return "AXSplitGroup";
+        case AccessibilityRole::splitter:
+            return "AXSplitter";
+        case AccessibilityRole::window:
+            return "AXWindow";
+        case AccessibilityRole::sheet:
+            return "AXSheet";
+        case AccessibilityRole::menu:
+            return "AXMenu";
+        case AccessibilityRole::menuItem:
+            return "AXMenuItem";
+        case AccessibilityRole::toolbar:
+            return "AXToolbar";
+        case AccessibilityRole::list:
+            return "AXList";
+        case AccessibilityRole::row:
+            return "AXRow";
+        case AccessibilityRole::cell:
+            return "AXCell";
+        case AccessibilityRole::link:
+            return "AXLink";
+        case AccessibilityRole::slider:
+            return "AXSlider";
+        case AccessibilityRole::progressIndicator:
+            return "AXProgressIndicator";
+        case AccessibilityRole::tabGroup:
+            return "AXTabGroup";
+        case AccessibilityRole::popover:
+            return "AXPopover";
     }
     return "";
 }
@@ -54,9 +83,12 @@ View::~View() {
         sub->superview_ = nullptr;
         sub->setWindowRecursively(nullptr);
     }
-    for (auto& g : guides_) g->owner_ = nullptr;
-    if (nextKeyView_ && nextKeyView_->previousKeyView_ == this) nextKeyView_->previousKeyView_ = nullptr;
-    if (previousKeyView_ && previousKeyView_->nextKeyView_ == this) previousKeyView_->nextKeyView_ = nullptr;
+    for (auto& g : guides_)
+        g->owner_ = nullptr;
+    if (nextKeyView_ && nextKeyView_->previousKeyView_ == this)
+        nextKeyView_->previousKeyView_ = nullptr;
+    if (previousKeyView_ && previousKeyView_->nextKeyView_ == this)
+        previousKeyView_->nextKeyView_ = nullptr;
 }
 
 // ---- Geometry ----
@@ -64,7 +96,8 @@ View::~View() {
 void View::setFrame(const Rect& frame) {
     if (frame == frame_) return;
     Size oldSize = frame_.size;
-    bool scaled = !nearlyEqual(bounds_.size.width, frame_.size.width) || !nearlyEqual(bounds_.size.height, frame_.size.height);
+    bool scaled = !nearlyEqual(bounds_.size.width, frame_.size.width) ||
+                  !nearlyEqual(bounds_.size.height, frame_.size.height);
     frame_ = frame;
     if (oldSize != frame.size) {
         if (!scaled) {
@@ -116,7 +149,8 @@ AffineTransform toSuperview(const View& v) {
     double sx = b.width() > 0 ? f.width() / b.width() : 1;
     double sy = b.height() > 0 ? f.height() / b.height() : 1;
     bool superFlipped = v.superview() ? v.superview()->isFlipped() : false;
-    if (v.isFlipped() == superFlipped) return {sx, 0, 0, sy, f.minX() - b.minX() * sx, f.minY() - b.minY() * sy};
+    if (v.isFlipped() == superFlipped)
+        return {sx, 0, 0, sy, f.minX() - b.minX() * sx, f.minY() - b.minY() * sy};
     return {sx, 0, 0, -sy, f.minX() - b.minX() * sx, f.maxY() + b.minY() * sy};
 }
 
@@ -129,7 +163,8 @@ Rect mapRect(const AffineTransform& t, const Rect& r) {
 
 AffineTransform View::transformToWindow() const {
     AffineTransform t;
-    for (const View* v = this; v; v = v->superview_) t = t.concatenating(toSuperview(*v));
+    for (const View* v = this; v; v = v->superview_)
+        t = t.concatenating(toSuperview(*v));
     return t;
 }
 
@@ -182,7 +217,8 @@ void View::addSubview(std::shared_ptr<View> view, Ordering ordering, const View*
     }
     auto pos = subviews_.end();
     if (relativeTo) {
-        auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& s) { return s.get() == relativeTo; });
+        auto it = std::find_if(subviews_.begin(), subviews_.end(),
+                               [&](const auto& s) { return s.get() == relativeTo; });
         if (it != subviews_.end()) pos = ordering == Ordering::above ? it + 1 : it;
     } else if (ordering == Ordering::below) {
         pos = subviews_.begin();
@@ -200,7 +236,8 @@ void View::addSubview(std::shared_ptr<View> view, Ordering ordering, const View*
                 View* v = stack.back();
                 stack.pop_back();
                 v->viewDidMoveToWindow();
-                for (auto& s : v->subviews_) stack.push_back(s.get());
+                for (auto& s : v->subviews_)
+                    stack.push_back(s.get());
             }
         }
         didAddSubview(view.get());
@@ -235,7 +272,8 @@ void View::removeFromSuperview() {
             View* v = stack.back();
             stack.pop_back();
             v->viewDidMoveToWindow();
-            for (auto& s : v->subviews_) stack.push_back(s.get());
+            for (auto& s : v->subviews_)
+                stack.push_back(s.get());
         }
         oldWindow->constraintsDirty_ = true;
     }
@@ -244,7 +282,8 @@ void View::removeFromSuperview() {
 }
 
 void View::replaceSubview(const View* old, std::shared_ptr<View> with) {
-    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& s) { return s.get() == old; });
+    auto it = std::find_if(subviews_.begin(), subviews_.end(),
+                           [&](const auto& s) { return s.get() == old; });
     if (it == subviews_.end()) return;
     std::shared_ptr<View> keep = *it;
     View* after = it == subviews_.begin() ? nullptr : (it - 1)->get();
@@ -259,7 +298,8 @@ void View::setSubviews(std::vector<std::shared_ptr<View>> views) {
     auto current = subviews_;
     for (auto& v : current)
         if (std::find(views.begin(), views.end(), v) == views.end()) v->removeFromSuperview();
-    for (auto& v : views) addSubview(v);
+    for (auto& v : views)
+        addSubview(v);
 }
 
 bool View::isDescendant(const View* of) const {
@@ -280,7 +320,8 @@ void View::setWindowRecursively(Window* window) {
         View* v = stack.back();
         stack.pop_back();
         v->window_ = window;
-        for (auto& s : v->subviews_) stack.push_back(s.get());
+        for (auto& s : v->subviews_)
+            stack.push_back(s.get());
     }
 }
 
@@ -301,8 +342,10 @@ void View::detachConstraintsLeaving() {
                 if (!inside(c->firstItem()) || !inside(c->secondItem())) leaving.push_back(c);
         };
         collect(*v);
-        for (auto& g : v->guides_) collect(*g);
-        for (auto& s : v->subviews_) stack.push_back(s.get());
+        for (auto& g : v->guides_)
+            collect(*g);
+        for (auto& s : v->subviews_)
+            stack.push_back(s.get());
     }
     LayoutConstraint::deactivate(leaving);
 }
@@ -331,7 +374,8 @@ void View::resizeSubviews(Size oldSize) {
 namespace {
 
 // Spreads `delta` over the flexible parts of one axis in proportion to their sizes.
-void distribute(double delta, bool flexMin, bool flexSize, bool flexMax, double& minMargin, double& size, double& maxMargin) {
+void distribute(double delta, bool flexMin, bool flexSize, bool flexMax, double& minMargin,
+                double& size, double& maxMargin) {
     int count = int(flexMin) + int(flexSize) + int(flexMax);
     if (count == 0 || delta == 0) return;
     double total = (flexMin ? minMargin : 0) + (flexSize ? size : 0) + (flexMax ? maxMargin : 0);
@@ -355,11 +399,14 @@ void View::resize(Size oldSuperviewSize) {
     double right = oldSuperviewSize.width - left - width;
     double bottom = frame_.minY() - sb.minY(), height = frame_.height();
     double top = oldSuperviewSize.height - bottom - height;
-    distribute(sb.width() - oldSuperviewSize.width, has(autoresizingMask_, M::minXMargin), has(autoresizingMask_, M::width),
-               has(autoresizingMask_, M::maxXMargin), left, width, right);
+    distribute(sb.width() - oldSuperviewSize.width, has(autoresizingMask_, M::minXMargin),
+               has(autoresizingMask_, M::width), has(autoresizingMask_, M::maxXMargin), left, width,
+               right);
     distribute(sb.height() - oldSuperviewSize.height, has(autoresizingMask_, M::minYMargin),
-               has(autoresizingMask_, M::height), has(autoresizingMask_, M::maxYMargin), bottom, height, top);
-    setFrame(Rect{sb.minX() + left, sb.minY() + bottom, std::max(0.0, width), std::max(0.0, height)});
+               has(autoresizingMask_, M::height), has(autoresizingMask_, M::maxYMargin), bottom,
+               height, top);
+    setFrame(
+        Rect{sb.minX() + left, sb.minY() + bottom, std::max(0.0, width), std::max(0.0, height)});
 }
 
 // ---- Display ----
@@ -421,7 +468,8 @@ void View::propagateAppearanceChange() {
             v->viewDidChangeEffectiveAppearance();
         }
         v->setNeedsDisplay(true);
-        for (auto it = v->subviews_.rbegin(); it != v->subviews_.rend(); ++it) stack.push_back(it->get());
+        for (auto it = v->subviews_.rbegin(); it != v->subviews_.rend(); ++it)
+            stack.push_back(it->get());
     }
 }
 
@@ -485,7 +533,8 @@ void View::addLayoutGuide(std::shared_ptr<LayoutGuide> guide) {
 }
 
 void View::removeLayoutGuide(const LayoutGuide* guide) {
-    auto it = std::find_if(guides_.begin(), guides_.end(), [&](const auto& g) { return g.get() == guide; });
+    auto it = std::find_if(guides_.begin(), guides_.end(),
+                           [&](const auto& g) { return g.get() == guide; });
     if (it == guides_.end()) return;
     LayoutConstraint::deactivate((*it)->itemConstraints());
     (*it)->owner_ = nullptr;
@@ -531,7 +580,8 @@ std::shared_ptr<Menu> View::menuForEvent(const Event&) {
 // ---- Key view loop ----
 
 void View::setNextKeyView(View* view) {
-    if (nextKeyView_ && nextKeyView_->previousKeyView_ == this) nextKeyView_->previousKeyView_ = nullptr;
+    if (nextKeyView_ && nextKeyView_->previousKeyView_ == this)
+        nextKeyView_->previousKeyView_ = nullptr;
     nextKeyView_ = view;
     if (view) view->previousKeyView_ = this;
 }
@@ -580,7 +630,8 @@ DragOperation View::draggingUpdated(const DraggingInfo& info) {
 
 bool View::isAccessibilityElement() const {
     if (accessibilityElement_) return *accessibilityElement_ && !isHiddenOrHasHiddenAncestor();
-    return role_ != AccessibilityRole::none && role_ != AccessibilityRole::group && !isHiddenOrHasHiddenAncestor();
+    return role_ != AccessibilityRole::none && role_ != AccessibilityRole::group &&
+           !isHiddenOrHasHiddenAncestor();
 }
 
 }  // namespace dudodozo::platform::ui

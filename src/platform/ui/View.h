@@ -115,7 +115,10 @@ enum class AccessibilityRole {
 // AppKit's role text ("AXButton").
 std::string toString(AccessibilityRole role);
 
-class View : public Responder, public LayoutItem, public Anchored, public std::enable_shared_from_this<View> {
+class View : public Responder,
+             public LayoutItem,
+             public Anchored,
+             public std::enable_shared_from_this<View> {
   public:
     explicit View(Rect frame = {});
     ~View() override;
@@ -235,7 +238,9 @@ class View : public Responder, public LayoutItem, public Anchored, public std::e
     std::vector<ConstraintRef> constraints() const;
     // Constraints that this view holds as their common ancestor, as addConstraint.
     void addConstraint(ConstraintRef constraint) { constraint->setActive(true); }
-    void addConstraints(const std::vector<ConstraintRef>& constraints) { LayoutConstraint::activate(constraints); }
+    void addConstraints(const std::vector<ConstraintRef>& constraints) {
+        LayoutConstraint::activate(constraints);
+    }
     void removeConstraint(const ConstraintRef& constraint) { constraint->setActive(false); }
     void addLayoutGuide(std::shared_ptr<LayoutGuide> guide);
     void removeLayoutGuide(const LayoutGuide* guide);
@@ -246,7 +251,10 @@ class View : public Responder, public LayoutItem, public Anchored, public std::e
     // The deepest visible view under `point` (in the superview's coordinates), or nullptr.
     virtual View* hitTest(Point point);
     // Whether a press in an inactive window both activates it and reaches the view.
-    virtual bool acceptsFirstMouse(const Event& event) { (void)event; return false; }
+    virtual bool acceptsFirstMouse(const Event& event) {
+        (void)event;
+        return false;
+    }
     Responder* nextResponder() const override;
     bool performKeyEquivalent(const Event& event) override;
     void rightMouseDown(const Event& event) override;
@@ -269,7 +277,9 @@ class View : public Responder, public LayoutItem, public Anchored, public std::e
     // ---- Tracking areas, cursors, tooltips ----
     void addTrackingArea(std::shared_ptr<TrackingArea> area);
     void removeTrackingArea(const TrackingArea* area);
-    const std::vector<std::shared_ptr<TrackingArea>>& trackingAreas() const { return trackingAreas_; }
+    const std::vector<std::shared_ptr<TrackingArea>>& trackingAreas() const {
+        return trackingAreas_;
+    }
     // Asked after each layout pass and on joining a window.
     virtual void updateTrackingAreas() {}
     void addCursorRect(const Rect& rect, const Cursor& cursor);
@@ -284,14 +294,22 @@ class View : public Responder, public LayoutItem, public Anchored, public std::e
     void setToolTip(std::string text) { toolTip_ = std::move(text); }
 
     // ---- Drag destinations ----
-    void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes_ = std::move(types); }
+    void registerForDraggedTypes(std::vector<std::string> types) {
+        draggedTypes_ = std::move(types);
+    }
     void unregisterDraggedTypes() { draggedTypes_.clear(); }
     const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
     virtual DragOperation draggingEntered(const DraggingInfo& info);
     virtual DragOperation draggingUpdated(const DraggingInfo& info);
     virtual void draggingExited(const DraggingInfo* info) { (void)info; }
-    virtual bool prepareForDragOperation(const DraggingInfo& info) { (void)info; return true; }
-    virtual bool performDragOperation(const DraggingInfo& info) { (void)info; return false; }
+    virtual bool prepareForDragOperation(const DraggingInfo& info) {
+        (void)info;
+        return true;
+    }
+    virtual bool performDragOperation(const DraggingInfo& info) {
+        (void)info;
+        return false;
+    }
     virtual void concludeDragOperation(const DraggingInfo* info) { (void)info; }
 
     // ---- Identity and accessibility ----
@@ -306,7 +324,9 @@ class View : public Responder, public LayoutItem, public Anchored, public std::e
     void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
     void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
-    virtual std::string accessibilityHelp() const { return accessibilityHelp_.empty() ? toolTip_ : accessibilityHelp_; }
+    virtual std::string accessibilityHelp() const {
+        return accessibilityHelp_.empty() ? toolTip_ : accessibilityHelp_;
+    }
     void setAccessibilityHelp(std::string help) { accessibilityHelp_ = std::move(help); }
     virtual std::string accessibilityValue() const { return accessibilityValue_; }
     void setAccessibilityValue(std::string value) { accessibilityValue_ = std::move(value); }

@@ -13,7 +13,8 @@ BezierPath layerShape(const Rect& r, const Layer& layer) {
     if (radius <= 0) return BezierPath::rect(r);
     constexpr double k = 0.5522847498;
     auto rad = [&](unsigned bit) { return (layer.maskedCorners & bit) ? radius : 0.0; };
-    double r00 = rad(1), r10 = rad(2), r01 = rad(4), r11 = rad(8);  // (minX,minY) (maxX,minY) (minX,maxY) (maxX,maxY)
+    double r00 = rad(1), r10 = rad(2), r01 = rad(4),
+           r11 = rad(8);  // (minX,minY) (maxX,minY) (minX,maxY) (maxX,maxY)
     double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
     BezierPath p;
     p.moveTo({x0 + r00, y0});
@@ -51,7 +52,8 @@ void paintView(View& view, GraphicsContext& g, const RenderHooks& hooks) {
     if (layer.shadowColor && layer.shadowOpacity > 0) {
         Rgba c = *layer.shadowColor;
         c.alpha *= layer.shadowOpacity * alpha;
-        drawShadow(g.cairo(), shape, Shadow{layer.shadowOffset, layer.shadowRadius * 2, Color::fromRgba(c)});
+        drawShadow(g.cairo(), shape,
+                   Shadow{layer.shadowOffset, layer.shadowRadius * 2, Color::fromRgba(c)});
     }
     bool grouped = alpha < 1;
     if (grouped) g.beginTransparencyLayer(alpha);
@@ -71,14 +73,16 @@ void paintView(View& view, GraphicsContext& g, const RenderHooks& hooks) {
         cairo_new_path(g.cairo());
     }
     auto subviews = view.subviews();
-    for (auto& sub : subviews) paintView(*sub, g, hooks);
+    for (auto& sub : subviews)
+        paintView(*sub, g, hooks);
     g.restoreGraphicsState();
 
     // The border lies inside the bounds, above the sublayers.
     if (layer.borderWidth > 0 && layer.borderColor) {
         Layer inset = layer;
         inset.cornerRadius = std::max(0.0, layer.cornerRadius - layer.borderWidth / 2);
-        BezierPath border = layerShape(bounds.insetBy(layer.borderWidth / 2, layer.borderWidth / 2), inset);
+        BezierPath border =
+            layerShape(bounds.insetBy(layer.borderWidth / 2, layer.borderWidth / 2), inset);
         border.lineWidth = layer.borderWidth;
         border.stroke(Color::fromRgba(*layer.borderColor), &g);
     }

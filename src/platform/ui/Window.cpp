@@ -25,7 +25,8 @@ Window::Window(Rect contentRect, StyleMask style) : style_(style) {
 }
 
 Window::~Window() {
-    for (auto& s : sheets_) s.window->sheetParent_ = nullptr;
+    for (auto& s : sheets_)
+        s.window->sheetParent_ = nullptr;
     if (contentView_) contentView_->setWindowRecursively(nullptr);
     Application::shared().windowOrderedOut(this);
 }
@@ -33,7 +34,9 @@ Window::~Window() {
 // ---- Content and geometry ----
 
 double Window::titlebarHeight() const {
-    if (!has(style_, StyleMask::titled) || has(style_, StyleMask::fullSizeContentView) || isFullScreen()) return 0;
+    if (!has(style_, StyleMask::titled) || has(style_, StyleMask::fullSizeContentView) ||
+        isFullScreen())
+        return 0;
     return kTitlebarHeight;
 }
 
@@ -47,7 +50,9 @@ Rect Window::frameRectForContentRect(const Rect& c) const {
 
 Rect Window::contentLayoutRect() const {
     Rect c = contentRectForFrameRect(frame_);
-    double hidden = has(style_, StyleMask::fullSizeContentView) && has(style_, StyleMask::titled) ? kTitlebarHeight : 0;
+    double hidden = has(style_, StyleMask::fullSizeContentView) && has(style_, StyleMask::titled)
+                        ? kTitlebarHeight
+                        : 0;
     return {0, 0, c.width(), std::max(0.0, c.height() - hidden)};
 }
 
@@ -72,7 +77,8 @@ void Window::setContentView(std::shared_ptr<View> view) {
         stack.pop_back();
         v->viewDidMoveToWindow();
         v->needsLayout_ = true;
-        for (auto& s : v->subviews_) stack.push_back(s.get());
+        for (auto& s : v->subviews_)
+            stack.push_back(s.get());
     }
     contentView_->propagateAppearanceChange();
     constraintsChanged();
@@ -118,7 +124,8 @@ void Window::setContentMinSize(Size size) {
 void Window::center() {
     Screen* s = screen();
     Rect v = s ? s->visibleFrame() : Rect{0, 0, 1440, 900};
-    setFrameOrigin({v.minX() + (v.width() - frame_.width()) / 2, v.minY() + (v.height() - frame_.height()) * 2 / 3});
+    setFrameOrigin({v.minX() + (v.width() - frame_.width()) / 2,
+                    v.minY() + (v.height() - frame_.height()) * 2 / 3});
 }
 
 Screen* Window::screen() const {
@@ -173,7 +180,8 @@ Appearance Window::effectiveAppearance() const {
 
 void Window::appearanceDidChange() {
     if (contentView_) contentView_->propagateAppearanceChange();
-    for (auto& s : sheets_) s.window->appearanceDidChange();
+    for (auto& s : sheets_)
+        s.window->appearanceDidChange();
     notify(WindowBackend::Change::appearance);
     setViewsNeedDisplay(true);
 }
@@ -206,7 +214,8 @@ void Window::makeKeyAndOrderFront() {
 void Window::makeKeyWindow() {
     if (!canBecomeKeyWindow()) return;
     Application::shared().setKeyWindow(this);
-    if ((firstResponder_ == this || !firstResponder_) && initialFirstResponder_) makeFirstResponder(initialFirstResponder_);
+    if ((firstResponder_ == this || !firstResponder_) && initialFirstResponder_)
+        makeFirstResponder(initialFirstResponder_);
 }
 
 void Window::makeMainWindow() {
@@ -240,14 +249,16 @@ void Window::performClose() {
 void Window::close() {
     auto keep = weak_from_this().lock();
     if (windowWillClose) windowWillClose(*this);
-    while (!sheets_.empty()) endSheet(sheets_.back().window.get(), ModalResponse::abort);
+    while (!sheets_.empty())
+        endSheet(sheets_.back().window.get(), ModalResponse::abort);
     if (sheetParent_) sheetParent_->endSheet(this, ModalResponse::abort);
     orderOut();
 }
 
 void Window::toggleFullScreen() {
     if (isFullScreen()) {
-        style_ = static_cast<StyleMask>(static_cast<unsigned>(style_) & ~static_cast<unsigned>(StyleMask::fullScreen));
+        style_ = static_cast<StyleMask>(static_cast<unsigned>(style_) &
+                                        ~static_cast<unsigned>(StyleMask::fullScreen));
         setFrame(savedFrameBeforeFullScreen_);
     } else {
         savedFrameBeforeFullScreen_ = frame_;
@@ -263,7 +274,8 @@ void Window::toggleFullScreen() {
 bool Window::makeFirstResponder(Responder* responder) {
     if (!responder) responder = this;
     if (responder == firstResponder_) return true;
-    if (firstResponder_ && firstResponder_ != this && !firstResponder_->resignFirstResponder()) return false;
+    if (firstResponder_ && firstResponder_ != this && !firstResponder_->resignFirstResponder())
+        return false;
     if (responder != this && !responder->becomeFirstResponder()) {
         firstResponder_ = this;
         notify(WindowBackend::Change::firstResponder);
@@ -289,7 +301,8 @@ std::vector<View*> Window::keyViewLoop() const {
         stack.pop_back();
         if (v->isHidden()) continue;
         if (v->canBecomeKeyView()) views.push_back(v);
-        for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it) stack.push_back(it->get());
+        for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it)
+            stack.push_back(it->get());
     }
     // By position: rows from the top, then from the left.
     std::stable_sort(views.begin(), views.end(), [](View* a, View* b) {
@@ -314,7 +327,8 @@ void Window::selectNextKeyView() {
 
 void Window::selectPreviousKeyView() {
     View* current = dynamic_cast<View*>(firstResponder_);
-    View* previous = current && current->previousKeyView() ? current->previousValidKeyView() : nullptr;
+    View* previous =
+        current && current->previousKeyView() ? current->previousValidKeyView() : nullptr;
     if (!previous) {
         auto loop = keyViewLoop();
         if (loop.empty()) return;
@@ -331,8 +345,10 @@ void Window::viewWillLeave(View* view) {
     }
     if (mouseCapture_ && mouseCapture_->isDescendant(view)) mouseCapture_ = nullptr;
     if (dragDestination_ && dragDestination_->isDescendant(view)) dragDestination_ = nullptr;
-    if (initialFirstResponder_ && initialFirstResponder_->isDescendant(view)) initialFirstResponder_ = nullptr;
-    if (presentedMenu_ && presentedMenu_->view && presentedMenu_->view->isDescendant(view)) presentedMenu_->view = nullptr;
+    if (initialFirstResponder_ && initialFirstResponder_->isDescendant(view))
+        initialFirstResponder_ = nullptr;
+    if (presentedMenu_ && presentedMenu_->view && presentedMenu_->view->isDescendant(view))
+        presentedMenu_->view = nullptr;
     std::erase_if(inside_, [&](const auto& entry) {
         auto* owner = dynamic_cast<View*>(entry.second);
         return owner && owner->isDescendant(view);
@@ -342,8 +358,10 @@ void Window::viewWillLeave(View* view) {
         View* v = stack.back();
         stack.pop_back();
         solved_.erase(v);
-        for (auto& g : v->layoutGuides()) solved_.erase(g.get());
-        for (auto& s : v->subviews()) stack.push_back(s.get());
+        for (auto& g : v->layoutGuides())
+            solved_.erase(g.get());
+        for (auto& s : v->subviews())
+            stack.push_back(s.get());
     }
 }
 
@@ -359,7 +377,8 @@ void Window::sendEvent(Event event) {
         Window* sheet = sheets_.back().window.get();
         Rect sf = sheetFrame(*sheet);
         Event forwarded = event;
-        forwarded.locationInWindow = {event.locationInWindow.x - sf.minX(), event.locationInWindow.y - sf.minY()};
+        forwarded.locationInWindow = {event.locationInWindow.x - sf.minX(),
+                                      event.locationInWindow.y - sf.minY()};
         bool pointer = !event.isKey();
         if (pointer && event.isMouseDown() && !sf.contains(event.locationInWindow)) {
             Application::shared().beep();  // input belongs to the sheet
@@ -391,7 +410,8 @@ void Window::dispatchMouse(const Event& event) {
             }
             auto hit = retain(viewAt(event.locationInWindow));
             if (!hit) return;
-            if (hit.get() != firstResponder_ && hit->acceptsFirstResponder()) makeFirstResponder(hit.get());
+            if (hit.get() != firstResponder_ && hit->acceptsFirstResponder())
+                makeFirstResponder(hit.get());
             mouseCapture_ = hit.get();
             captureButton_ = 0;
             hit->mouseDown(event);
@@ -415,9 +435,12 @@ void Window::dispatchMouse(const Event& event) {
         case T::otherMouseDragged: {
             auto target = retain(mouseCapture_);
             if (target) {
-                if (event.type == T::leftMouseDragged) target->mouseDragged(event);
-                else if (event.type == T::rightMouseDragged) target->rightMouseDragged(event);
-                else target->otherMouseDragged(event);
+                if (event.type == T::leftMouseDragged)
+                    target->mouseDragged(event);
+                else if (event.type == T::rightMouseDragged)
+                    target->rightMouseDragged(event);
+                else
+                    target->otherMouseDragged(event);
             }
             updateTracking(event);
             break;
@@ -428,9 +451,12 @@ void Window::dispatchMouse(const Event& event) {
             auto target = retain(mouseCapture_);
             mouseCapture_ = nullptr;
             if (target) {
-                if (event.type == T::leftMouseUp) target->mouseUp(event);
-                else if (event.type == T::rightMouseUp) target->rightMouseUp(event);
-                else target->otherMouseUp(event);
+                if (event.type == T::leftMouseUp)
+                    target->mouseUp(event);
+                else if (event.type == T::rightMouseUp)
+                    target->rightMouseUp(event);
+                else
+                    target->otherMouseUp(event);
             }
             updateTracking(event);
             break;
@@ -445,7 +471,8 @@ void Window::dispatchMouse(const Event& event) {
         case T::magnify:
             if (auto hit = retain(viewAt(event.locationInWindow))) hit->magnify(event);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -466,18 +493,22 @@ void Window::updateTracking(const Event& event) {
         if (v->isHidden()) continue;
         for (const auto& a : v->trackingAreas()) {
             if (dragging && !(a->options() & TrackingArea::enabledDuringMouseDrag)) continue;
-            if ((a->options() & TrackingArea::activeWhenFirstResponder) && firstResponder_ != v) continue;
+            if ((a->options() & TrackingArea::activeWhenFirstResponder) && firstResponder_ != v)
+                continue;
             Rect r = (a->options() & TrackingArea::inVisibleRect) ? v->visibleRect() : a->rect();
-            if (v->convertTo(r, nullptr).contains(p)) current.push_back({a.get(), a->owner() ? a->owner() : v, a->options()});
+            if (v->convertTo(r, nullptr).contains(p))
+                current.push_back({a.get(), a->owner() ? a->owner() : v, a->options()});
         }
-        for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it) stack.push_back(it->get());
+        for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it)
+            stack.push_back(it->get());
     }
     auto contains = [](const auto& list, const TrackingArea* a) {
         return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == a; });
     };
     auto previous = inside_;
     inside_.clear();
-    for (const auto& h : current) inside_.push_back({h.area, h.owner});
+    for (const auto& h : current)
+        inside_.push_back({h.area, h.owner});
     for (const auto& [area, owner] : previous) {
         if (contains(inside_, area)) continue;
         if (area->options() & TrackingArea::mouseEnteredAndExited) {
@@ -515,7 +546,8 @@ void Window::updateTracking(const Event& event) {
         for (View* v = viewAt(p); v; v = v->superview()) {
             Point local = v->convert(p, nullptr);
             auto rects = v->cursorRects();
-            auto it = std::find_if(rects.rbegin(), rects.rend(), [&](const auto& cr) { return cr.rect.contains(local); });
+            auto it = std::find_if(rects.rbegin(), rects.rend(),
+                                   [&](const auto& cr) { return cr.rect.contains(local); });
             if (it != rects.rend()) {
                 Cursor(static_cast<Cursor::Kind>(it->cursor)).set();
                 break;
@@ -540,7 +572,8 @@ void Window::dispatchKey(const Event& event) {
                 dismissPresentedMenu();
                 return;
             }
-            if (has(event.modifierFlags, ModifierFlags::command) || has(event.modifierFlags, ModifierFlags::control)) {
+            if (has(event.modifierFlags, ModifierFlags::command) ||
+                has(event.modifierFlags, ModifierFlags::control)) {
                 if (performKeyEquivalent(event)) return;
                 auto menu = Application::shared().mainMenu();
                 if (menu && menu->performKeyEquivalent(event)) return;
@@ -548,9 +581,14 @@ void Window::dispatchKey(const Event& event) {
             responder->keyDown(event);
             break;
         }
-        case Event::Type::keyUp: responder->keyUp(event); break;
-        case Event::Type::flagsChanged: responder->flagsChanged(event); break;
-        default: break;
+        case Event::Type::keyUp:
+            responder->keyUp(event);
+            break;
+        case Event::Type::flagsChanged:
+            responder->flagsChanged(event);
+            break;
+        default:
+            break;
     }
 }
 
@@ -560,7 +598,8 @@ bool Window::performKeyEquivalent(const Event& event) {
 
 void Window::keyDown(const Event& event) {
     // The end of the key chain.
-    bool modified = has(event.modifierFlags, ModifierFlags::command) || has(event.modifierFlags, ModifierFlags::control);
+    bool modified = has(event.modifierFlags, ModifierFlags::command) ||
+                    has(event.modifierFlags, ModifierFlags::control);
     if (!modified && performKeyEquivalent(event)) return;
     if (event.keyCode == KeyCode::tab && !modified) {
         if (has(event.modifierFlags, ModifierFlags::shift))
@@ -581,7 +620,8 @@ bool Window::doCommand(const std::string& selector) {
 namespace {
 
 View* destinationAt(View* hit, const DraggingInfo& info) {
-    std::vector<std::string> types = info.pasteboard ? info.pasteboard->types() : std::vector<std::string>{};
+    std::vector<std::string> types =
+        info.pasteboard ? info.pasteboard->types() : std::vector<std::string>{};
     for (View* v = hit; v; v = v->superview())
         for (const auto& t : v->registeredDraggedTypes())
             if (std::find(types.begin(), types.end(), t) != types.end()) return v;
@@ -638,7 +678,8 @@ void Window::beginSheet(std::shared_ptr<Window> sheet, std::function<void(int)> 
 }
 
 void Window::endSheet(Window* sheet, int response) {
-    auto it = std::find_if(sheets_.begin(), sheets_.end(), [&](const auto& s) { return s.window.get() == sheet; });
+    auto it = std::find_if(sheets_.begin(), sheets_.end(),
+                           [&](const auto& s) { return s.window.get() == sheet; });
     if (it == sheets_.end()) return;
     SheetEntry entry = std::move(*it);
     sheets_.erase(it);
@@ -691,7 +732,8 @@ void Window::noteFrameChange(View* view) {
     needsDisplay_ = true;
     if (applyingSolution_) return;
     needsLayout_ = true;
-    if (view->translatesAutoresizingMaskIntoConstraints() && solved_.contains(view)) constraintsDirty_ = true;
+    if (view->translatesAutoresizingMaskIntoConstraints() && solved_.contains(view))
+        constraintsDirty_ = true;
 }
 
 void Window::updateConstraintsIfNeeded() {
@@ -703,7 +745,8 @@ void Window::updateConstraintsIfNeeded() {
         View* v = stack.back();
         stack.pop_back();
         order.push_back(v);
-        for (auto& s : v->subviews()) stack.push_back(s.get());
+        for (auto& s : v->subviews())
+            stack.push_back(s.get());
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         View* v = *it;
@@ -736,9 +779,11 @@ void Window::layoutIfNeeded() {
         v->updateTrackingAreas();
         v->discardCursorRects();
         v->resetCursorRects();
-        for (auto& s : v->subviews()) stack.push_back(s.get());
+        for (auto& s : v->subviews())
+            stack.push_back(s.get());
     }
-    for (auto& s : sheets_) s.window->layoutIfNeeded();
+    for (auto& s : sheets_)
+        s.window->layoutIfNeeded();
 }
 
 void Window::layoutContentView() {
@@ -751,7 +796,8 @@ void Window::layoutContentView() {
         v->layout();
         v->needsLayout_ = false;
         if (v->viewController()) v->viewController()->viewDidLayout();
-        for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it) stack.push_back(it->get());
+        for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it)
+            stack.push_back(it->get());
     }
 }
 

@@ -98,11 +98,25 @@ struct RenderHooks {
 class WindowBackend {
   public:
     virtual ~WindowBackend() = default;
-    enum class Change { frame, title, visibility, key, firstResponder, level, display, cursor, appearance, sheet, style, menu };
+    enum class Change {
+        frame,
+        title,
+        visibility,
+        key,
+        firstResponder,
+        level,
+        display,
+        cursor,
+        appearance,
+        sheet,
+        style,
+        menu
+    };
     virtual void windowChanged(Window& window, Change change) = 0;
     // Shows a context or pop-up menu at `location` (window coordinates) for `view`; answers
     // false to leave it to the headless record (Window::presentedMenu).
-    virtual bool presentMenu(Window& window, const std::shared_ptr<Menu>& menu, Point location, View* view) {
+    virtual bool presentMenu(Window& window, const std::shared_ptr<Menu>& menu, Point location,
+                             View* view) {
         (void)window, (void)menu, (void)location, (void)view;
         return false;
     }
@@ -111,8 +125,9 @@ class WindowBackend {
 class Window : public Responder, public std::enable_shared_from_this<Window> {
   public:
     // `contentRect` in global coordinates (origin bottom left).
-    explicit Window(Rect contentRect = {0, 0, 480, 360},
-                    StyleMask style = StyleMask::titled | StyleMask::closable | StyleMask::resizable);
+    explicit Window(Rect contentRect = {0, 0, 480, 360}, StyleMask style = StyleMask::titled |
+                                                                           StyleMask::closable |
+                                                                           StyleMask::resizable);
     ~Window() override;
 
     // ---- Content and geometry ----
@@ -138,8 +153,12 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     Screen* screen() const;
     double backingScaleFactor() const;
     Point convertPointToScreen(Point p) const { return {p.x + frame_.minX(), p.y + frame_.minY()}; }
-    Point convertPointFromScreen(Point p) const { return {p.x - frame_.minX(), p.y - frame_.minY()}; }
-    Rect convertRectToScreen(const Rect& r) const { return r.offsetBy(frame_.minX(), frame_.minY()); }
+    Point convertPointFromScreen(Point p) const {
+        return {p.x - frame_.minX(), p.y - frame_.minY()};
+    }
+    Rect convertRectToScreen(const Rect& r) const {
+        return r.offsetBy(frame_.minX(), frame_.minY());
+    }
 
     // ---- Style and state ----
     StyleMask styleMask() const { return style_; }
@@ -186,8 +205,14 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     void performClose();
     void close();
     bool isMiniaturized() const { return miniaturized_; }
-    void miniaturize() { miniaturized_ = true; notify(WindowBackend::Change::visibility); }
-    void deminiaturize() { miniaturized_ = false; notify(WindowBackend::Change::visibility); }
+    void miniaturize() {
+        miniaturized_ = true;
+        notify(WindowBackend::Change::visibility);
+    }
+    void deminiaturize() {
+        miniaturized_ = false;
+        notify(WindowBackend::Change::visibility);
+    }
     bool isFullScreen() const { return has(style_, StyleMask::fullScreen); }
     void toggleFullScreen();
 
@@ -242,7 +267,9 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     // `completion` with the response given to endSheet.
     void beginSheet(std::shared_ptr<Window> sheet, std::function<void(int)> completion = {});
     void endSheet(Window* sheet, int response = ModalResponse::stop);
-    Window* attachedSheet() const { return sheets_.empty() ? nullptr : sheets_.back().window.get(); }
+    Window* attachedSheet() const {
+        return sheets_.empty() ? nullptr : sheets_.back().window.get();
+    }
     Window* sheetParent() const { return sheetParent_; }
     bool isSheet() const { return sheetParent_ != nullptr; }
     // The sheet's frame inside this window, in this window's coordinates.

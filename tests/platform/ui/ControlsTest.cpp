@@ -112,7 +112,8 @@ TEST_F(UiTest, DefaultAndCancelButtonsTakeReturnAndEscape) {
     auto dup = Button::withTitle("Duplicate", [&](Control&) { log.push_back("duplicate"); });
     dup->setKeyEquivalent("d");
     dup->setKeyEquivalentModifierMask(M::command);
-    for (auto& b : {ok, cancel, dup}) content().addSubview(b);
+    for (auto& b : {ok, cancel, dup})
+        content().addSubview(b);
     auto field = TextField::textFieldWithString("");
     field->setFrame({0, 60, 100, 22});
     content().addSubview(field);
@@ -132,7 +133,8 @@ TEST_F(UiTest, DefaultAndCancelButtonsTakeReturnAndEscape) {
 
 TEST_F(UiTest, IntrinsicSizesFollowTheMeasuredTitle) {
     auto push = Button::withTitle("Export PDF\u2026");
-    double title = AttributedString("Export PDF\u2026", {.font = Font::systemFont(13)}).size().width;
+    double title =
+        AttributedString("Export PDF\u2026", {.font = Font::systemFont(13)}).size().width;
     EXPECT_EQ(push->intrinsicContentSize(), (Size{std::ceil(title) + 24, 22}));
     auto check = Button::checkbox("Notes");
     double notes = AttributedString("Notes", {.font = Font::systemFont(13)}).size().width;
@@ -159,10 +161,12 @@ TEST_F(UiTest, BezelsDrawAndDisabledControlsDim) {
     auto def = Button::withTitle("OK");
     def->setKeyEquivalent("\r");
     def->setFrame({80, 10, 60, 22});
-    for (auto& b : {on, off, def}) content().addSubview(b);
+    for (auto& b : {on, off, def})
+        content().addSubview(b);
     Bitmap image = window->renderToImage();
     Rgba accent = Color::controlAccentColor().resolved(Appearance::light());
-    // The check box's corner, clear of the tick; image rows count from the top (content is 100 high).
+    // The check box's corner, clear of the tick; image rows count from the top (content is 100
+    // high).
     Point corner{13, 78};
     EXPECT_TRUE(image.colorAt(corner).nearlyEquals(accent));
     Rgba dimmed{(accent.red + 1) / 2, (accent.green + 1) / 2, (accent.blue + 1) / 2, 1};
@@ -188,7 +192,8 @@ TEST_F(UiTest, APopUpButtonShowsItsMenuAndSelectsTheChoice) {
     EXPECT_EQ(popup->itemAt(0)->state(), ControlState::off);
     double widest = 0;
     for (const char* t : {"Light", "Dark", "Automatic"})
-        widest = std::max(widest, std::ceil(AttributedString(t, {.font = Font::systemFont(13)}).size().width));
+        widest = std::max(
+            widest, std::ceil(AttributedString(t, {.font = Font::systemFont(13)}).size().width));
     EXPECT_EQ(popup->intrinsicContentSize().width, widest + 40);
 }
 
@@ -264,7 +269,8 @@ TEST_F(UiTest, TextViewsFitTheirTextAndLetTheDelegateTakeCommands) {
     EXPECT_EQ(sent, (std::vector<std::string>{"Hi\U0001F44B"}));
     EXPECT_EQ(text->selectedRange(), (Range{4, 0}));
     text->doCommandBy = nullptr;
-    for (int i = 0; i < 12; ++i) d.key("Return");
+    for (int i = 0; i < 12; ++i)
+        d.key("Return");
     EXPECT_EQ(text->string(), "Hi\U0001F44B" + std::string(12, '\n'));
     EXPECT_EQ(text->frame().height(), text->fittingHeight());
     EXPECT_GT(text->frame().height(), 100);
@@ -321,8 +327,10 @@ TEST_F(UiTest, SplitViewsResizeByHoldingPriorityAndDragDividers) {
     auto split = make<SplitView>(Rect{0, 0, 200, 100});
     split->setVertical(true);
     split->setDividerStyle(SplitView::DividerStyle::thin);
-    auto a = make<View>(Rect{0, 0, 50, 100}), b = make<View>(Rect{0, 0, 99, 100}), c = make<View>(Rect{0, 0, 49, 100});
-    for (auto& v : {a, b, c}) split->addArrangedSubview(v);
+    auto a = make<View>(Rect{0, 0, 50, 100}), b = make<View>(Rect{0, 0, 99, 100}),
+         c = make<View>(Rect{0, 0, 49, 100});
+    for (auto& v : {a, b, c})
+        split->addArrangedSubview(v);
     content().addSubview(split);
     window->layoutIfNeeded();
     EXPECT_EQ(b->frame().minX(), 51);
@@ -381,8 +389,10 @@ TEST_F(UiTest, ImageViewsBoxesAndEffectViewsPlaceAndFill) {
     auto effect = make<VisualEffectView>(Rect{0, 0, 50, 50});
     effect->setMaterial(VisualEffectView::Material::sidebar);
     content().addSubview(effect);
-    Rgba light = VisualEffectView::colorFor(VisualEffectView::Material::sidebar).resolved(Appearance::light());
-    Rgba dark = VisualEffectView::colorFor(VisualEffectView::Material::sidebar).resolved(Appearance::dark());
+    Rgba light = VisualEffectView::colorFor(VisualEffectView::Material::sidebar)
+                     .resolved(Appearance::light());
+    Rgba dark = VisualEffectView::colorFor(VisualEffectView::Material::sidebar)
+                    .resolved(Appearance::dark());
     EXPECT_TRUE(window->renderToImage().colorAt({25, 75}).nearlyEquals(light));
     Application::shared().setAppearance(Appearance::dark());
     EXPECT_TRUE(window->renderToImage().colorAt({25, 75}).nearlyEquals(dark));

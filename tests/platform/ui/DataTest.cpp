@@ -22,10 +22,12 @@ TEST(UiPasteboard, CountsChangesAndAnswersByType) {
     file.setString("file:///tmp/a.png", PasteboardType::fileURL);
     board.writeObjects({item, file});
     EXPECT_EQ(board.changeCount(), start + 2);
-    EXPECT_EQ(board.types(), (std::vector<std::string>{PasteboardType::string, PasteboardType::html, PasteboardType::fileURL}));
+    EXPECT_EQ(board.types(), (std::vector<std::string>{PasteboardType::string, PasteboardType::html,
+                                                       PasteboardType::fileURL}));
     EXPECT_EQ(board.string(), "slide 3");
     EXPECT_EQ(board.string(PasteboardType::fileURL), "file:///tmp/a.png");
-    EXPECT_EQ(board.availableType({PasteboardType::png, PasteboardType::html}), PasteboardType::html);
+    EXPECT_EQ(board.availableType({PasteboardType::png, PasteboardType::html}),
+              PasteboardType::html);
     EXPECT_FALSE(board.string(PasteboardType::png));
 
     struct Mirror : PasteboardBackend {
@@ -90,7 +92,8 @@ TEST_F(UiTest, DropsReachTheViewRegisteredForTheirType) {
     EXPECT_EQ(target->log, (std::vector<std::string>{"entered", "exited"}));
     target->log.clear();
     EXPECT_TRUE(d.drop(drag, {10, 10}, {115, 15}));
-    EXPECT_EQ(target->log, (std::vector<std::string>{"entered", "perform file:///tmp/deck.html", "conclude"}));
+    EXPECT_EQ(target->log,
+              (std::vector<std::string>{"entered", "perform file:///tmp/deck.html", "conclude"}));
     target->log.clear();
     // Passing over and leaving again.
     DraggingInfo info{&drag, {150, 50}};
@@ -142,10 +145,12 @@ TEST_F(UiTest, AnimationsChangeTheModelAtOnceAndThePresentationOverTime) {
 
     Workspace::setReduceMotion(true);
     bool done = false;
-    AnimationContext::runAnimationGroup([&](AnimationContext& ctx) {
-        ctx.duration = 5;
-        animator(*v).setAlphaValue(0.5);
-    }, [&] { done = true; });
+    AnimationContext::runAnimationGroup(
+        [&](AnimationContext& ctx) {
+            ctx.duration = 5;
+            animator(*v).setAlphaValue(0.5);
+        },
+        [&] { done = true; });
     Workspace::setReduceMotion(false);
     EXPECT_TRUE(done);
     EXPECT_EQ(AnimationContext::presentationAlpha(*v), 0.5);

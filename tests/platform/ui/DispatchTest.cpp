@@ -33,7 +33,9 @@ TEST_F(UiTest, RightClickShowsTheViewsMenuAndAChoiceActs) {
     auto menu = std::make_shared<Menu>();
     std::string chosen;
     menu->addItem("Rename", [&](MenuItem& i) { chosen = i.title(); });
-    menu->addItem("Delete", [&](MenuItem& i) { chosen = i.title(); }).validator = [](MenuItem&) { return false; };
+    menu->addItem("Delete", [&](MenuItem& i) { chosen = i.title(); }).validator = [](MenuItem&) {
+        return false;
+    };
     v->setMenu(menu);
     content().addSubview(v);
     auto d = driver();
@@ -53,8 +55,13 @@ TEST_F(UiTest, RightClickShowsTheViewsMenuAndAChoiceActs) {
 // Handles a key equivalent of its own, as a button with one does.
 class EquivalentView : public View {
   public:
-    EquivalentView(std::string key, ModifierFlags mask, std::vector<std::string>* log, std::string name)
-        : View(Rect{0, 0, 1, 1}), key_(std::move(key)), mask_(mask), log_(log), name_(std::move(name)) {}
+    EquivalentView(std::string key, ModifierFlags mask, std::vector<std::string>* log,
+                   std::string name)
+        : View(Rect{0, 0, 1, 1}),
+          key_(std::move(key)),
+          mask_(mask),
+          log_(log),
+          name_(std::move(name)) {}
     bool performKeyEquivalent(const Event& e) override {
         if (!matchesKeyEquivalent(e, key_, mask_)) return false;
         log_->push_back(name_);
@@ -80,9 +87,12 @@ TEST_F(UiTest, KeysGoToMonitorsThenEquivalentsThenTheChainThenItsEnd) {
     content().addSubview(make<EquivalentView>("\r", M::none, &log, "default button"));
     auto mainMenu = std::make_shared<Menu>();
     auto file = std::make_shared<Menu>("File");
-    file->addItem("Duplicate", [&](MenuItem&) { log.push_back("menu Ctrl+D"); }, "d");
-    file->addItem("Save", [&](MenuItem&) { log.push_back("menu Ctrl+S"); }, "s");
-    file->addItem("Redo", [&](MenuItem&) { log.push_back("menu Ctrl+Shift+Z"); }, "Z");
+    file->addItem(
+        "Duplicate", [&](MenuItem&) { log.push_back("menu Ctrl+D"); }, "d");
+    file->addItem(
+        "Save", [&](MenuItem&) { log.push_back("menu Ctrl+S"); }, "s");
+    file->addItem(
+        "Redo", [&](MenuItem&) { log.push_back("menu Ctrl+Shift+Z"); }, "Z");
     mainMenu->addItem("File").setSubmenu(file);
     Application::shared().setMainMenu(mainMenu);
     window->makeFirstResponder(field.get());
@@ -114,11 +124,12 @@ TEST_F(UiTest, KeysGoToMonitorsThenEquivalentsThenTheChainThenItsEnd) {
 
     // A local monitor sees keys first and may swallow them.
     int seen = 0;
-    auto id = Application::shared().addLocalMonitorForEvents(eventMask(Event::Type::keyDown), [&](const Event& e) -> std::optional<Event> {
-        ++seen;
-        if (e.charactersIgnoringModifiers == "d") return std::nullopt;
-        return e;
-    });
+    auto id = Application::shared().addLocalMonitorForEvents(
+        eventMask(Event::Type::keyDown), [&](const Event& e) -> std::optional<Event> {
+            ++seen;
+            if (e.charactersIgnoringModifiers == "d") return std::nullopt;
+            return e;
+        });
     log.clear();
     d.key("d", M::command);
     d.key("s", M::command);
@@ -157,8 +168,9 @@ class CursorView : public RecordingView {
 TEST_F(UiTest, TrackingAreasCursorsAndTooltipsFollowThePointer) {
     auto v = make<CursorView>(Rect{20, 20, 60, 40});
     v->addTrackingArea(std::make_shared<TrackingArea>(
-        Rect{0, 0, 30, 40}, TrackingArea::mouseEnteredAndExited | TrackingArea::mouseMoved | TrackingArea::cursorUpdate |
-                                TrackingArea::activeInKeyWindow,
+        Rect{0, 0, 30, 40},
+        TrackingArea::mouseEnteredAndExited | TrackingArea::mouseMoved |
+            TrackingArea::cursorUpdate | TrackingArea::activeInKeyWindow,
         v.get(), 7));
     v->setToolTip("Slide thumbnail");
     auto text = make<View>(Rect{120, 20, 40, 40});

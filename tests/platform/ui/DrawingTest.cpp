@@ -167,7 +167,12 @@ TEST(UiGraphics, RectanglesLandByTheOrientationOfTheSpace) {
         {false, 2, {1, 29.6}, {1, 0.4}},
     };
     for (const auto& c : cases) {
-        Bitmap b = render(c.flipped, [](GraphicsContext& g) { g.fill({0, 0, 10, 10}, Color::srgb(1, 0, 0)); }, c.scale);
+        Bitmap b = render(
+            c.flipped,
+            [](GraphicsContext& g) {
+                g.fill({0, 0, 10, 10}, Color::srgb(1, 0, 0));
+            },
+            c.scale);
         EXPECT_EQ(b.pixelWidth(), static_cast<int>(40 * c.scale));
         EXPECT_TRUE(b.colorAt(c.red).nearlyEquals(kRed));
         EXPECT_TRUE(b.colorAt(c.clear).nearlyEquals(kClear));
@@ -198,7 +203,8 @@ TEST(UiGraphics, AStrokeLeavesNoPathThatMovesTheNextText) {
         text.draw(Point{10, 8});
     });
     for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 30; ++x) ASSERT_TRUE(plain.pixel(x, y).nearlyEquals(bordered.pixel(x, y))) << x << "," << y;
+        for (int x = 0; x < 30; ++x)
+            ASSERT_TRUE(plain.pixel(x, y).nearlyEquals(bordered.pixel(x, y))) << x << "," << y;
 }
 
 TEST(UiGraphics, TransparencyLayerCompositesTheGroupOnce) {
@@ -246,7 +252,9 @@ TEST(UiImage, PngSvgAndSymbolsDrawUpright) {
     EXPECT_EQ(image->size(), (Size{1, 2}));
     EXPECT_EQ(Image::fromPngData(Bytes{1, 2, 3}), nullptr);
     for (bool flipped : {true, false}) {
-        Bitmap b = render(flipped, [&](GraphicsContext&) { image->draw(Rect{0, flipped ? 0.0 : 10.0, 40, 20}); });
+        Bitmap b = render(flipped, [&](GraphicsContext&) {
+            image->draw(Rect{0, flipped ? 0.0 : 10.0, 40, 20});
+        });
         EXPECT_TRUE(b.colorAt({20, 2}).nearlyEquals(kRed)) << flipped;
         EXPECT_TRUE(b.colorAt({20, 18}).nearlyEquals(kBlue)) << flipped;
     }
@@ -265,9 +273,13 @@ TEST(UiImage, PngSvgAndSymbolsDrawUpright) {
     EXPECT_TRUE(symbol->isTemplate());
     EXPECT_EQ(symbol->accessibilityDescription(), "Stop");
     EXPECT_EQ(Image::systemSymbol("no.such.symbol"), nullptr);
-    Bitmap tinted = render(true, [&](GraphicsContext&) { symbol->draw(Rect{0, 0, 16, 16}, 1, Color::srgb(0, 0, 1)); });
+    Bitmap tinted = render(true, [&](GraphicsContext&) {
+        symbol->draw(Rect{0, 0, 16, 16}, 1, Color::srgb(0, 0, 1));
+    });
     EXPECT_TRUE(tinted.colorAt({8, 8}).nearlyEquals(kBlue));
-    Bitmap half = render(true, [&](GraphicsContext&) { symbol->draw(Rect{0, 0, 16, 16}, 0.5, Color::srgb(0, 0, 1)); });
+    Bitmap half = render(true, [&](GraphicsContext&) {
+        symbol->draw(Rect{0, 0, 16, 16}, 0.5, Color::srgb(0, 0, 1));
+    });
     EXPECT_NEAR(half.colorAt({8, 8}).alpha, 0.5, 1.0 / 255);
 }
 

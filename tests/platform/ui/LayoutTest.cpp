@@ -16,7 +16,7 @@ using R = LayoutEngine::Relation;
 TEST(UiLayoutEngine, SolvesRequiredSystemsAndRefusesContradictions) {
     LayoutEngine e;
     auto x = e.addVariable("x"), y = e.addVariable("y");
-    e.addConstraint(E{}.add(x).add(y).addConstant(-10), R::equal, 1000);  // x + y = 10
+    e.addConstraint(E{}.add(x).add(y).addConstant(-10), R::equal, 1000);     // x + y = 10
     e.addConstraint(E{}.add(x).add(y, -1).addConstant(-2), R::equal, 1000);  // x - y = 2
     std::size_t bad = e.addConstraint(E{}.add(x).addConstant(-7), R::equal, 1000);
     auto refused = e.solve();
@@ -49,7 +49,8 @@ TEST(UiLayoutEngine, PrioritiesOrderStrictlyWhateverTheNumberOfWeakerErrors) {
         LayoutEngine e;
         auto w = e.addVariable("w");
         for (const auto& p : c.pulls)
-            for (int i = 0; i < p.copies; ++i) e.addConstraint(E{}.add(w).addConstant(-p.target), R::equal, p.priority);
+            for (int i = 0; i < p.copies; ++i)
+                e.addConstraint(E{}.add(w).addConstant(-p.target), R::equal, p.priority);
         EXPECT_TRUE(e.solve().empty());
         EXPECT_NEAR(e.value(w), c.expected, 1e-9);
     }
@@ -72,7 +73,9 @@ TEST(UiLayoutEngine, InequalitiesBoundOptionalWishes) {
 
 class SizedView : public View {
   public:
-    explicit SizedView(Size size) : View(Rect{0, 0, 0, 0}), size_(size) { setTranslatesAutoresizingMaskIntoConstraints(false); }
+    explicit SizedView(Size size) : View(Rect{0, 0, 0, 0}), size_(size) {
+        setTranslatesAutoresizingMaskIntoConstraints(false);
+    }
     Size intrinsicContentSize() const override { return size_; }
     void setSize(Size s) {
         size_ = s;
@@ -108,7 +111,8 @@ TEST_F(UiTest, HuggingAndCompressionResistanceDecideWhichViewGives) {
         label->setContentHuggingPriority(c.labelHugging, Orientation::horizontal);
         button->setContentHuggingPriority(c.buttonHugging, Orientation::horizontal);
         label->setContentCompressionResistancePriority(c.labelCompression, Orientation::horizontal);
-        button->setContentCompressionResistancePriority(c.buttonCompression, Orientation::horizontal);
+        button->setContentCompressionResistancePriority(c.buttonCompression,
+                                                        Orientation::horizontal);
         auto row = make<View>(Rect{0, 0, c.width, 40});
         row->addSubview(label);
         row->addSubview(button);
@@ -196,8 +200,9 @@ TEST_F(UiTest, AContradictionBreaksOneRequiredConstraintAndSaysSo) {
     wide->setIdentifier("badge.wide");
     log::setCapture(true);
     LayoutConstraint::activate({v->leadingAnchor().constraint(content().leadingAnchor()),
-                                v->topAnchor().constraint(content().topAnchor()), v->heightAnchor().constraint(10),
-                                v->widthAnchor().constraint(80), wide});
+                                v->topAnchor().constraint(content().topAnchor()),
+                                v->heightAnchor().constraint(10), v->widthAnchor().constraint(80),
+                                wide});
     window->layoutIfNeeded();
     auto lines = log::captured();
     log::setCapture(false);
@@ -243,7 +248,12 @@ TEST_F(UiTest, StackViewsPlaceTheirViewsByDistributionAndAlignment) {
         {D::gravityAreas, LayoutAttribute::centerY, 0, {5, 47, 115}, {40, 60, 20}, {10, 5, 15}},
         {D::gravityAreas, LayoutAttribute::top, 300, {5, 47, 115}, {40, 60, 20}, {5, 5, 5}},
         {D::fillEqually, LayoutAttribute::bottom, 310, {5, 107, 215}, {100, 100, 90}, {15, 5, 25}},
-        {D::equalSpacing, LayoutAttribute::centerY, 300, {5, 45 + 107.5, 275}, {40, 60, 20}, {10, 5, 15}},
+        {D::equalSpacing,
+         LayoutAttribute::centerY,
+         300,
+         {5, 45 + 107.5, 275},
+         {40, 60, 20},
+         {10, 5, 15}},
     };
     for (const auto& c : cases) {
         auto stack = StackView::withViews({sized(40, 20), sized(60, 30), sized(20, 10)});
@@ -252,21 +262,26 @@ TEST_F(UiTest, StackViewsPlaceTheirViewsByDistributionAndAlignment) {
         stack->setEdgeInsets({5, 5, 5, 5});
         stack->setCustomSpacing(2, stack->arrangedSubviews()[0].get());
         stack->setTranslatesAutoresizingMaskIntoConstraints(false);
-        for (auto& v : stack->arrangedSubviews()) v->setContentHuggingPriority(750, Orientation::horizontal);
+        for (auto& v : stack->arrangedSubviews())
+            v->setContentHuggingPriority(750, Orientation::horizontal);
         if (c.distribution == D::fillEqually) {
             // Fill equally stretches the views: let them.
-            for (auto& v : stack->arrangedSubviews()) v->setContentHuggingPriority(250, Orientation::horizontal);
+            for (auto& v : stack->arrangedSubviews())
+                v->setContentHuggingPriority(250, Orientation::horizontal);
         }
         content().addSubview(stack);
-        std::vector<ConstraintRef> pins = {stack->leadingAnchor().constraint(content().leadingAnchor()),
-                                           stack->topAnchor().constraint(content().topAnchor())};
+        std::vector<ConstraintRef> pins = {
+            stack->leadingAnchor().constraint(content().leadingAnchor()),
+            stack->topAnchor().constraint(content().topAnchor())};
         if (c.width > 0) pins.push_back(stack->widthAnchor().constraint(c.width));
         LayoutConstraint::activate(pins);
         window->layoutIfNeeded();
         if (c.distribution == D::fillEqually) {
-            // The last view's custom-spacing-free gap: 5 + w + 2 + w + 8 + w + 5 = 310 -> w = 96.67.
+            // The last view's custom-spacing-free gap: 5 + w + 2 + w + 8 + w + 5 = 310 -> w
+            // = 96.67.
             double w = (310 - 5 - 2 - 8 - 5) / 3.0;
-            for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(stack->arrangedSubviews()[i]->frame().width(), w, 1e-6);
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(stack->arrangedSubviews()[i]->frame().width(), w, 1e-6);
             EXPECT_NEAR(stack->arrangedSubviews()[1]->frame().minX(), 5 + w + 2, 1e-6);
         } else if (c.distribution == D::equalSpacing) {
             // Gaps equal: (300 - 10 - 120) / 2 = 85 each.
@@ -279,7 +294,8 @@ TEST_F(UiTest, StackViewsPlaceTheirViewsByDistributionAndAlignment) {
             }
         }
         for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_NEAR(stack->arrangedSubviews()[i]->frame().minY(), c.ys[i], 1e-6) << static_cast<int>(c.alignment) << " " << i;
+            EXPECT_NEAR(stack->arrangedSubviews()[i]->frame().minY(), c.ys[i], 1e-6)
+                << static_cast<int>(c.alignment) << " " << i;
         if (c.width == 0) {
             EXPECT_EQ(stack->frame().size, (Size{5 + 40 + 2 + 60 + 8 + 20 + 5, 5 + 30 + 5}));
         }

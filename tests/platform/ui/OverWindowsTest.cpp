@@ -20,8 +20,10 @@ TEST_F(UiTest, MenuItemsValidateWhenTheMenuOpensAndBeforeAKeyEquivalent) {
     int acted = 0;
     bool allowed = true;
     Menu menu;
-    auto& closure = menu.addItem("Closure", [&](MenuItem&) { ++acted; }, "k");
-    auto& validated = menu.addItem("Validated", [&](MenuItem&) { ++acted; }, "v");
+    auto& closure = menu.addItem(
+        "Closure", [&](MenuItem&) { ++acted; }, "k");
+    auto& validated = menu.addItem(
+        "Validated", [&](MenuItem&) { ++acted; }, "v");
     validated.validator = [&](MenuItem&) { return allowed; };
     auto& handled = menu.addItem("Handled");
     handled.actionName = "handled:";
@@ -29,7 +31,9 @@ TEST_F(UiTest, MenuItemsValidateWhenTheMenuOpensAndBeforeAKeyEquivalent) {
     unhandled.actionName = "nobody:";
     auto& manual = menu.addItem("Manual");
     auto sub = std::make_shared<Menu>("Sub");
-    sub->addItem("Deep", [&](MenuItem&) { ++acted; }, "j").setKeyEquivalentModifierMask(M::command | M::option);
+    sub->addItem(
+           "Deep", [&](MenuItem&) { ++acted; }, "j")
+        .setKeyEquivalentModifierMask(M::command | M::option);
     menu.addItem("Sub").setSubmenu(sub);
     content().setActionHandler("handled:", [&](Responder*) { ++acted; });
     window->makeFirstResponder(&content());
@@ -41,8 +45,8 @@ TEST_F(UiTest, MenuItemsValidateWhenTheMenuOpensAndBeforeAKeyEquivalent) {
         MenuItem* item;
         bool enabled;
     };
-    for (const Case& c : {Case{&closure, true}, Case{&validated, true}, Case{&handled, true}, Case{&unhandled, false},
-                          Case{&manual, false}})
+    for (const Case& c : {Case{&closure, true}, Case{&validated, true}, Case{&handled, true},
+                          Case{&unhandled, false}, Case{&manual, false}})
         EXPECT_EQ(c.item->isEnabled(), c.enabled) << c.item->title();
     EXPECT_EQ(updates, 1);
     EXPECT_TRUE(menu.item("Handled")->perform());
@@ -50,14 +54,19 @@ TEST_F(UiTest, MenuItemsValidateWhenTheMenuOpensAndBeforeAKeyEquivalent) {
 
     // Key equivalents validate first: a disabled item does not act.
     allowed = false;
-    EXPECT_FALSE(menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "v", KeyCode::v, M::command)));
+    EXPECT_FALSE(
+        menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "v", KeyCode::v, M::command)));
     allowed = true;
-    EXPECT_TRUE(menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "v", KeyCode::v, M::command)));
-    EXPECT_TRUE(menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "j", KeyCode::j, M::command | M::option)));
-    EXPECT_FALSE(menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "j", KeyCode::j, M::command)));
-    EXPECT_FALSE(menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "k", KeyCode::k, M::command | M::shift)));
+    EXPECT_TRUE(
+        menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "v", KeyCode::v, M::command)));
     EXPECT_TRUE(menu.performKeyEquivalent(
-        Event::key(Event::Type::keyDown, "k", KeyCode::k, M::command | M::capsLock | M::numericPad)));
+        Event::key(Event::Type::keyDown, "j", KeyCode::j, M::command | M::option)));
+    EXPECT_FALSE(
+        menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "j", KeyCode::j, M::command)));
+    EXPECT_FALSE(menu.performKeyEquivalent(
+        Event::key(Event::Type::keyDown, "k", KeyCode::k, M::command | M::shift)));
+    EXPECT_TRUE(menu.performKeyEquivalent(Event::key(Event::Type::keyDown, "k", KeyCode::k,
+                                                     M::command | M::capsLock | M::numericPad)));
     EXPECT_EQ(acted, 4);
     EXPECT_EQ(menu.item("Sub > Deep")->title(), "Deep");
     menu.autoenablesItems = false;
@@ -73,11 +82,16 @@ TEST(UiKeyEquivalentDisplay, ShowsLinuxNames) {
         std::string shown;
     };
     const Case cases[] = {
-        {"z", M::command | M::shift, "Ctrl+Shift+Z"}, {"S", M::command, "Ctrl+Shift+S"},
-        {"s", M::command | M::control, "Ctrl+Super+S"}, {"q", M::command | M::option, "Ctrl+Alt+Q"},
-        {"\r", M::none, "Return"}, {",", M::command, "Ctrl+,"}, {"", M::command, ""},
+        {"z", M::command | M::shift, "Ctrl+Shift+Z"},
+        {"S", M::command, "Ctrl+Shift+S"},
+        {"s", M::command | M::control, "Ctrl+Super+S"},
+        {"q", M::command | M::option, "Ctrl+Alt+Q"},
+        {"\r", M::none, "Return"},
+        {",", M::command, "Ctrl+,"},
+        {"", M::command, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(keyEquivalentDisplay(c.key, c.flags), c.shown);
+    for (const auto& c : cases)
+        EXPECT_EQ(keyEquivalentDisplay(c.key, c.flags), c.shown);
 }
 
 TEST_F(UiTest, AlertsAnswerByTheirAnswererOrTheirDefault) {
@@ -85,10 +99,12 @@ TEST_F(UiTest, AlertsAnswerByTheirAnswererOrTheirDefault) {
         std::vector<std::string> buttons;
         int unscripted;
     };
-    const Case cases[] = {{{"Save", "Cancel"}, 1001}, {{}, 1000}, {{"Replace", "Keep Both", "Stop"}, 1000}};
+    const Case cases[] = {
+        {{"Save", "Cancel"}, 1001}, {{}, 1000}, {{"Replace", "Keep Both", "Stop"}, 1000}};
     clearRecords();
     for (const auto& c : cases) {
-        Alert alert(AlertStyle::warning, "Replace the deck?", "It was changed elsewhere.", c.buttons);
+        Alert alert(AlertStyle::warning, "Replace the deck?", "It was changed elsewhere.",
+                    c.buttons);
         EXPECT_EQ(alert.runModal(), c.unscripted);
     }
     // An answerer that clicks the drawn alert's second button, as a user would.
@@ -111,7 +127,8 @@ TEST_F(UiTest, AlertsAnswerByTheirAnswererOrTheirDefault) {
         testing::Driver d(*r.window);
         r.window->layoutIfNeeded();
         std::function<Button*(View&)> find = [&](View& v) -> Button* {
-            if (auto* b = dynamic_cast<Button*>(&v); b && b->buttonType() == Button::Type::checkBox) return b;
+            if (auto* b = dynamic_cast<Button*>(&v); b && b->buttonType() == Button::Type::checkBox)
+                return b;
             for (auto& s : v.subviews())
                 if (Button* b = find(*s)) return b;
             return nullptr;
@@ -208,7 +225,9 @@ TEST_F(UiTest, PopoversSitBesideTheirAnchorAndCloseByBehavior) {
         RectEdge edge;
         bool above;  // on screen
     };
-    const Case cases[] = {{false, RectEdge::maxY, true}, {true, RectEdge::maxY, false}, {false, RectEdge::minY, false}};
+    const Case cases[] = {{false, RectEdge::maxY, true},
+                          {true, RectEdge::maxY, false},
+                          {false, RectEdge::minY, false}};
     for (const auto& c : cases) {
         struct Anchor : View {
             bool f;
@@ -253,7 +272,8 @@ TEST_F(UiTest, PanelsAndModalWindowsAnswerThroughTheAnswerer) {
     OpenPanel open;
     open.allowsMultipleSelection = true;
     Application::shared().setModalAnswerer([](ModalRequest& r) -> std::optional<int> {
-        if (r.kind == ModalRequest::Kind::openPanel) r.openPanel->setURLs({"/tmp/a.html", "/tmp/b.html"});
+        if (r.kind == ModalRequest::Kind::openPanel)
+            r.openPanel->setURLs({"/tmp/a.html", "/tmp/b.html"});
         if (r.kind == ModalRequest::Kind::savePanel) r.savePanel->setURL("/home/user/Decks/talk");
         if (r.kind == ModalRequest::Kind::window) {
             Application::shared().stopModal(7);

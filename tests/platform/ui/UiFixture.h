@@ -40,11 +40,16 @@ class RecordingView : public View {
     void mouseDown(const Event&) override { log.push_back("down"); }
     void mouseDragged(const Event&) override { log.push_back("dragged"); }
     void mouseUp(const Event&) override { log.push_back("up"); }
-    void mouseEntered(const Event& e) override { log.push_back("entered " + std::to_string(e.trackingNumber)); }
-    void mouseExited(const Event& e) override { log.push_back("exited " + std::to_string(e.trackingNumber)); }
+    void mouseEntered(const Event& e) override {
+        log.push_back("entered " + std::to_string(e.trackingNumber));
+    }
+    void mouseExited(const Event& e) override {
+        log.push_back("exited " + std::to_string(e.trackingNumber));
+    }
     void mouseMoved(const Event&) override { log.push_back("moved"); }
     void keyDown(const Event& e) override {
-        bool plain = !has(e.modifierFlags, ModifierFlags::command) && !has(e.modifierFlags, ModifierFlags::control);
+        bool plain = !has(e.modifierFlags, ModifierFlags::command) &&
+                     !has(e.modifierFlags, ModifierFlags::control);
         if (takesFocus && plain && e.keyCode != KeyCode::tab && e.keyCode != KeyCode::returnKey &&
             e.keyCode != KeyCode::escape) {
             log.push_back("key " + e.characters);

@@ -77,7 +77,8 @@ TEST_F(UiTest, AutoresizingFollowsTheSuperviewsCoordinates) {
         parent->setFrameSize({300, 150});
         Rect f = child->frame();
         EXPECT_NEAR(f.minX(), c.after.minX(), 1e-9);
-        EXPECT_NEAR(f.minY(), c.after.minY(), 1e-9) << c.flipped << " " << static_cast<unsigned>(c.mask);
+        EXPECT_NEAR(f.minY(), c.after.minY(), 1e-9)
+            << c.flipped << " " << static_cast<unsigned>(c.mask);
         EXPECT_NEAR(f.width(), c.after.width(), 1e-9);
         EXPECT_NEAR(f.height(), c.after.height(), 1e-9);
     }
@@ -95,10 +96,11 @@ TEST_F(UiTest, HitTestPrefersTheTopmostVisibleSibling) {
         View* expected;
     };
     const Case cases[] = {
-        {{20, 20}, below.get()}, {{60, 20}, above.get()},   {{55, 15}, inner.get()},
+        {{20, 20}, below.get()}, {{60, 20}, above.get()}, {{55, 15}, inner.get()},
         {{5, 5}, &content()},    {{250, 20}, nullptr},
     };
-    for (const auto& c : cases) EXPECT_EQ(window->viewAt(c.point), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(window->viewAt(c.point), c.expected);
     above->setHidden(true);
     EXPECT_EQ(window->viewAt({60, 20}), below.get());
     // Reordering puts `below` on top.
@@ -109,7 +111,8 @@ TEST_F(UiTest, HitTestPrefersTheTopmostVisibleSibling) {
 
 class FillView : public View {
   public:
-    FillView(Rect frame, Color color, bool flipped = false) : View(frame), color_(color), flipped_(flipped) {}
+    FillView(Rect frame, Color color, bool flipped = false)
+        : View(frame), color_(color), flipped_(flipped) {}
     bool isFlipped() const override { return flipped_; }
     void draw(const Rect&) override {
         // A band along the top of the bounds, whatever the flipping.

@@ -63,7 +63,8 @@ std::vector<char32_t> codePoints(const std::string& s) {
         auto b = static_cast<unsigned char>(s[i]);
         int n = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
         char32_t c = n == 0 ? b : (b & (0x3F >> n));
-        for (int k = 1; k <= n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (int k = 1; k <= n && i + k < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out.push_back(c);
         i += static_cast<std::size_t>(n) + 1;
     }
@@ -92,7 +93,8 @@ Event Driver::keyEvent(Event::Type type, const std::string& name, ModifierFlags 
     e.keyCode = keyCodeForCharacter(c);
     e.charactersIgnoringModifiers = utf8(c);
     e.characters = e.charactersIgnoringModifiers;
-    if (c < 128 && std::isupper(static_cast<int>(c))) e.modifierFlags = e.modifierFlags | ModifierFlags::shift;
+    if (c < 128 && std::isupper(static_cast<int>(c)))
+        e.modifierFlags = e.modifierFlags | ModifierFlags::shift;
     return e;
 }
 

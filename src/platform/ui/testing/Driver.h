@@ -45,7 +45,8 @@ class Driver {
     void keyUp(const std::string& name, ModifierFlags flags = ModifierFlags::none);
     // Drags data over the window from `from` to `to` and drops it there; answers whether the
     // destination took it.
-    bool drop(Pasteboard& pasteboard, Point from, Point to, DragOperation mask = DragOperation::every);
+    bool drop(Pasteboard& pasteboard, Point from, Point to,
+              DragOperation mask = DragOperation::every);
 
     // Types each character of UTF-8 text as a key press.
     void type(const std::string& text);
