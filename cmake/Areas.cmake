@@ -61,8 +61,9 @@ function(corvantis_area_tests)
       CORVANTIS_BUNDLE_DIR="${CORVANTIS_BUNDLE_DIR}")
     add_dependencies(${exe} corvantis_bundle)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT
-        "ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+      # One variable only: the properties travel as a list, so a second "VAR=..." would be read
+      # as a property name. The sanitizers' other options are compiled into TestMain.cpp.
+      PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endforeach()
 endfunction()
 

@@ -9,6 +9,7 @@ packages=(
   libjavascriptcoregtk-6.0-dev libglib2.0-dev
   libgif-dev libpng-dev libturbojpeg0-dev
   libwebkitgtk-6.0-dev xvfb xauth
+  libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev fonts-inter fonts-dejavu-core
   nodejs
 )
 # The clock addon builds against node_api.h: some Node.js packages ship it, Debian's own puts it

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include "platform/Dispatch.h"
+#include "platform/ui/Application.h"
 
 namespace dudodozo::platform::ui {
 namespace {
 
 struct State {
     std::mutex mutex;
-    Responder responder;
     bool sheetsAvailable = true;
     int echoFd = -1;
     std::vector<ShownAlert> alerts;
@@ -34,42 +34,36 @@ void echo(int fd, const std::string& text) {
     }
 }
 
-int defaultResponse(const Alert& alert) {
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-        if (alert.buttons[i] == "Cancel") return kFirstButtonResponse + static_cast<int>(i);
-    }
-    return kFirstButtonResponse;
-}
+}  // namespace
 
-int answer(const Alert& alert, bool asSheet) {
-    Responder responder;
-    {
-        std::lock_guard lock(state().mutex);
-        responder = state().responder;
-    }
-    std::optional<int> scripted = responder ? responder(alert) : std::nullopt;
-    int response = scripted.value_or(defaultResponse(alert));
+void recordAlert(const Alert& alert, bool asSheet, int response) {
     int fd;
     {
         std::lock_guard lock(state().mutex);
-        state().alerts.push_back(ShownAlert{alert, asSheet, response});
+        Alert copy = alert;
+        state().alerts.push_back(ShownAlert{std::move(copy), asSheet, response});
         fd = state().echoFd;
     }
     std::string text = "corvantis alert: " + alert.messageText;
     if (!alert.informativeText.empty()) text += "\n" + alert.informativeText;
     echo(fd, text + "\n");
-    return response;
 }
 
-}  // namespace
-
-void setResponder(Responder responder) {
-    std::lock_guard lock(state().mutex);
-    state().responder = std::move(responder);
+void setResponder(std::function<std::optional<int>(const Alert&)> responder) {
+    if (!responder) {
+        Application::shared().setModalAnswerer(nullptr);
+        return;
+    }
+    Application::shared().setModalAnswerer(
+        [responder](ModalRequest& request) -> std::optional<int> {
+            if (request.kind != ModalRequest::Kind::alert || !request.alert) return std::nullopt;
+            return responder(*request.alert);
+        });
 }
 
 int runModal(const Alert& alert) {
-    return answer(alert, false);
+    Alert shown = alert;
+    return shown.runModal();
 }
 
 bool beginSheet(const Alert& alert, std::function<void(int)> completion) {
@@ -77,10 +71,27 @@ bool beginSheet(const Alert& alert, std::function<void(int)> completion) {
         std::lock_guard lock(state().mutex);
         if (!state().sheetsAvailable) return false;
     }
-    int response = answer(alert, true);
-    MainQueue::shared().post([completion = std::move(completion), response] {
-        if (completion) completion(response);
-    });
+    auto post = [completion = std::move(completion)](int response) {
+        MainQueue::shared().post([completion, response] {
+            if (completion) completion(response);
+        });
+    };
+    Application& app = Application::shared();
+    Window* parent = app.keyWindow() ? app.keyWindow() : app.mainWindow();
+    if (parent) {
+        Alert shown = alert;
+        shown.beginSheetModal(*parent, post);
+        return true;
+    }
+    // Nothing to attach to: answered at once, as a modal alert would be.
+    Alert shown = alert;
+    shown.layout();
+    ModalRequest request{
+        .kind = ModalRequest::Kind::alert, .alert = &shown, .window = shown.window().get()};
+    std::optional<int> answer = app.askAnswerer(request);
+    int response = answer.value_or(shown.defaultResponse());
+    recordAlert(shown, true, response);
+    post(response);
     return true;
 }
 

@@ -1,16 +1,18 @@
-// ui: alerts, sheets, brief notices and "show in the file manager", headless.
+// Ui: the headless record of what the interface showed — alerts and sheets (platform/ui/Alert.h
+// is the one alert model; this header adds its record and the calls made before any window
+// exists), brief notices, and "show in the file manager".
 //
-// Until the interface exists, nothing is drawn: every alert is recorded (style, message,
-// informative text, buttons) and answered at once. A test scripts the answer with setResponder;
-// without a script an alert is answered as a user dismissing it would: by its button titled
+// Every alert answered (Alert::runModal, Alert::beginSheetModal, or the calls below) is recorded
+// with its response. A test scripts answers with setResponder (a modal answerer that answers
+// alerts); unscripted, an alert is answered as a user dismissing it would: by its button titled
 // "Cancel" when it has one, else by its first (default) button. Responses follow AppKit's
-// numbering: the first button is 1000, the second 1001, and so on.
+// numbering from 1000.
 //
 // A process may also echo every alert and notice to a descriptor (the application echoes them to
 // standard error), so that a headless run still tells its user what it would have shown.
 //
-// Thread safety: every function may be called from any thread; the records are kept under one
-// lock. The responder is called without that lock held, on the thread that shows the alert.
+// Thread safety: alerts and sheets are shown from the interface's (main) thread; notices,
+// revealed paths, echoing and the records may be used from any thread (one lock keeps them).
 #pragma once
 
 #include <functional>
@@ -18,21 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Alert.h"
+
 namespace dudodozo::platform::ui {
-
-inline constexpr int kFirstButtonResponse = 1000;
-
-enum class AlertStyle { warning, informational, critical };
-
-struct Alert {
-    AlertStyle style = AlertStyle::warning;
-    std::string messageText;
-    std::string informativeText;
-    // In order; an alert without buttons shows one default button titled "OK".
-    std::vector<std::string> buttons;
-
-    bool operator==(const Alert&) const = default;
-};
 
 // What the headless interface recorded for one alert or sheet.
 struct ShownAlert {
@@ -41,16 +31,15 @@ struct ShownAlert {
     int response = kFirstButtonResponse;
 };
 
-// Answers the response for an alert; nullopt leaves the default answer described above.
-using Responder = std::function<std::optional<int>(const Alert&)>;
-
-// Installs (or, with nullptr, removes) the scripted answers.
-void setResponder(Responder responder);
+// Installs (or, with nullptr, removes) scripted answers to alerts: nullopt leaves the default.
+// It is the application's modal answerer (Application::setModalAnswerer), for alerts only.
+void setResponder(std::function<std::optional<int>(const Alert&)> responder);
 
 // Runs the alert modally and answers the chosen button's response.
 int runModal(const Alert& alert);
 
-// Shows the alert as a sheet and posts completion(response) to the main queue. Answers false
+// Shows the alert as a sheet of the key (or main) window and calls completion(response) on the
+// main queue once answered; without a window it is answered at once, as runModal. Answers false
 // (and never calls completion) when sheets cannot be shown; see setSheetsAvailable.
 bool beginSheet(const Alert& alert, std::function<void(int)> completion);
 
@@ -65,6 +54,9 @@ void revealInFileManager(const std::string& path);
 
 // Echoes every alert and notice as text lines to the descriptor; -1 stops echoing.
 void echoTo(int fd);
+
+// Records one answered alert (Alert calls this).
+void recordAlert(const Alert& alert, bool asSheet, int response);
 
 // The records, oldest first, and a way to start afresh.
 std::vector<ShownAlert> shownAlerts();

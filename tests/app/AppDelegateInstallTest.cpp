@@ -75,7 +75,7 @@ TEST_F(EnsureInstalled, AnUnfinishedPairingStopsTheLaunch) {
     EXPECT_FALSE(app->ensureInstalled());
     EXPECT_EQ(alertTitles(),
               std::vector<std::string>{"corvantis needs its installer to finish setup"});
-    EXPECT_EQ(ui::shownAlerts()[0].alert.style, ui::AlertStyle::critical);
+    EXPECT_EQ(ui::shownAlerts()[0].alert.alertStyle, ui::AlertStyle::critical);
     EXPECT_EQ(platform::log::captured(),
               std::vector<std::string>{"corvantis startup stopped [pair-install-unresolved]"});
     EXPECT_FALSE(stdfs::exists(bundle.installRoot()));

@@ -10,6 +10,15 @@
 #include <system_error>
 #include <unistd.h>
 
+// Sanitizer options every suite runs with (the leak suppressions come from tests/lsan.supp,
+// named by CTest's environment).
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=1";
+}
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string root = (std::filesystem::temp_directory_path() / "corvantis-home-XXXXXX").string();
