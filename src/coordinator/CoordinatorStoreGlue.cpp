@@ -4,7 +4,6 @@
 
 #include "platform/Fs.h"
 #include "platform/Regex.h"
-#include "store/deck/DeckReceiptStore.h"
 #include "store/git/DudodozoHistoryMode.h"
 
 namespace dudodozo {
@@ -50,87 +49,6 @@ bool CoordinatorNativeDeckCopyPlan::excluded(const std::string& path, bool opera
         "9a-f-]{36}\\."
         "candidate|dudodozo-runtime-syncing\\.native-[0-9a-f-]{36})$");
     return prepared && prepared->matchesWhole(path).value_or(false);
-}
-
-CoordinatorStoreResult ProductionCoordinatorStore::result(const FileStore::Outcome& outcome) {
-    CoordinatorStoreResult r;
-    r.wrote = outcome.wrote;
-    r.committed = outcome.committed;
-    r.error = outcome.error;
-    r.historyReason = outcome.historyReason;
-    r.source = outcome.source == FileStore::SourceState::saved ? "saved" : "refused";
-    switch (outcome.history) {
-        case FileStore::HistoryState::recorded:
-            r.history = "recorded";
-            break;
-        case FileStore::HistoryState::pending:
-            r.history = "pending";
-            break;
-        case FileStore::HistoryState::disabled:
-            r.history = "disabled";
-            break;
-        case FileStore::HistoryState::failed:
-            r.history = "failed";
-            break;
-    }
-    if (outcome.historyFailure) {
-        Json failure = {{"code", outcome.historyFailure->code},
-                        {"message", outcome.historyFailure->message}};
-        if (outcome.historyFailure->receiptID)
-            failure["receiptID"] = *outcome.historyFailure->receiptID;
-        r.historyFailure = std::move(failure);
-    }
-    return r;
-}
-
-std::optional<std::string> coordinatorPendingServerMovement(const std::string& deckPath) {
-    for (const char* name : {".dudodozo-source-journal", ".dudodozo-derived-journal",
-                             ".dudodozo-export-journal", ".dudodozo-history-transaction.json"}) {
-        auto status = fs::statAt(AT_FDCWD, deckPath + "/" + name);
-        if (status || status.error().code != ENOENT) return std::string(name);
-    }
-    if (FileStore::pendingWebHistoryTransaction(deckPath))
-        return std::string(".dudodozo-history-exchange");
-    auto root = DeckReceiptStore::canonicalRootFor(deckPath);
-    if (!root) return std::string(".dudodozo-receipts");
-    auto folder = fs::statAt(AT_FDCWD, *root);
-    if (!folder || !folder->isDirectory()) return std::string(".dudodozo-receipts");
-    auto store = DeckReceiptStore::make(*root, folder->device, folder->inode);
-    if (!store) return std::string(".dudodozo-receipts");
-    auto snapshot = store->snapshot();
-    if (!snapshot) return std::string(".dudodozo-receipts");
-    for (const auto& row : snapshot->rows) {
-        if (row.is_object() && row.contains("_sourceWALV5Authority"))
-            return std::string(".dudodozo-source-receipt");
-    }
-    return std::nullopt;
-}
-
-CoordinatorRecoveryResult ProductionCoordinatorStore::recoverTransaction(
-    const std::string& deckPath, const std::optional<std::string>& preparedRecoveryPrecondition) {
-    if (auto pending = coordinatorPendingServerMovement(deckPath)) {
-        auto journal = fs::statAt(AT_FDCWD, deckPath + "/" + std::string(FileStore::journalName));
-        const bool found = journal || journal.error().code != ENOENT;
-        return {found, false, {}, "server publication recovery is pending: " + *pending};
-    }
-    auto outcome =
-        FileStore::recoverTransaction(deckPath, preparedRecoveryPrecondition, std::nullopt);
-    return {outcome.found, outcome.completed, outcome.paths, outcome.error};
-}
-
-CoordinatorExportPublication ProductionCoordinatorStore::withExportPublicationFence(
-    const std::string& deckPath, const PublicationBody& body) {
-    auto refused = [](const std::string& description) {
-        CoordinatorExportPublication p;
-        p.kind = CoordinatorExportPublication::Kind::refused;
-        p.refused = CoordinatorExportFailure::publication("export publication fence refused: " +
-                                                          description);
-        return p;
-    };
-    auto fenced = FileStore::withExportPublicationFence(deckPath, 10.0, body);
-    if (!fenced) return refused(fenced.error().description());
-    if (!*fenced) return refused(fenced->error());
-    return std::move(**fenced);
 }
 
 namespace CoordinatorCore {

@@ -29,22 +29,6 @@ TEST(CoordinatorStoreGlue, CopiesLeaveOutTheStoresOwnEntries) {
     EXPECT_FALSE(CoordinatorNativeDeckCopyPlan::excluded(".dudodozo/feedback.json", true));
 }
 
-TEST(CoordinatorStoreGlue, StoreOutcomesBecomeStoreResults) {
-    FileStore::Outcome outcome;
-    outcome.wrote = {"deck.html"};
-    outcome.source = FileStore::SourceState::saved;
-    outcome.history = FileStore::HistoryState::failed;
-    outcome.historyReason = "reason";
-    outcome.historyFailure =
-        FileStore::HistoryFailure{"c", "m", std::string("r1"), std::string("leaf")};
-    outcome.historyHead = "abc";
-    auto r = ProductionCoordinatorStore::result(outcome);
-    EXPECT_EQ(r.source, "saved");
-    EXPECT_EQ(r.history, "failed");
-    EXPECT_EQ(r.historyReason, "reason");
-    EXPECT_EQ(r.historyFailure, (Json{{"code", "c"}, {"message", "m"}, {"receiptID", "r1"}}));
-}
-
 TEST(CoordinatorStoreGlue, AutomaticCheckInFollowsTheDeckSettings) {
     TempDir deck;
     EXPECT_TRUE(CoordinatorCore::gitAuto(deck.str()));
@@ -61,41 +45,6 @@ TEST(CoordinatorStoreGlue, AutomaticCheckInFollowsTheDeckSettings) {
         writeText(deck / "deck.config.json", c.config);
         EXPECT_EQ(CoordinatorCore::gitAuto(deck.str()), c.automatic) << c.config;
     }
-}
-
-TEST(CoordinatorStoreGlue, RecoveryWaitsForAMovingServerPublication) {
-    TempDir deck;
-    writeText(deck / std::string(FileStore::journalName), "{}");
-    writeText(deck / ".dudodozo-export-journal", "x");
-    auto recovery = ProductionCoordinatorStore::recoverTransaction(deck.str(), std::nullopt);
-    EXPECT_TRUE(recovery.found);
-    EXPECT_FALSE(recovery.completed);
-    EXPECT_EQ(recovery.error, "server publication recovery is pending: .dudodozo-export-journal");
-    std::filesystem::create_directory(deck / ".dudodozo-source-journal");
-    EXPECT_EQ(coordinatorPendingServerMovement(deck.str()), ".dudodozo-source-journal");
-
-    TempDir clean;
-    EXPECT_EQ(coordinatorPendingServerMovement(clean.str()), std::nullopt);
-    EXPECT_EQ(coordinatorPendingServerMovement(clean.str() + "/missing"), ".dudodozo-receipts");
-}
-
-TEST(CoordinatorStoreGlue, ExportsPublishUnderTheFence) {
-    TempDir deck;
-    auto published = ProductionCoordinatorStore::withExportPublicationFence(
-        deck.str(), []() -> std::expected<CoordinatorExportPublication, std::string> {
-            CoordinatorExportPublication p;
-            p.kind = CoordinatorExportPublication::Kind::published;
-            p.published = CoordinatorPublishedExport{{}, std::string(64, 'a')};
-            return p;
-        });
-    EXPECT_EQ(published.kind, CoordinatorExportPublication::Kind::published);
-    auto failed = ProductionCoordinatorStore::withExportPublicationFence(
-        deck.str(), []() -> std::expected<CoordinatorExportPublication, std::string> {
-            return std::unexpected(std::string("artifact vanished"));
-        });
-    ASSERT_EQ(failed.kind, CoordinatorExportPublication::Kind::refused);
-    EXPECT_EQ(failed.refused->description(),
-              "[export-publication-failed] export publication fence refused: artifact vanished");
 }
 
 TEST(CoordinatorStoreGlue, VersionPlanHelpers) {

@@ -184,16 +184,27 @@
     return {text: out};
   }
 
+  // A field line is "key: value", or "**key:** value" / "**Label:** value" as the editor writes
+  // it; other lines continue the current field.
   function parseNotes(md, fields) {
-    var keys = Array.isArray(fields) ? fields.map(function (f) { return String(f && f.key); }) : [];
+    var list = Array.isArray(fields) ? fields : [];
+    var keys = list.map(function (f) { return String(f && f.key); });
+    var labels = list.map(function (f) { return String(f && f.label); });
     var notes = {};
     noteBlocks(md).blocks.forEach(function (b) {
       if (b.id === null || Object.prototype.hasOwnProperty.call(notes, b.id)) return;
       var lines = b.text.split(/\r?\n/).slice(1).filter(function (l) { return !MARKER.test(l); });
       var entry = {}, current = keys.length ? keys[0] : 'text';
       lines.forEach(function (line) {
-        var field = /^([A-Za-z0-9_\-]+):[ \t]?(.*)$/.exec(line);
-        if (field && keys.indexOf(field[1]) >= 0) { current = field[1]; line = field[2]; }
+        var field = /^([A-Za-z0-9_\-]+):[ \t]?(.*)$/.exec(line), key = null;
+        if (field && keys.indexOf(field[1]) >= 0) key = field[1];
+        var bold = /^\*\*([^*\n]+?):\*\*[ \t]?(.*)$/.exec(line);
+        if (key === null && bold) {
+          if (keys.indexOf(bold[1]) >= 0) key = bold[1];
+          else if (labels.indexOf(bold[1]) >= 0) key = keys[labels.indexOf(bold[1])];
+          if (key !== null) field = bold;
+        }
+        if (key !== null) { current = key; line = field[2]; }
         entry[current] = entry[current] === undefined ? line : entry[current] + '\n' + line;
       });
       Object.keys(entry).forEach(function (k) { entry[k] = entry[k].trim(); });
@@ -248,14 +259,205 @@
            /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/.test(title);
   }
 
+  // ---- Slide edits ---------------------------------------------------------------------------
+  // Every edit answers the new deck text, or {err: code} and leaves the deck as it was. Codes:
+  // "unknown id" (no such slide), "stale" (the section token is not the slide's current one),
+  // "stale-doc" (the document revision is not the deck's), "invalid-slide" (the HTML is not one
+  // whole slide section with that id, or would break the deck's other slides), "no-anchor" (no
+  // slide to insert after), and the section index's own refusals.
+
+  // The one slide section html holds, with that id and nothing around it but white space.
+  function wholeSlide(html, id) {
+    if (typeof html !== 'string' || typeof id !== 'string' || id === '') return null;
+    var trimmed = html.trim(), index = sectionIndex(trimmed);
+    if (index.err || index.sections.length !== 1) return null;
+    var s = index.sections[0];
+    return s.id === id && s.start === 0 && s.end === trimmed.length ? trimmed : null;
+  }
+
+  function idsOf(index) { return index.sections.map(function (s) { return s.id; }); }
+
+  function sameList(a, b) {
+    if (a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  // The new text must still cut into the expected slides, in order.
+  function keepsSlides(text, ids) {
+    var index = sectionIndex(text);
+    return !index.err && sameList(idsOf(index), ids);
+  }
+
+  function applyEdit(deck, id, html, token) {
+    deck = String(deck);
+    var index = sectionIndex(deck);
+    if (index.err && index.err !== 'no-slides') return {err: index.err};
+    var sections = index.err ? [] : index.sections, s = null;
+    for (var i = 0; i < sections.length; i++) if (sections[i].id === id) s = sections[i];
+    if (s === null) return {err: 'unknown id'};
+    if (typeof token !== 'string' || token !== tokenOf(s.html)) return {err: 'stale'};
+    var slide = wholeSlide(html, id);
+    if (slide === null) return {err: 'invalid-slide'};
+    var text = deck.slice(0, s.start) + slide + deck.slice(s.end);
+    if (!keepsSlides(text, idsOf(index))) return {err: 'invalid-slide'};
+    return {text: text, token: tokenOf(slide)};
+  }
+
+  // The white space that stands before a section on its line, when only white space does.
+  function indentBefore(text, start) {
+    var lineStart = text.lastIndexOf('\n', start - 1) + 1, lead = text.slice(lineStart, start);
+    return /^[ \t]*$/.test(lead) ? lead : '';
+  }
+
+  // Inserts the slide after afterID, or before the first slide when afterID is empty or absent.
+  // A slide whose id the deck already has is not inserted again: the answer says it existed.
+  function insertSlide(deck, id, afterID, html, docRev) {
+    deck = String(deck);
+    var rev = tokenOf(deck);
+    if (docRev !== null && docRev !== undefined && docRev !== rev) return {err: 'stale-doc', rev: rev};
+    var index = sectionIndex(deck);
+    if (index.err === 'no-slides') return {err: 'no-anchor'};
+    if (index.err) return {err: index.err};
+    var ids = idsOf(index);
+    var existing = ids.indexOf(id);
+    if (existing >= 0) return {text: deck, token: tokenOf(index.sections[existing].html), existed: true};
+    var slide = wholeSlide(html, id);
+    if (slide === null) return {err: 'invalid-slide'};
+    var text, at;
+    if (afterID === null || afterID === undefined || afterID === '') {
+      var first = index.sections[0], lead = indentBefore(deck, first.start);
+      text = deck.slice(0, first.start) + slide + '\n' + lead + deck.slice(first.start);
+      at = 0;
+    } else {
+      var anchor = ids.indexOf(afterID);
+      if (anchor < 0) return {err: 'no-anchor'};
+      var after = index.sections[anchor];
+      text = deck.slice(0, after.end) + '\n' + indentBefore(deck, after.start) + slide +
+             deck.slice(after.end);
+      at = anchor + 1;
+    }
+    var expected = ids.slice(0, at).concat([id], ids.slice(at));
+    if (!keepsSlides(text, expected)) return {err: 'invalid-slide'};
+    return {text: text, token: tokenOf(slide), existed: false};
+  }
+
+  // ---- Note edits ----------------------------------------------------------------------------
+  // A note block starts at a "### " heading; the marker "<!-- id: <slide> -->" on the next line
+  // names its slide; then come the field lines ("**Label:** value") and the note's text, up to
+  // the next heading. A notes text whose blocks cannot be told apart safely (a block with two
+  // markers, two blocks of one slide) is refused as "invalid-note-source".
+
+  var NOTE_ID = /^[a-z0-9-]{1,128}$/;
+  var NOTE_PREFIX = /^###[ \t]+[^\n]*\n[ \t]*<!--[ \t]*id:[ \t]*[a-z0-9-]+[ \t]*-->[ \t]*\n(?:\*\*[^\n]*\n)*/;
+
+  function supportsNoteID(id) { return typeof id === 'string' && NOTE_ID.test(id); }
+
+  function lf(text) { return text.replace(/\r\n?/g, '\n'); }
+
+  // The headed blocks with their ranges, or null when a block is ambiguous.
+  function splitNotes(md) {
+    var parsed = noteBlocks(md), out = [], seen = Object.create(null), at = parsed.preamble.length;
+    for (var i = 0; i < parsed.blocks.length; i++) {
+      var b = parsed.blocks[i], markers = b.text.match(/<!--\s*id:\s*[a-z0-9\-]+\s*-->/g) || [];
+      if (markers.length > 1) return null;
+      if (b.id !== null) {
+        if (seen[b.id]) return null;
+        seen[b.id] = true;
+      }
+      out.push({id: b.id, start: at, end: at + b.text.length, text: b.text});
+      at += b.text.length;
+    }
+    if (/<!--\s*id:\s*[a-z0-9\-]+\s*-->/.test(parsed.preamble)) return null;
+    return out;
+  }
+
+  function blockOf(blocks, id) {
+    for (var i = 0; i < blocks.length; i++) if (blocks[i].id === id) return blocks[i];
+    return null;
+  }
+
+  // The token of a block's heading, marker and field lines (of '' without a block); null when a
+  // block lacks that head.
+  function fieldHashOf(block) {
+    if (block === null) return tokenOf('');
+    var m = NOTE_PREFIX.exec(lf(block));
+    return m ? tokenOf(m[0]) : null;
+  }
+
+  // The note block of the slide, line ends made LF; null when there is none.
+  function noteBlockOf(md, id) {
+    if (md === null || md === undefined || !supportsNoteID(id)) return null;
+    var blocks = splitNotes(String(md));
+    if (blocks === null) return null;
+    var b = blockOf(blocks, id);
+    return b === null ? null : lf(b.text);
+  }
+
+  function lineBreaksBlocks(line) {
+    return typeof line !== 'string' || /[\r\n]/.test(line) || /^###[ \t]/.test(line) ||
+           /<!--\s*id:/.test(line);
+  }
+
+  // Writes the slide's note: heading, then the lines. With a hash (the field hash of the block
+  // the editor started from) the current block must still have it ("stale-note"). An empty
+  // heading with no lines removes the note. A new notes file starts with its language's title.
+  function applyNote(md, id, code, heading, lines, hash) {
+    if (!supportsNoteID(id)) return {err: 'unsupported-note-id'};
+    if (md === null || md === undefined) md = '';
+    if (typeof md !== 'string') return {err: 'invalid-note-source'};
+    var blocks = splitNotes(md);
+    if (blocks === null) return {err: 'invalid-note-source'};
+    if (typeof heading !== 'string' || /[\r\n]/.test(heading)) return {err: 'note-heading-boundary'};
+    if (!Array.isArray(lines) || lines.some(lineBreaksBlocks)) return {err: 'note-line-boundary'};
+    var current = blockOf(blocks, id);
+    if (hash !== null && hash !== undefined) {
+      var known = fieldHashOf(current === null ? null : current.text);
+      if (known === null) return {err: 'invalid-note-source'};
+      if (hash !== known) return {err: 'stale-note'};
+    }
+    var remove = heading.trim() === '' && lines.every(function (l) { return l.trim() === ''; });
+    var block = remove ? '' : '### ' + heading + '\n<!-- id: ' + id + ' -->\n' +
+                              lines.map(function (l) { return l + '\n'; }).join('');
+    if (current !== null) {
+      var tail = /\n*$/.exec(lf(current.text))[0];
+      if (block !== '' && tail.length > 1) block += tail.slice(1);
+      return {text: md.slice(0, current.start) + block + md.slice(current.end)};
+    }
+    if (remove) return {text: md};
+    if (md.trim() === '') return {text: '# Presenter notes (' + String(code) + ')\n\n' + block};
+    var gap = /\n\n$/.test(md) ? '' : /\n$/.test(md) ? '\n' : '\n\n';
+    return {text: md + gap + block};
+  }
+
+  // Removes the slide's note block; with a hash (the token of the whole block) only while the
+  // block is still that one.
+  function removeNoteBlock(md, id, hash) {
+    if (!supportsNoteID(id)) return {err: 'unsupported-note-id'};
+    if (md === null || md === undefined) return {text: ''};
+    md = String(md);
+    var blocks = splitNotes(md);
+    if (blocks === null) return {err: 'invalid-note-source'};
+    var current = blockOf(blocks, id);
+    if (current === null) return {text: md};
+    if (hash !== null && hash !== undefined && hash !== tokenOf(lf(current.text))) return {err: 'stale-note'};
+    return {text: md.slice(0, current.start) + md.slice(current.end)};
+  }
+
+  Dudodozo.applyEdit = function (deck, id, html, token) { return applyEdit(deck, id, html, token); };
+  Dudodozo.insertSlide = function (deck, id, afterID, html, docRev) {
+    return insertSlide(deck, id, afterID, html, docRev);
+  };
+  Dudodozo.applyNote = function (md, id, code, heading, lines, hash) {
+    return applyNote(md, id, code, heading, lines, hash);
+  };
+  Dudodozo.noteBlockOf = function (md, id) { return noteBlockOf(md, id); };
+  Dudodozo.removeNoteBlock = function (md, id, hash) { return removeNoteBlock(md, id, hash); };
+  Dudodozo.supportsNoteID = function (id) { return supportsNoteID(id); };
+
   // ---- Operations the coordinator has not taken over yet ------------------------------------
 
   function notSupported() { return {err: 'not-supported'}; }
-  Dudodozo.applyEdit = function (deck, id, html, options) { return notSupported(); };
-  Dudodozo.insertSlide = function (deck, afterID, html, id, options) { return notSupported(); };
-  Dudodozo.applyNote = function (md, deck, id, language, fields, value) { return notSupported(); };
-  Dudodozo.noteBlockOf = function (md, id) { return notSupported(); };
-  Dudodozo.removeNoteBlock = function (md, id, options) { return notSupported(); };
   Dudodozo.applyState = function (deck, state) { return notSupported(); };
   Dudodozo.applyAgentMutation = function (deck, mutation) { return notSupported(); };
   Dudodozo.buildRenderProjection = function (deck) { return notSupported(); };
@@ -279,7 +481,7 @@
   Dudodozo.coordinatorABI = {version: 1, functions: {
     tokenOf: 1, tokensOf: 1, sectionsOf: 1, applyEdit: 4, insertSlide: 5, applyNote: 6, noteBlockOf: 2,
     removeNoteBlock: 3, applyState: 2, applyAgentMutation: 2, renumber: 1, reorderNotes: 2,
-    parseNotes: 2, notesJS: 4, buildPresented: 2}};
+    parseNotes: 2, notesJS: 4, buildPresented: 2}, slideAdmissionVersion: 1};
   Dudodozo.exportABI = {version: 1, functions: {buildRenderProjection: 1, buildHandout: 2}};
 })(globalThis);
 /* Contextual clone identity surgery. Pure lexical spans; no IO. */

@@ -1,5 +1,5 @@
-// CoordinatorCore::DeckFiles: a deck's authored source set as one coordinator operation read it.
-// Only the members that the source model reads are here; the coordinator's file reader fills them.
+// CoordinatorCore::DeckFiles: a deck's authored source set as one coordinator operation read it
+// (the coordinator's file reader fills it). Every write and projection works on one such capture.
 #pragma once
 
 #include <map>
@@ -7,10 +7,14 @@
 #include <string>
 
 #include "platform/Json.h"
+#include "store/deck/DeckSourceSnapshot.h"
 
 namespace dudodozo::CoordinatorCore {
 
 struct DeckFiles {
+    // The exact snapshot of the selected source, and its claim as read.
+    DeckSourceSnapshot source;
+    DeckSourceClaim sourceClaim;
     // The selected source file's deck-relative name ("deck.html") and its text.
     std::string deckFile;
     std::string deck;

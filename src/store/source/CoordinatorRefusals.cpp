@@ -92,12 +92,11 @@ const std::map<std::string, std::string>& knownMessages() {
          "your agent to "
          "check the slide before retrying."},
         {"deck-volume-cannot-save",
-         "corvantis can\u2019t save changes to a deck on this drive. Copy it to the computer to "
-         "edit it."},
+         "corvantis can\u2019t save changes to a deck on this drive. Copy it to this computer "
+         "to edit it."},
         {"deck-read-only",
          "This deck is open read-only: corvantis can\u2019t save changes to a deck on its drive. "
-         "Copy it to the "
-         "computer to edit it."},
+         "Copy it to this computer to edit it."},
     };
     return messages;
 }

@@ -56,23 +56,7 @@ constexpr const char* kCheckABI =
 
 thread_local ThreadRuntimeContextCache* currentCache = nullptr;
 
-struct RuntimeFile {
-    std::string path;
-    RawFileState state;
-};
-
-// "<deck>/deck-runtime.js", or the template copy when the deck's own is missing.
-RuntimeFile locateRuntime(const std::string& deckPath) {
-    RuntimeFile file{deckPath + "/deck-runtime.js", {}};
-    file.state = rawFileState(file.path);
-    if (file.state.kind == RawFileState::Kind::missing) {
-        file.path = deckPath + "/template/deck-runtime.js";
-        file.state = rawFileState(file.path);
-    }
-    return file;
-}
-
-std::optional<std::string> runtimeFileFailure(const RuntimeFile& file) {
+std::optional<std::string> runtimeFileFailure(const RawRuntimeMaterial& file) {
     switch (file.state.kind) {
         case RawFileState::Kind::regular:
             return std::nullopt;
@@ -197,14 +181,26 @@ std::expected<std::shared_ptr<JsContext>, std::string> loadContext(platform::Byt
     return std::move(runtime->context);
 }
 
-std::expected<LoadedRuntime, std::string> loadRawContext(const std::string& deckPath) {
-    RuntimeFile file = locateRuntime(deckPath);
+RawRuntimeMaterial selectedRawRuntime(const std::string& deckPath, const std::string& kitRoot) {
+    RawRuntimeMaterial file{deckPath + "/deck-runtime.js", {}};
+    file.state = rawFileState(file.path);
+    if (file.state.kind == RawFileState::Kind::missing) {
+        file.path = kitRoot + "/template/deck-runtime.js";
+        file.state = rawFileState(file.path);
+    }
+    return file;
+}
+
+std::expected<LoadedRuntime, std::string> loadRawContext(const std::string& deckPath,
+                                                         const std::string& kitRoot) {
+    RawRuntimeMaterial file = selectedRawRuntime(deckPath, kitRoot);
     if (auto failure = runtimeFileFailure(file)) return std::unexpected(*failure);
     return loadRawContext(file.state.bytes, file.path);
 }
 
-std::expected<std::shared_ptr<JsContext>, std::string> loadContext(const std::string& deckPath) {
-    auto runtime = loadRawContext(deckPath);
+std::expected<std::shared_ptr<JsContext>, std::string> loadContext(const std::string& deckPath,
+                                                                   const std::string& kitRoot) {
+    auto runtime = loadRawContext(deckPath, kitRoot);
     if (!runtime) return std::unexpected(runtime.error());
     if (auto mismatch = validateABI(*runtime->context, "coordinatorABI", 1, requiredABI())) {
         return std::unexpected(*mismatch);
@@ -213,8 +209,8 @@ std::expected<std::shared_ptr<JsContext>, std::string> loadContext(const std::st
 }
 
 std::expected<std::shared_ptr<JsContext>, std::string> loadExportContext(
-    const std::string& deckPath) {
-    auto runtime = loadRawContext(deckPath);
+    const std::string& deckPath, const std::string& kitRoot) {
+    auto runtime = loadRawContext(deckPath, kitRoot);
     if (!runtime) return std::unexpected(runtime.error());
     if (auto mismatch = validateABI(*runtime->context, "exportABI", 1, requiredExportABI())) {
         return std::unexpected(*mismatch);
@@ -236,14 +232,14 @@ ThreadRuntimeContextCache::~ThreadRuntimeContextCache() {
 }
 
 std::expected<std::shared_ptr<JsContext>, std::string> pureRuntimeContext(
-    const std::string& deckPath) {
+    const std::string& deckPath, const std::string& kitRoot) {
     ThreadRuntimeContextCache* cache = currentCache;
-    if (cache == nullptr) return loadContext(deckPath);
-    RuntimeFile file = locateRuntime(deckPath);
-    if (file.state.kind != RawFileState::Kind::regular) return loadContext(deckPath);
+    if (cache == nullptr) return loadContext(deckPath, kitRoot);
+    RawRuntimeMaterial file = selectedRawRuntime(deckPath, kitRoot);
+    if (file.state.kind != RawFileState::Kind::regular) return loadContext(deckPath, kitRoot);
 
-    const std::string key =
-        file.path + platform::hexEncode(platform::Sha256::digest(file.state.bytes));
+    const std::string key = file.path + std::string(1, '\0') +
+                            platform::hexEncode(platform::Sha256::digest(file.state.bytes));
     if (auto found = cache->contexts_.find(key); found != cache->contexts_.end()) {
         JsContext& context = *found->second;
         if (context.evaluate(kRestoreGlobals)) {

@@ -92,20 +92,30 @@ std::optional<std::string> validateABI(platform::JsContext& context, const std::
 std::expected<std::shared_ptr<platform::JsContext>, std::string> loadContext(
     platform::ByteView runtimeData, const std::string& path);
 
-// The runtime file of a deck: "<deck>/deck-runtime.js", or "<deck>/template/deck-runtime.js"
-// when the former is missing. On success the loaded runtime; on failure "cannot read <path>:
-// missing", "cannot read <path>: runtime is not a regular file", an uncertain read's message, or
-// a failure of loadRawContext.
-std::expected<LoadedRuntime, std::string> loadRawContext(const std::string& deckPath);
+// The runtime file a deck uses and its exact read: "<deck>/deck-runtime.js", or only when that is
+// missing the toolkit's "<kitRoot>/template/deck-runtime.js". A deck copy that exists but cannot
+// be read is reported as it is, never replaced by the template.
+struct RawRuntimeMaterial {
+    std::string path;
+    RawFileState state;
+    bool operator==(const RawRuntimeMaterial&) const = default;
+};
+RawRuntimeMaterial selectedRawRuntime(const std::string& deckPath, const std::string& kitRoot);
 
-// loadRawContext(deckPath), then the "coordinatorABI" check.
+// The selected runtime loaded. On failure "cannot read <path>: missing" (the template's path),
+// "cannot read <path>: runtime is not a regular file", an uncertain read's message, or a failure
+// of loadRawContext.
+std::expected<LoadedRuntime, std::string> loadRawContext(const std::string& deckPath,
+                                                         const std::string& kitRoot);
+
+// loadRawContext(deckPath, kitRoot), then the "coordinatorABI" check.
 std::expected<std::shared_ptr<platform::JsContext>, std::string> loadContext(
-    const std::string& deckPath);
+    const std::string& deckPath, const std::string& kitRoot);
 
-// loadRawContext(deckPath), then the "exportABI" check and Dudodozo.buildPresented of 2
+// loadRawContext(deckPath, kitRoot), then the "exportABI" check and Dudodozo.buildPresented of 2
 // parameters ("export dependency buildPresented/2 is unavailable").
 std::expected<std::shared_ptr<platform::JsContext>, std::string> loadExportContext(
-    const std::string& deckPath);
+    const std::string& deckPath, const std::string& kitRoot);
 
 // While an object of this type lives, pureRuntimeContext on the thread that made it reuses
 // contexts keyed by runtime path and content digest. Install one on a thread that runs many deck
@@ -122,17 +132,17 @@ class ThreadRuntimeContextCache {
 
   private:
     friend std::expected<std::shared_ptr<platform::JsContext>, std::string> pureRuntimeContext(
-        const std::string& deckPath);
+        const std::string& deckPath, const std::string& kitRoot);
     std::map<std::string, std::shared_ptr<platform::JsContext>> contexts_;
 };
 
-// With a cache on this thread: the deck's runtime read exactly, keyed by "<path><sha256>"; a
+// With a cache on this thread: the selected runtime read exactly, keyed by "<path>\0<sha256>"; a
 // cached context is handed back after every global added since loading was deleted and its
 // pending exception cleared, otherwise loadContext(runtimeData:path:) makes one and the cache
 // keeps it. Without a cache, or when the runtime is not a regular readable file,
-// loadContext(deckPath).
+// loadContext(deckPath, kitRoot).
 std::expected<std::shared_ptr<platform::JsContext>, std::string> pureRuntimeContext(
-    const std::string& deckPath);
+    const std::string& deckPath, const std::string& kitRoot);
 
 // True only for a non-empty path without a leading "/" or a NUL whose pieces (backslashes read as
 // slashes, empty pieces kept) are none of "", "." and "..".

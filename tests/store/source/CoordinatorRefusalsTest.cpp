@@ -20,8 +20,7 @@ TEST(CoordinatorRefusals, TheRefusalBodyFollowsTheStoredResult) {
     EXPECT_EQ(readOnly.status, 409);
     EXPECT_EQ(readOnly.body.at("userMessage"),
               "This deck is open read-only: corvantis can\u2019t save changes to a deck on its "
-              "drive. Copy it to "
-              "the computer to edit it.");
+              "drive. Copy it to this computer to edit it.");
     EXPECT_EQ(readOnly.body.at("x"), 1);
     EXPECT_EQ(readOnly.body.at("ok"), false);
     EXPECT_EQ(readOnly.body.at("source"), "refused");

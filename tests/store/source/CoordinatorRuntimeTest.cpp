@@ -94,7 +94,7 @@ TEST(ValidateABI, TheToolkitRuntimeMatchesAndAltersAreNamed) {
     struct Case {
         std::string from, to, failure;
     } cases[] = {
-        {"buildPresented: 2}}", "buildPresented: 2, extra: 1}}",
+        {"buildPresented: 2}, slide", "buildPresented: 2, extra: 1}, slide",
          "ABI mismatch manifest:function-set"},
         {"function notesJS(code, lang, parsed, ids) {",
          "function notesJS(code, lang, parsed, ids, only) {", "ABI mismatch function:notesJS"},
@@ -139,18 +139,20 @@ TEST(HostSHA1, HashesUTF8BytesAndAgreesWithTheRuntimesOwnDigest) {
 }
 
 TEST(LoadContextForDeck, FindsTheRuntimeAndReportsWhyItCannot) {
-    TempDir deck;
-    auto missing = CoordinatorCore::loadContext(deck.str());
+    TempDir deck, kit;
+    auto missing = CoordinatorCore::loadContext(deck.str(), kit.str());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "cannot read " + deck.str() + "/template/deck-runtime.js: missing");
+    EXPECT_EQ(missing.error(), "cannot read " + kit.str() + "/template/deck-runtime.js: missing");
 
-    std::filesystem::create_directory(deck / "template");
-    writeText(deck / "template/deck-runtime.js", deckRuntimeText());
-    EXPECT_TRUE(CoordinatorCore::loadContext(deck.str()));
-    EXPECT_TRUE(CoordinatorCore::loadExportContext(deck.str()));
+    std::filesystem::create_directory(kit / "template");
+    writeText(kit / "template/deck-runtime.js", deckRuntimeText());
+    EXPECT_TRUE(CoordinatorCore::loadContext(deck.str(), kit.str()));
+    EXPECT_TRUE(CoordinatorCore::loadExportContext(deck.str(), kit.str()));
+    EXPECT_EQ(CoordinatorCore::selectedRawRuntime(deck.str(), kit.str()).path,
+              kit.str() + "/template/deck-runtime.js");
 
     std::filesystem::create_directory(deck / "deck-runtime.js");
-    auto folder = CoordinatorCore::loadContext(deck.str());
+    auto folder = CoordinatorCore::loadContext(deck.str(), kit.str());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(),
               "cannot read " + deck.str() + "/deck-runtime.js: runtime is not a regular file");
@@ -159,7 +161,7 @@ TEST(LoadContextForDeck, FindsTheRuntimeAndReportsWhyItCannot) {
     writeText(deck / "deck-runtime.js",
               replaced(deckRuntimeText(), "Dudodozo.buildPresented = function (deck, hidden)",
                        "Dudodozo.buildPresented = function (deck)"));
-    auto exportContext = CoordinatorCore::loadExportContext(deck.str());
+    auto exportContext = CoordinatorCore::loadExportContext(deck.str(), kit.str());
     ASSERT_FALSE(exportContext);
     EXPECT_EQ(exportContext.error(), "export dependency buildPresented/2 is unavailable");
 }
@@ -167,17 +169,17 @@ TEST(LoadContextForDeck, FindsTheRuntimeAndReportsWhyItCannot) {
 TEST(PureRuntimeContext, ReusesACleanContextOnlyOnAThreadWithACache) {
     TempDir deck;
     writeText(deck / "deck-runtime.js", deckRuntimeText());
-    auto first = CoordinatorCore::pureRuntimeContext(deck.str());
-    auto second = CoordinatorCore::pureRuntimeContext(deck.str());
+    auto first = CoordinatorCore::pureRuntimeContext(deck.str(), deck.str());
+    auto second = CoordinatorCore::pureRuntimeContext(deck.str(), deck.str());
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->get(), second->get());
 
     CoordinatorCore::ThreadRuntimeContextCache cache;
-    auto a = CoordinatorCore::pureRuntimeContext(deck.str());
+    auto a = CoordinatorCore::pureRuntimeContext(deck.str(), deck.str());
     ASSERT_TRUE(a);
     ASSERT_TRUE((*a)->setGlobal("__DERIVE_FILES__", platform::Json("left over")));
     ASSERT_FALSE((*a)->evaluate("throw new Error('pending')"));
-    auto b = CoordinatorCore::pureRuntimeContext(deck.str());
+    auto b = CoordinatorCore::pureRuntimeContext(deck.str(), deck.str());
     ASSERT_TRUE(b);
     EXPECT_EQ(a->get(), b->get());
     EXPECT_EQ(*(*b)->evaluate("typeof __DERIVE_FILES__")->toString(), "undefined");
@@ -185,7 +187,7 @@ TEST(PureRuntimeContext, ReusesACleanContextOnlyOnAThreadWithACache) {
     EXPECT_FALSE((*b)->lastException());
 
     writeText(deck / "deck-runtime.js", deckRuntimeText() + "\n// another release\n");
-    auto c = CoordinatorCore::pureRuntimeContext(deck.str());
+    auto c = CoordinatorCore::pureRuntimeContext(deck.str(), deck.str());
     ASSERT_TRUE(c);
     EXPECT_NE(b->get(), c->get());
     EXPECT_EQ(cache.size(), 2u);
