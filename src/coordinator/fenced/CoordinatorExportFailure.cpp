@@ -140,6 +140,14 @@ std::string CoordinatorExportFailure::htmlBundleUserMessage(const std::string& d
            "files.";
 }
 
+NativeDeckCopyFailureCause CoordinatorExportFailure::nativeCopyCause() const {
+    if (kind == Kind::sourceChanged) return NativeDeckCopyFailureCause::sourceChanged;
+    if (kind == Kind::pipelineUnavailable) {
+        if (auto cause = parseNativeDeckCopyFailureCause(text)) return *cause;
+    }
+    return NativeDeckCopyFailureCause::unknown;
+}
+
 std::string_view toString(CoordinatorSpeakerNotesOmission::Reason reason) {
     return reason == CoordinatorSpeakerNotesOmission::Reason::parseFailed ? "parseFailed"
                                                                           : "unavailable";

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/NativeDeckCopyFailureCause.h"
+
 namespace dudodozo {
 
 enum class CoordinatorExportKind { presented, handout, pptx };
@@ -76,6 +78,9 @@ struct CoordinatorExportFailure {
     std::string description() const;
     // The sentence shown when an HTML-bundle export of the deck failed.
     std::string htmlBundleUserMessage(const std::string& displayName) const;
+    // What a failed deck copy reports: sourceChanged for the source changing, the cause whose raw
+    // value a pipelineUnavailable failure carries, unknown otherwise.
+    NativeDeckCopyFailureCause nativeCopyCause() const;
 
     bool operator==(const CoordinatorExportFailure&) const = default;
 };
