@@ -1,7 +1,8 @@
 #include "coordinator/fenced/CoordinatorEngine.h"
 
-#include <cstdlib>
+#include <source_location>
 
+#include "platform/Contract.h"
 #include "platform/Log.h"
 
 namespace dudodozo::CoordinatorCore {
@@ -15,15 +16,15 @@ Engine::Engine(Options options) : options_(std::move(options)) {
 Engine::~Engine() = default;
 
 void Engine::checkThread() const {
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-    const auto current = std::this_thread::get_id();
-    if (!thread_) {
-        thread_ = current;
-    } else if (*thread_ != current) {
-        platform::log::write("corvantis coordinator used off its queue");
-        std::abort();
+    if constexpr (platform::kContractsChecked) {
+        const auto current = std::this_thread::get_id();
+        if (!thread_) {
+            thread_ = current;
+        } else if (*thread_ != current) {
+            platform::contractBroken("the coordinator engine runs on its queue's thread",
+                                     std::source_location::current());
+        }
     }
-#endif
 }
 
 std::string Engine::kitRoot() const { return options_.kitRoot ? options_.kitRoot() : ""; }

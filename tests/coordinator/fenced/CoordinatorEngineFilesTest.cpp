@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "coordinator/CoordinatorDeckFixture.h"
 
@@ -81,6 +82,24 @@ TEST_F(EngineFiles, ADeckWithoutItsOwnRuntimeUsesTheToolkitTemplate) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "cannot read " + (temp_ / "kit/template/deck-runtime.js").string() + ": missing");
+}
+
+}  // namespace
+}  // namespace dudodozo
+
+namespace dudodozo {
+namespace {
+
+TEST(EngineThread, AnEngineStaysOnTheThreadThatFirstUsedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CoordinatorCore::Engine engine({});
+            (void)engine.selectedRawRuntime("/nowhere");
+            std::thread other([&] { (void)engine.selectedRawRuntime("/nowhere"); });
+            other.join();
+        },
+        "contract broken: the coordinator engine runs on its queue's thread");
 }
 
 }  // namespace
