@@ -36,6 +36,7 @@
 #include "store/source/CoordinatorRefusals.h"
 #include "store/source/CoordinatorResponse.h"
 #include "store/source/CoordinatorRuntime.h"
+#include "store/history/DeckContentOperationWALV3.h"
 #include "store/history/RecentHistoryStore.h"
 
 namespace dudodozo::CoordinatorCore {
@@ -170,6 +171,15 @@ class Engine {
     bool residualHistoryIsDurablyOwned(const CoordinatorStoreResult& history,
                                        const std::string& deckPath,
                                        FileStore::StableRootIdentity root);
+
+    // Writes the terminal supersession receipt of an interrupted unified-history operation,
+    // retires its record with the certificates and finalizes the receipt; true only when all of
+    // that succeeded (a published receipt stays when a later step fails).
+    bool finishUnifiedHistorySupersession(
+        const std::string& deckPath, const DeckContentOperationWALV3& operation,
+        const FileStore::OperationWALAuthority& authority,
+        const std::vector<FileStore::OperationHandoffCertificateRecord>& certificates,
+        const std::optional<std::string>& terminalDisposition, const std::string& detail);
 
     // ---- Live history and lineage ----------------------------------------------------------------
 
