@@ -207,6 +207,12 @@ TEST_F(FencedWrite, RefusalsLeaveTheFolderAsItWas) {
          [](const Json& body) {
              EXPECT_EQ(body["detail"], "deck-langs.json is not a JSON object");
          }},
+        {"an operations entry that is not a folder",
+         [](const stdfs::path& deck) { writeText(deck / ".dudodozo-operations", "x"); }, "edit", "",
+         503, "content-recovery-unfinished", nullptr},
+        {"a publication of the local deck server still moving",
+         [](const stdfs::path& deck) { writeText(deck / ".dudodozo-source-journal", "x"); }, "edit",
+         "", 503, "content-recovery-unfinished", nullptr},
         {"a stale section token", nullptr, "edit",
          R"({"id": "s1", "html": "<section class=\"slide\" data-id=\"s1\">x</section>", "token": "0000000000000000"})",
          409, "stale", nullptr},
