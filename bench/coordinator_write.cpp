@@ -32,8 +32,8 @@ constexpr int kSlides = 100;
 constexpr int kEdited = 50;
 
 stdfs::path base() {
-    static const stdfs::path path =
-        stdfs::temp_directory_path() / ("corvantis-bench-coordinator-" + std::to_string(::getpid()));
+    static const stdfs::path path = stdfs::temp_directory_path() /
+                                    ("corvantis-bench-coordinator-" + std::to_string(::getpid()));
     return path;
 }
 
@@ -128,8 +128,8 @@ void BM_EngineEdit(benchmark::State& state) {
                                       .client = "bench",
                                       .claimedSlug = "bench",
                                       .loadedSlug = std::string("bench")});
-        if (response.status != 200 || response.body.value("history", "") ==
-                                          std::string(withGit ? "disabled" : "recorded")) {
+        if (response.status != 200 ||
+            response.body.value("history", "") == std::string(withGit ? "disabled" : "recorded")) {
             state.SkipWithError(response.json().c_str());
             break;
         }
@@ -175,7 +175,12 @@ void BM_StoreMutate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StoreMutate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EngineEdit)->ArgName("git")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngineEdit)
+    ->ArgName("git")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -37,13 +37,13 @@ class CoordinatorDeckTest : public ::testing::Test {
   protected:
     void SetUp() override {
         writeText(temp_ / "gitconfig", "");
-        env_.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_GLOBAL",
-                                                   (temp_ / "gitconfig").string()));
+        env_.push_back(
+            std::make_unique<ScopedEnv>("GIT_CONFIG_GLOBAL", (temp_ / "gitconfig").string()));
         env_.push_back(std::make_unique<ScopedEnv>("GIT_CONFIG_NOSYSTEM", "1"));
         env_.push_back(std::make_unique<ScopedEnv>("DUDODOZO_PROFILE_STATE_ROOT",
                                                    (temp_ / "profile").string()));
-        env_.push_back(std::make_unique<ScopedEnv>("DUDODOZO_SYNC_STATE_ROOT",
-                                                   (temp_ / "sync").string()));
+        env_.push_back(
+            std::make_unique<ScopedEnv>("DUDODOZO_SYNC_STATE_ROOT", (temp_ / "sync").string()));
         std::filesystem::create_directories(temp_ / "kit/template");
         writeText(temp_ / "kit/template/deck-runtime.js", deckRuntimeText());
     }

@@ -11,14 +11,16 @@ std::string sha256(platform::ByteView bytes) {
 std::vector<std::string> DurableResidualOperation::paths() const {
     if (!feedbackFiles) return {path};
     std::vector<std::string> out;
-    for (const auto& [relative, bytes] : *feedbackFiles) out.push_back(relative);
+    for (const auto& [relative, bytes] : *feedbackFiles)
+        out.push_back(relative);
     return out;  // a map iterates in ascending order
 }
 
 std::map<std::string, std::string> DurableResidualOperation::digests() const {
     if (!feedbackFiles) return {{path, targetSHA256}};
     std::map<std::string, std::string> out;
-    for (const auto& [relative, bytes] : *feedbackFiles) out[relative] = sha256(bytes);
+    for (const auto& [relative, bytes] : *feedbackFiles)
+        out[relative] = sha256(bytes);
     return out;
 }
 

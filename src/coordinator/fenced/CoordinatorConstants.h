@@ -32,7 +32,9 @@ inline constexpr int residualImageAllocationLimit = 100'000;
 
 // The lowercase hexadecimal SHA-256 of bytes (of a text's UTF-8 bytes).
 std::string sha256(platform::ByteView bytes);
-inline std::string sha256(std::string_view text) { return sha256(platform::asBytes(text)); }
+inline std::string sha256(std::string_view text) {
+    return sha256(platform::asBytes(text));
+}
 
 // The durable description of one write or deletion of a private deck file, or of a batch of
 // feedback files (then feedbackFiles replaces path, action and payload).

@@ -27,7 +27,9 @@ void Engine::checkThread() const {
     }
 }
 
-std::string Engine::kitRoot() const { return options_.kitRoot ? options_.kitRoot() : ""; }
+std::string Engine::kitRoot() const {
+    return options_.kitRoot ? options_.kitRoot() : "";
+}
 
 void Engine::log(const std::string& line) const {
     if (options_.log) {
@@ -75,12 +77,13 @@ int statusFor(const std::string& code) {
 }
 
 CoordinatorResponse pipelineUnavailable(const std::string& detail) {
-    return refusal("pipeline-unavailable", 503,
-                   Json{{"userMessage",
-                         "corvantis couldn\u2019t use this deck\u2019s editing tools. Keep a copy of "
-                         "any unsaved changes, then use Reload and try again. If this repeats, "
-                         "ask your agent to check the deck\u2019s editing tools."}},
-                   std::nullopt, Json{{"action", "kit-sync"}}, detail);
+    return refusal(
+        "pipeline-unavailable", 503,
+        Json{{"userMessage",
+              "corvantis couldn\u2019t use this deck\u2019s editing tools. Keep a copy of "
+              "any unsaved changes, then use Reload and try again. If this repeats, "
+              "ask your agent to check the deck\u2019s editing tools."}},
+        std::nullopt, Json{{"action", "kit-sync"}}, detail);
 }
 
 Json recentHistoryReceipt(Json body, const std::optional<Json>& stateDictionary) {

@@ -32,12 +32,12 @@
 #include "platform/Bytes.h"
 #include "platform/JsContext.h"
 #include "platform/Json.h"
+#include "store/history/DeckContentOperationWALV3.h"
+#include "store/history/RecentHistoryStore.h"
 #include "store/source/CoordinatorDeckFiles.h"
 #include "store/source/CoordinatorRefusals.h"
 #include "store/source/CoordinatorResponse.h"
 #include "store/source/CoordinatorRuntime.h"
-#include "store/history/DeckContentOperationWALV3.h"
-#include "store/history/RecentHistoryStore.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -145,9 +145,10 @@ class Engine {
     // ---- Receipts and handoff evidence ---------------------------------------------------------
 
     // Persists the receipt's allowed keys plus "updatedAt"; nothing on success, else why not.
-    std::optional<std::string> persistReceipt(
-        const std::string& deckPath, const platform::Json& body, FileStore::StableRootIdentity root,
-        const std::function<void(double)>& stamped = nullptr);
+    std::optional<std::string> persistReceipt(const std::string& deckPath,
+                                              const platform::Json& body,
+                                              FileStore::StableRootIdentity root,
+                                              const std::function<void(double)>& stamped = nullptr);
     // The public body (keys beginning "_" removed) plus "updatedAt", or the persistence failure
     // fields; and whether it was persisted.
     std::pair<platform::Json, bool> publishReceipt(const std::string& deckPath,
@@ -181,7 +182,8 @@ class Engine {
         const std::vector<FileStore::OperationHandoffCertificateRecord>& certificates,
         const std::optional<std::string>& terminalDisposition, const std::string& detail);
 
-    // ---- Live history and lineage ----------------------------------------------------------------
+    // ---- Live history and lineage
+    // ----------------------------------------------------------------
 
     // History of the written paths (private feedback files left out), committed when asked and a
     // path is left.

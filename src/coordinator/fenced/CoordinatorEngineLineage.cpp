@@ -41,7 +41,8 @@ bool Engine::recordDerivedTransitionUnderRuntimeBoundary(const std::string& deck
     Lineage next = found->second;
     next.revisions.insert(before->revision);
     next.revisions.insert(after->revision);
-    if (next.revisions.size() > Lineage::bound) next.revisions = {before->revision, after->revision};
+    if (next.revisions.size() > Lineage::bound)
+        next.revisions = {before->revision, after->revision};
     if (!after->sectionTokens.empty()) {
         for (const auto& [id, token] : before->sectionTokens) {
             auto now = after->sectionTokens.find(id);

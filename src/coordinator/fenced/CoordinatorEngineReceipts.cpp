@@ -11,14 +11,26 @@ using platform::Json;
 namespace {
 
 // The only keys a content receipt keeps.
-constexpr const char* kReceiptKeys[] = {
-    "receiptID",        "writer",         "ok",
-    "error",            "source",         "sourceRecovery",
-    "derived",          "derivedRebuilt", "derivedAt",
-    "history",          "historyReason",  "derivedFailure",
-    "historyFailure",   "recentHistory",  "turnSettlement",
-    "_operationWALAuthority", "_operationHandoffClaim", "_webLLMSettlement",
-    "_sourceWALV5Authority",  "_historyConflictArchive"};
+constexpr const char* kReceiptKeys[] = {"receiptID",
+                                        "writer",
+                                        "ok",
+                                        "error",
+                                        "source",
+                                        "sourceRecovery",
+                                        "derived",
+                                        "derivedRebuilt",
+                                        "derivedAt",
+                                        "history",
+                                        "historyReason",
+                                        "derivedFailure",
+                                        "historyFailure",
+                                        "recentHistory",
+                                        "turnSettlement",
+                                        "_operationWALAuthority",
+                                        "_operationHandoffClaim",
+                                        "_webLLMSettlement",
+                                        "_sourceWALV5Authority",
+                                        "_historyConflictArchive"};
 
 double now() {
     using namespace std::chrono;
@@ -154,10 +166,9 @@ bool Engine::contentHandoffPreconditionsAreCurrent(
     FileStore::StableRootIdentity root) {
     checkThread();
     for (const auto& [path, expected] : preconditions) {
-        auto current =
-            expected.kind == FileStore::WritePrecondition::Kind::exactPermissions
-                ? store_->captureWritePreconditionWithPermissions(deckPath, path, root)
-                : store_->captureWritePrecondition(deckPath, path, root);
+        auto current = expected.kind == FileStore::WritePrecondition::Kind::exactPermissions
+                           ? store_->captureWritePreconditionWithPermissions(deckPath, path, root)
+                           : store_->captureWritePrecondition(deckPath, path, root);
         if (!current || !(*current == expected)) return false;
     }
     return true;

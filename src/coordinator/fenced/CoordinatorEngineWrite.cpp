@@ -11,13 +11,13 @@
 #include "coordinator/CoordinatorUnifiedInputs.h"
 #include "coordinator/fenced/CoordinatorFencedLanding.h"
 #include "platform/Text.h"
-#include "store/source/CoordinatorNativeFingerprint.h"
-#include "store/source/CoordinatorRuntimeSync.h"
-#include "store/history/DeckHistoryGestureClassifier.h"
-#include "store/source/DeckLanguageTable.h"
 #include "store/deck/DeckReceiptStore.h"
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/deck/DeckWebTurnAdmission.h"
+#include "store/history/DeckHistoryGestureClassifier.h"
+#include "store/source/CoordinatorNativeFingerprint.h"
+#include "store/source/CoordinatorRuntimeSync.h"
+#include "store/source/DeckLanguageTable.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -140,10 +140,9 @@ constexpr const char* kEvaluationScript = R"JS((function () {
   return JSON.stringify(out);
 })())JS";
 
-const char* kPhotoStoryGestures[] = {"cvn-photo-path",     "cvn-photo-timeline",
-                                     "cvn-photo-insert",   "cvn-photo-replace",
-                                     "cvn-photo-refresh",  "cvn-key-frame-draft",
-                                     "cvn-key-frame-revert", "cvn-auto-key-frames"};
+const char* kPhotoStoryGestures[] = {
+    "cvn-photo-path",    "cvn-photo-timeline",  "cvn-photo-insert",     "cvn-photo-replace",
+    "cvn-photo-refresh", "cvn-key-frame-draft", "cvn-key-frame-revert", "cvn-auto-key-frames"};
 
 // The verdict of the scan of a body that does not parse: an escaped lone surrogate is a broken
 // encoding; anything else is a bad request.
@@ -154,10 +153,14 @@ std::string malformedBodyCode(std::string_view text) {
         for (std::size_t i = at; i < at + 4; ++i) {
             const char c = text[i];
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return std::nullopt;
         }
         return value;
     };
@@ -211,8 +214,8 @@ class FencedWrite {
         auto authorization = authorizeBridge(request_.rawOperation, request_.claimedSlug,
                                              request_.loadedSlug, request_.pageSlug);
         if (!authorization.allowed) {
-            engine_.log("bridge REFUSED op=" + authorization.operation + " slug=" +
-                        request_.claimedSlug + ": " + authorization.reason.value_or(""));
+            engine_.log("bridge REFUSED op=" + authorization.operation +
+                        " slug=" + request_.claimedSlug + ": " + authorization.reason.value_or(""));
             return refusal("bridge-refused", 403, Json::object(), std::nullopt, std::nullopt,
                            std::nullopt);
         }
@@ -227,7 +230,8 @@ class FencedWrite {
                                       ContentUnavailableCause::contentFence);
         }
         // 4, 5. The body.
-        if (!platform::Text::isValidUtf8(request_.bodyJSON)) return plainRefusal("bad-encoding", 400);
+        if (!platform::Text::isValidUtf8(request_.bodyJSON))
+            return plainRefusal("bad-encoding", 400);
         auto parsed = platform::parseJson(request_.bodyJSON);
         if (!parsed || !parsed->is_object()) {
             return plainRefusal(malformedBodyCode(request_.bodyJSON), 400);
@@ -247,7 +251,8 @@ class FencedWrite {
         }
         // 8. The history gesture.
         const bool historyCommand = operation_ == "recent-undo" || operation_ == "recent-redo";
-        if (body_.contains("gesture") || (operation_ == "edit" && body_.contains("editSessionID"))) {
+        if (body_.contains("gesture") ||
+            (operation_ == "edit" && body_.contains("editSessionID"))) {
             if (!historyCommand) {
                 auto classified = DeckHistoryGestureClassifier::classify(operation_, body_);
                 if (!classified) {
@@ -287,8 +292,9 @@ class FencedWrite {
         }
         // 12. Recovery of interrupted operations.
         if (!engine_.recoverOutstandingUnderRuntimeBoundary(deckPath, std::nullopt)) {
-            return contentUnavailable("an interrupted derived transaction is still pending recovery",
-                                      ContentUnavailableCause::unfinishedRecovery);
+            return contentUnavailable(
+                "an interrupted derived transaction is still pending recovery",
+                ContentUnavailableCause::unfinishedRecovery);
         }
         // 13. The deck's files.
         std::optional<std::string> sidecarMessage;
@@ -305,9 +311,10 @@ class FencedWrite {
         files_ = std::move(*files);
         // 14. Shape check of history-bound writes.
         if (gesture_ || historyCommand) {
-            const bool checkHidden = !gesture_ || gesture_->kind != DeckHistoryTransactionKind::hidden;
-            if (auto refused =
-                    unifiedProjectionShapeRefusal(files_.deck, files_.hidden, *context_, checkHidden))
+            const bool checkHidden =
+                !gesture_ || gesture_->kind != DeckHistoryTransactionKind::hidden;
+            if (auto refused = unifiedProjectionShapeRefusal(files_.deck, files_.hidden, *context_,
+                                                             checkHidden))
                 return *refused;
         }
         // 15. Dispatch.
@@ -321,10 +328,10 @@ class FencedWrite {
                            std::nullopt, detail);
         };
         auto authority = captureReceiptRootAuthority(request_.deckPath);
-        auto receipts = authority ? DeckReceiptStore::make(authority->path, authority->device,
-                                                           authority->inode)
-                                  : std::expected<DeckReceiptStore, DeckReceiptStoreFailure>(
-                                        std::unexpected(DeckReceiptStoreFailure{}));
+        auto receipts =
+            authority ? DeckReceiptStore::make(authority->path, authority->device, authority->inode)
+                      : std::expected<DeckReceiptStore, DeckReceiptStoreFailure>(
+                            std::unexpected(DeckReceiptStoreFailure{}));
         auto snapshot = receipts ? receipts->snapshot()
                                  : DeckReceiptResult<DeckReceiptSnapshot>(
                                        std::unexpected(DeckReceiptStoreFailure{}));
@@ -360,7 +367,8 @@ class FencedWrite {
         if (operation_ == "state" && gesture &&
             std::find(std::begin(kPhotoStoryGestures), std::end(kPhotoStoryGestures), *gesture) !=
                 std::end(kPhotoStoryGestures)) {
-            if (!request_.observation || !gesture_) return plainRefusal("cvn-history-unavailable", 409);
+            if (!request_.observation || !gesture_)
+                return plainRefusal("cvn-history-unavailable", 409);
             return writerUnavailable("the photo-story writer");
         }
         // 2. Feedback; 3. recent-history commands.
@@ -372,7 +380,8 @@ class FencedWrite {
         }
         // 4. The recent slide history.
         auto recent = RecentHistoryStore::open(deckPath, files_.deckFile);
-        if (!recent && recent.error().is(RecentHistoryStoreFailure::Kind::privateRootIntersectsDeck)) {
+        if (!recent &&
+            recent.error().is(RecentHistoryStoreFailure::Kind::privateRootIntersectsDeck)) {
             return refusal(recent.error().failure->code(), 403, Json::object(), std::nullopt,
                            std::nullopt, recent.error().failure->description());
         }
@@ -398,13 +407,14 @@ class FencedWrite {
             }
         }
         // 10. The body as the runtime reads it.
-        auto bodyText = platform::writeJson(body_, {.prettyPrinted = false, .escapeSlashes = false});
+        auto bodyText =
+            platform::writeJson(body_, {.prettyPrinted = false, .escapeSlashes = false});
         if (!bodyText) return plainRefusal("invalid-request", 400);
         // 11. The lineage, dropped when another writer changed the deck.
         auto& lineages = engine_.lineage_;
-        if (auto known = lineages.find(deckPath); known != lineages.end() &&
-                                                  !known->second.revisions.empty() &&
-                                                  !known->second.revisions.contains(current_.revision)) {
+        if (auto known = lineages.find(deckPath);
+            known != lineages.end() && !known->second.revisions.empty() &&
+            !known->second.revisions.contains(current_.revision)) {
             lineages.erase(known);
             engine_.log("foreign write on " + request_.claimedSlug + ": coordinator lineage reset");
         }
@@ -440,13 +450,16 @@ class FencedWrite {
     CoordinatorResponse evaluate(const std::string& bodyText, const Lineage& lineage) {
         platform::JsContext& context = *context_;
         Json notes = Json::object();
-        for (const auto& [code, text] : files_.notes) notes[code] = text ? Json(*text) : Json();
+        for (const auto& [code, text] : files_.notes)
+            notes[code] = text ? Json(*text) : Json();
         Json filesJSON = {{"deck", files_.deck},
                           {"hidden", files_.hidden ? Json(*files_.hidden) : Json()},
                           {"notes", std::move(notes)}};
         Json retired = Json::object();
-        for (const auto& [id, tokens] : lineage.retiredSectionTokens) retired[id] = Json(tokens);
-        auto filesText = platform::writeJson(filesJSON, {.prettyPrinted = false, .escapeSlashes = false});
+        for (const auto& [id, tokens] : lineage.retiredSectionTokens)
+            retired[id] = Json(tokens);
+        auto filesText =
+            platform::writeJson(filesJSON, {.prettyPrinted = false, .escapeSlashes = false});
         auto docText = platform::writeJson(Json(lineage.revisions));
         auto tokenText = platform::writeJson(retired);
         if (!filesText || !docText || !tokenText) return plainRefusal("internal", 500);
@@ -489,7 +502,8 @@ class FencedWrite {
                     changed[key] = value.get<std::string>();
                 } else if (key.starts_with("notes:")) {
                     auto file = files_.noteFiles.find(key.substr(6));
-                    if (file != files_.noteFiles.end()) changed[file->second] = value.get<std::string>();
+                    if (file != files_.noteFiles.end())
+                        changed[file->second] = value.get<std::string>();
                 }
             }
         }
@@ -507,7 +521,7 @@ class FencedWrite {
         // A refusal of the runtime.
         if (resp.contains("error")) {
             const std::string code = resp["error"].is_string() ? resp["error"].get<std::string>()
-                                                                : std::string("internal");
+                                                               : std::string("internal");
             if (gesture == "delete-slides") {
                 resp["deleteNotStarted"] = true;
                 if (body_.contains("deleteIDs")) resp["deleteIDs"] = body_["deleteIDs"];
@@ -589,16 +603,18 @@ class FencedWrite {
         std::optional<std::vector<std::string>> order;
         bool unsupported = false;
         if (operation_ == "state") {
-            const bool onlyDeck =
-                input.sourceFiles.size() == 1 && input.sourceFiles.contains(files_.deckFile) &&
-                input.deletedPaths.empty();
+            const bool onlyDeck = input.sourceFiles.size() == 1 &&
+                                  input.sourceFiles.contains(files_.deckFile) &&
+                                  input.deletedPaths.empty();
             if (onlyDeck) {
                 if (auto list = body_.find("order"); list != body_.end() && list->is_array()) {
                     std::vector<std::string> ids;
                     bool texts = true;
                     for (const auto& item : *list) {
-                        if (!item.is_string()) texts = false;
-                        else ids.push_back(item.get<std::string>());
+                        if (!item.is_string())
+                            texts = false;
+                        else
+                            ids.push_back(item.get<std::string>());
                     }
                     if (texts) order = std::move(ids);
                 }

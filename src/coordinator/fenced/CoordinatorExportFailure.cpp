@@ -39,20 +39,24 @@ constexpr std::string_view kStampMismatch = "presented refused stamp-mismatch";
 
 }  // namespace
 
-std::string_view toString(CoordinatorExportKind kind) { return wordOf(kExportKinds, kind); }
+std::string_view toString(CoordinatorExportKind kind) {
+    return wordOf(kExportKinds, kind);
+}
 
 std::optional<CoordinatorExportKind> parseCoordinatorExportKind(std::string_view text) {
     return kindOf<CoordinatorExportKind>(kExportKinds, text);
 }
 
 const std::vector<CoordinatorExportKind>& allCoordinatorExportKinds() {
-    static const std::vector<CoordinatorExportKind> kinds = {
-        CoordinatorExportKind::presented, CoordinatorExportKind::handout,
-        CoordinatorExportKind::pptx};
+    static const std::vector<CoordinatorExportKind> kinds = {CoordinatorExportKind::presented,
+                                                             CoordinatorExportKind::handout,
+                                                             CoordinatorExportKind::pptx};
     return kinds;
 }
 
-std::string_view toString(NativeExportKind kind) { return wordOf(kNativeKinds, kind); }
+std::string_view toString(NativeExportKind kind) {
+    return wordOf(kNativeKinds, kind);
+}
 
 std::optional<NativeExportKind> parseNativeExportKind(std::string_view text) {
     return kindOf<NativeExportKind>(kNativeKinds, text);

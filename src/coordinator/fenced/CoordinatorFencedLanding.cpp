@@ -46,13 +46,15 @@ std::vector<std::string> unite(const std::vector<std::string>& a,
 std::vector<FileStore::OperationHandoffCertificateAuthority> authorities(
     const std::vector<Certificate>& certificates) {
     std::vector<FileStore::OperationHandoffCertificateAuthority> out;
-    for (const auto& certificate : certificates) out.push_back(certificate.authority);
+    for (const auto& certificate : certificates)
+        out.push_back(certificate.authority);
     return out;
 }
 
 // The answer of an operation that reached the deck but whose receipt authority could not be
 // bound: the change stands, its confirmation does not.
-CoordinatorResponse contentReceiptUnavailable(const Json& body, const std::vector<std::string>& wrote,
+CoordinatorResponse contentReceiptUnavailable(const Json& body,
+                                              const std::vector<std::string>& wrote,
                                               const std::string& detail) {
     Json out = Json::object();
     for (const auto& [key, value] : body.items()) {
@@ -111,8 +113,10 @@ class FencedLanding {
         message_ = "dudodozo: " + in_.operation;
         commit_ = gitAuto(in_.deckPath);
         root_ = {in_.sourceClaim.rootDevice, in_.sourceClaim.rootInode};
-        for (const auto& [path, text] : in_.sourceFiles) sortedSourcePaths_.push_back(path);
-        for (const auto& path : in_.deletedPaths) sortedSourcePaths_.push_back(path);
+        for (const auto& [path, text] : in_.sourceFiles)
+            sortedSourcePaths_.push_back(path);
+        for (const auto& path : in_.deletedPaths)
+            sortedSourcePaths_.push_back(path);
         sortedSourcePaths_ = sortedUnique(sortedSourcePaths_);
 
         // 4. The watcher's write window; a refusal stops the write before anything exists.
@@ -127,9 +131,9 @@ class FencedLanding {
             }
             plan.expectedMissingFiles = in_.deletedPaths;
             if (auto begun = in_.observation->begin(plan); !begun) {
-                return contentUnavailable("native watcher refused the write window: " +
-                                              begun.error(),
-                                          ContentUnavailableCause::writeWindow);
+                return contentUnavailable(
+                    "native watcher refused the write window: " + begun.error(),
+                    ContentUnavailableCause::writeWindow);
             }
             windowOpen_ = true;
         }
@@ -181,7 +185,8 @@ class FencedLanding {
             mutations.emplace(path, FileStore::FileMutation::delete_());
         }
         expectedSourceDigests_ = store_.contentSHA256(in_.sourceFiles);
-        for (const auto& path : in_.deletedPaths) expectedSourceDigests_[path] = "missing";
+        for (const auto& path : in_.deletedPaths)
+            expectedSourceDigests_[path] = "missing";
 
         // 8. The source transaction; 9. store recovery when it failed.
         CoordinatorWriteStore::MutateRequest request;
@@ -206,8 +211,8 @@ class FencedLanding {
         checkpoint("source");
 
         // 11, 12. The evidence and the outcome of the source phase.
-        auto evidence = engine_.operationHandoffEvidence(in_.deckPath, prepared_.authority,
-                                                         Phase::source);
+        auto evidence =
+            engine_.operationHandoffEvidence(in_.deckPath, prepared_.authority, Phase::source);
         switch (evidence.kind) {
             case OperationHandoffEvidence::Kind::unsafe:
                 return pendingContentResponse(
@@ -243,8 +248,7 @@ class FencedLanding {
                         {*sourceCertificate_}, "superseded", sourceResult_.wrote);
                 }
                 return pendingContentResponse(
-                    "zero-movement source supersession carried a certificate",
-                    sourceResult_.wrote);
+                    "zero-movement source supersession carried a certificate", sourceResult_.wrote);
             case Aggregate::landed:
                 break;
         }
@@ -276,8 +280,8 @@ class FencedLanding {
             abandonRecentHistory();
             removeMarkerIfMatching(sourceStamp_);
             if (store_.isWritePreconditionRefusal(storeError)) {
-                return refusal("source-changed", 409, Json::object(), sourceResult_,
-                               std::nullopt, storeError);
+                return refusal("source-changed", 409, Json::object(), sourceResult_, std::nullopt,
+                               storeError);
             }
             return refusal("write failed: " + storeError, 500, Json::object(), sourceResult_,
                            std::nullopt, std::nullopt);
@@ -333,9 +337,10 @@ class FencedLanding {
         // 1. Rebind the selected source when the plan rewrites it.
         if (plan.files.contains(sourcePath)) {
             auto canonical = DeckSourceSnapshot::canonicalRootFor(in_.deckPath);
-            auto snapshot = canonical ? DeckSourceSnapshot::capture(*canonical)
-                                      : std::expected<DeckSourceSnapshot, DeckSourceSnapshotFailure>(
-                                            std::unexpected(canonical.error()));
+            auto snapshot = canonical
+                                ? DeckSourceSnapshot::capture(*canonical)
+                                : std::expected<DeckSourceSnapshot, DeckSourceSnapshotFailure>(
+                                      std::unexpected(canonical.error()));
             if (!snapshot) {
                 return derivedSourceSuperseded(
                     "cannot bind saved source before derived publication: " +
@@ -353,11 +358,11 @@ class FencedLanding {
             }
             const auto exact = WritePrecondition::exact(claim.device, claim.inode, claim.sha256);
             auto promised = sourceCandidates_.find(sourcePath);
-            const bool same =
-                sourceWritten ? promised != sourceCandidates_.end() && promised->second == exact
-                              : exact == WritePrecondition::exact(in_.sourceClaim.device,
-                                                                  in_.sourceClaim.inode,
-                                                                  in_.sourceClaim.sha256);
+            const bool same = sourceWritten
+                                  ? promised != sourceCandidates_.end() && promised->second == exact
+                                  : exact == WritePrecondition::exact(in_.sourceClaim.device,
+                                                                      in_.sourceClaim.inode,
+                                                                      in_.sourceClaim.sha256);
             if (!same) {
                 return derivedSourceSuperseded(
                     "saved source identity changed before derived publication");
@@ -394,7 +399,8 @@ class FencedLanding {
         CoordinatorWriteStore::MutateRequest request;
         request.deckPath = in_.deckPath;
         for (const auto& [path, text] : plan.files) {
-            request.mutations.emplace(path, FileStore::FileMutation::write(platform::toBytes(text)));
+            request.mutations.emplace(path,
+                                      FileStore::FileMutation::write(platform::toBytes(text)));
         }
         request.message = "dudodozo: derived";
         request.commit = false;
@@ -415,8 +421,8 @@ class FencedLanding {
 
         // 8. Evidence and outcome.
         const auto undecided = unite(sortedSourcePaths_, derivedResult.wrote);
-        auto evidence = engine_.operationHandoffEvidence(in_.deckPath, prepared_.authority,
-                                                         Phase::derived);
+        auto evidence =
+            engine_.operationHandoffEvidence(in_.deckPath, prepared_.authority, Phase::derived);
         switch (evidence.kind) {
             case OperationHandoffEvidence::Kind::unsafe:
                 return derivedPending(reportedError.value_or("derived handoff authority is unsafe"),
@@ -467,7 +473,8 @@ class FencedLanding {
                 break;
         }
         auto combined = sourceCandidates_;
-        for (const auto& [path, precondition] : *derivedCandidates) combined[path] = precondition;
+        for (const auto& [path, precondition] : *derivedCandidates)
+            combined[path] = precondition;
         if (!engine_.contentHandoffPreconditionsAreCurrent(in_.deckPath, combined, root_) ||
             !store_.pathsMatch(in_.deckPath, expectedDerived)) {
             return terminalizeContentSupersession(
@@ -477,12 +484,14 @@ class FencedLanding {
 
         // 10. Completion with derived files.
         std::vector<std::string> derivedPaths;
-        for (const auto& [path, text] : plan.files) derivedPaths.push_back(path);
+        for (const auto& [path, text] : plan.files)
+            derivedPaths.push_back(path);
         const auto written = unite(sortedSourcePaths_, derivedPaths);
         (void)engine_.recordDerivedTransitionUnderRuntimeBoundary(in_.deckPath, in_.newSourceText,
                                                                   plan.deck);
         auto expected = expectedSourceDigests_;
-        for (const auto& [path, digest] : expectedDerived) expected[path] = digest;
+        for (const auto& [path, digest] : expectedDerived)
+            expected[path] = digest;
         const auto history = engine_.recordLiveContentHistory(in_.deckPath, written, message_,
                                                               commit_, receiptID_, expected, root_);
         if (history.error || history.source != "saved" || history.history == "pending") {
@@ -490,8 +499,9 @@ class FencedLanding {
                                                      written);
         }
         if (!engine_.contentHandoffPreconditionsAreCurrent(in_.deckPath, combined, root_)) {
-            return terminalizeContentSupersession("certified content identity changed after history",
-                                                  both, "post-certificate-superseded", written);
+            return terminalizeContentSupersession(
+                "certified content identity changed after history", both,
+                "post-certificate-superseded", written);
         }
         Json body = receipt(in_.responseBody, history, "current");
         body["derivedAt"] = now();
@@ -518,10 +528,9 @@ class FencedLanding {
         }
         if (!engine_.contentHandoffPreconditionsAreCurrent(in_.deckPath, sourceCandidates_,
                                                            root_)) {
-            return terminalizeContentSupersession("saved source identity changed after history",
-                                                  {*sourceCertificate_},
-                                                  "post-certificate-superseded",
-                                                  sortedSourcePaths_);
+            return terminalizeContentSupersession(
+                "saved source identity changed after history", {*sourceCertificate_},
+                "post-certificate-superseded", sortedSourcePaths_);
         }
         Json body = receipt(in_.responseBody, history, "current");
         body["derivedAt"] = now();
@@ -541,15 +550,14 @@ class FencedLanding {
             engine_.recordLiveContentHistory(in_.deckPath, sortedSourcePaths_, message_, commit_,
                                              receiptID_, expectedSourceDigests_, root_);
         if (history.error || history.source != "saved" || history.history == "pending") {
-            return liveContentHistoryPendingResponse(history, "failed", failure,
-                                                     in_.newSourceText, sortedSourcePaths_);
+            return liveContentHistoryPendingResponse(history, "failed", failure, in_.newSourceText,
+                                                     sortedSourcePaths_);
         }
         if (!engine_.contentHandoffPreconditionsAreCurrent(in_.deckPath, sourceCandidates_,
                                                            root_)) {
-            return terminalizeContentSupersession("saved source identity changed after history",
-                                                  {*sourceCertificate_},
-                                                  "post-certificate-superseded",
-                                                  sortedSourcePaths_);
+            return terminalizeContentSupersession(
+                "saved source identity changed after history", {*sourceCertificate_},
+                "post-certificate-superseded", sortedSourcePaths_);
         }
         Json body = savedDerivedFailure(in_.responseBody, history, failure);
         body = finalCoordinates(std::move(body), in_.operation, in_.requestBody, in_.newSourceText,
@@ -567,8 +575,8 @@ class FencedLanding {
     CoordinatorResponse landed(Json body, const CoordinatorStoreResult& history,
                                const std::vector<Certificate>& certificates,
                                const std::vector<std::string>& wrote, const std::string& detail) {
-        auto bound = bindOperationReceiptAuthority(body, prepared_.authority, certificates,
-                                                   expectedPhases_);
+        auto bound =
+            bindOperationReceiptAuthority(body, prepared_.authority, certificates, expectedPhases_);
         if (!bound) return contentReceiptUnavailable(body, wrote, detail);
         auto [published, persisted] = engine_.publishReceipt(in_.deckPath, *bound, root_);
         if (persisted && engine_.residualHistoryIsDurablyOwned(history, in_.deckPath, root_) &&
@@ -590,7 +598,8 @@ class FencedLanding {
         body["historyReason"] = "source-recovery";
         body["receiptID"] = receiptID_;
         body["writer"] = "native";
-        body["_operationWALAuthority"] = FileStore::encodeOperationWALAuthority(prepared_.authority);
+        body["_operationWALAuthority"] =
+            FileStore::encodeOperationWALAuthority(prepared_.authority);
         body = finalCoordinates(std::move(body), in_.operation, in_.requestBody, in_.newSourceText,
                                 *in_.context);
         auto [published, persisted] = engine_.publishReceipt(in_.deckPath, body, root_);
@@ -604,7 +613,8 @@ class FencedLanding {
         body["ok"] = true;
         body["source"] = "saved";
         body["derived"] = "pending";
-        body["derivedFailure"] = {{"code", "derived-recovery"}, {"message", lastCharacters(detail)}};
+        body["derivedFailure"] = {{"code", "derived-recovery"},
+                                  {"message", lastCharacters(detail)}};
         body["history"] = "pending";
         body["historyReason"] = "derived-recovery";
         body["receiptID"] = receiptID_;
@@ -612,10 +622,11 @@ class FencedLanding {
         body = finalCoordinates(std::move(body), in_.operation, in_.requestBody, in_.newSourceText,
                                 *in_.context);
         body = recentHistoryReceipt(std::move(body), recentState_);
-        auto bound = bindOperationReceiptAuthority(body, prepared_.authority,
-                                                   {*sourceCertificate_}, expectedPhases_);
+        auto bound = bindOperationReceiptAuthority(body, prepared_.authority, {*sourceCertificate_},
+                                                   expectedPhases_);
         if (!bound) {
-            return contentReceiptUnavailable(body, wrote, "derived recovery authority is unavailable");
+            return contentReceiptUnavailable(body, wrote,
+                                             "derived recovery authority is unavailable");
         }
         auto [published, persisted] = engine_.publishReceipt(in_.deckPath, *bound, root_);
         (void)persisted;  // the record stays for recovery either way
@@ -678,12 +689,11 @@ class FencedLanding {
             {"message", lastCharacters(history.error.value_or("history authority is pending"))},
             {"receiptID", receiptID_}};
         if (failure) {
-            body["derivedFailure"] = {{"code", failure->code},
-                                      {"message", failure->message},
-                                      {"receiptID", receiptID_}};
+            body["derivedFailure"] = {
+                {"code", failure->code}, {"message", failure->message}, {"receiptID", receiptID_}};
         }
-        body = finalCoordinates(std::move(body), in_.operation, in_.requestBody, deck,
-                                *in_.context);
+        body =
+            finalCoordinates(std::move(body), in_.operation, in_.requestBody, deck, *in_.context);
         body = recentHistoryReceipt(std::move(body), recentState_);
         return {200, std::move(body), wrote};
     }
@@ -792,8 +802,8 @@ CoordinatorResponse landUnchanged(Engine& engine, const std::string& deckPath,
     std::optional<Json> state;
     if (recentHistory) state = recentHistory->state(files.deck).dictionary();
     body = recentHistoryReceipt(std::move(body), state);
-    (void)engine.persistReceipt(deckPath, body, {files.sourceClaim.rootDevice,
-                                                 files.sourceClaim.rootInode});
+    (void)engine.persistReceipt(deckPath, body,
+                                {files.sourceClaim.rootDevice, files.sourceClaim.rootInode});
     return {200, std::move(body), stored.wrote};
 }
 

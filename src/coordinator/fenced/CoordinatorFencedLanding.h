@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "coordinator/fenced/CoordinatorEngine.h"
-#include "store/source/CoordinatorDerivedOutputs.h"
 #include "store/history/RecentHistoryStore.h"
+#include "store/source/CoordinatorDerivedOutputs.h"
 
 namespace dudodozo::CoordinatorCore {
 

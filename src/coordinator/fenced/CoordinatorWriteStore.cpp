@@ -58,8 +58,9 @@ CoordinatorWriteStore::captureWritePreconditionWithPermissions(const std::string
     return std::nullopt;
 }
 
-FileStore::RegularFileSnapshot CoordinatorWriteStore::captureRegularFileSnapshot(
-    const std::string&, const std::string&, RootIdentity) {
+FileStore::RegularFileSnapshot CoordinatorWriteStore::captureRegularFileSnapshot(const std::string&,
+                                                                                 const std::string&,
+                                                                                 RootIdentity) {
     return FileStore::RegularFileSnapshot::unsafe();
 }
 
@@ -128,7 +129,8 @@ CoordinatorStoreResult ProductionCoordinatorStore::apply(
     const std::string& message, bool commit,
     const std::map<std::string, WritePrecondition>& preconditions,
     const std::optional<FileStore::SourceTopology>& sourceTopology) {
-    return result(FileStore::apply(deckPath, files, message, commit, preconditions, sourceTopology));
+    return result(
+        FileStore::apply(deckPath, files, message, commit, preconditions, sourceTopology));
 }
 
 CoordinatorStoreResult ProductionCoordinatorStore::mutate(const MutateRequest& request) {
@@ -154,8 +156,9 @@ std::optional<FileStore::WritePrecondition> ProductionCoordinatorStore::captureW
 }
 
 std::optional<FileStore::WritePrecondition>
-ProductionCoordinatorStore::captureWritePreconditionWithPermissions(
-    const std::string& deckPath, const std::string& relativePath, RootIdentity root) {
+ProductionCoordinatorStore::captureWritePreconditionWithPermissions(const std::string& deckPath,
+                                                                    const std::string& relativePath,
+                                                                    RootIdentity root) {
     return FileStore::captureWritePreconditionWithPermissions(deckPath, relativePath, root);
 }
 
@@ -201,8 +204,7 @@ FileStore::OperationWALPublication ProductionCoordinatorStore::publishOperationW
 FileStore::OperationWALPublication ProductionCoordinatorStore::publishFeedbackWAL(
     const std::string& deckPath, const std::string& receiptID, const platform::Bytes& data,
     RootIdentity root) {
-    return FileStore::publishOperationWAL(deckPath, receiptID, data, root.device, root.inode,
-                                          true);
+    return FileStore::publishOperationWAL(deckPath, receiptID, data, root.device, root.inode, true);
 }
 
 FileStore::OperationWALSnapshot ProductionCoordinatorStore::operationWALSnapshot(
@@ -224,8 +226,7 @@ bool ProductionCoordinatorStore::retireOperationWAL(
 bool ProductionCoordinatorStore::retireOperationWALFromTerminalReceipt(
     const std::string& deckPath, const FileStore::OperationWALAuthority& recipe,
     const std::vector<FileStore::OperationHandoffCertificateAuthority>& expectedCertificates) {
-    return FileStore::retireOperationWALFromTerminalReceipt(deckPath, recipe,
-                                                            expectedCertificates);
+    return FileStore::retireOperationWALFromTerminalReceipt(deckPath, recipe, expectedCertificates);
 }
 
 FileStore::AuthorityPresence ProductionCoordinatorStore::mutationJournalStatus(
@@ -251,7 +252,8 @@ CoordinatorRecoveryResult ProductionCoordinatorStore::recoverTransaction(
         const bool found = journal || journal.error().code != ENOENT;
         return {found, false, {}, "server publication recovery is pending: " + *pending};
     }
-    auto outcome = FileStore::recoverTransaction(deckPath, preparedRecoveryPrecondition, std::nullopt);
+    auto outcome =
+        FileStore::recoverTransaction(deckPath, preparedRecoveryPrecondition, std::nullopt);
     return {outcome.found, outcome.completed, outcome.paths, outcome.error};
 }
 

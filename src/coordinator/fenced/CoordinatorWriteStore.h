@@ -20,8 +20,8 @@
 
 #include "coordinator/fenced/CoordinatorExportFailure.h"
 #include "platform/Bytes.h"
-#include "store/source/CoordinatorResponse.h"
 #include "store/FileStore.h"
+#include "store/source/CoordinatorResponse.h"
 
 namespace dudodozo {
 
@@ -209,13 +209,11 @@ class ProductionCoordinatorStore : public CoordinatorWriteStore {
     bool isWritePreconditionRefusal(const std::string& error) override;
     bool isMutationSuperseded(const std::string& error) override;
     CoordinatorStoreResult record(const std::string& deckPath,
-                                  const std::vector<std::string>& paths,
-                                  const std::string& message, bool commit,
-                                  const std::string& receiptID) override;
+                                  const std::vector<std::string>& paths, const std::string& message,
+                                  bool commit, const std::string& receiptID) override;
     CoordinatorStoreResult record(const std::string& deckPath,
-                                  const std::vector<std::string>& paths,
-                                  const std::string& message, bool commit,
-                                  const std::string& receiptID,
+                                  const std::vector<std::string>& paths, const std::string& message,
+                                  bool commit, const std::string& receiptID,
                                   const std::map<std::string, std::string>& expectedSHA256,
                                   RootIdentity root) override;
     FileStore::OperationWALPublication publishOperationWAL(const std::string& deckPath,
@@ -312,15 +310,13 @@ class CoordinatorWriteStoreWrapper : public CoordinatorWriteStore {
         return target_->isMutationSuperseded(error);
     }
     CoordinatorStoreResult record(const std::string& deckPath,
-                                  const std::vector<std::string>& paths,
-                                  const std::string& message, bool commit,
-                                  const std::string& receiptID) override {
+                                  const std::vector<std::string>& paths, const std::string& message,
+                                  bool commit, const std::string& receiptID) override {
         return target_->record(deckPath, paths, message, commit, receiptID);
     }
     CoordinatorStoreResult record(const std::string& deckPath,
-                                  const std::vector<std::string>& paths,
-                                  const std::string& message, bool commit,
-                                  const std::string& receiptID,
+                                  const std::vector<std::string>& paths, const std::string& message,
+                                  bool commit, const std::string& receiptID,
                                   const std::map<std::string, std::string>& expectedSHA256,
                                   RootIdentity root) override {
         return target_->record(deckPath, paths, message, commit, receiptID, expectedSHA256, root);
@@ -345,8 +341,7 @@ class CoordinatorWriteStoreWrapper : public CoordinatorWriteStore {
     }
     bool retireOperationWAL(
         const std::string& deckPath, const FileStore::OperationWALAuthority& authority,
-        const std::vector<FileStore::OperationHandoffCertificateAuthority>& certificates)
-        override {
+        const std::vector<FileStore::OperationHandoffCertificateAuthority>& certificates) override {
         return target_->retireOperationWAL(deckPath, authority, certificates);
     }
     bool retireOperationWALFromTerminalReceipt(

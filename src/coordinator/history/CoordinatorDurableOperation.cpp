@@ -13,7 +13,9 @@ using WritePrecondition = FileStore::WritePrecondition;
 
 namespace {
 
-bool validDigest(const std::string& text) { return FileStore::isLowerHexDigest(text); }
+bool validDigest(const std::string& text) {
+    return FileStore::isLowerHexDigest(text);
+}
 
 bool objectOfStrings(const Json& value) {
     if (!value.is_object()) return false;
@@ -38,7 +40,8 @@ std::optional<std::map<std::string, std::string>> stringMap(const Json& record, 
     auto found = record.find(key);
     if (found == record.end() || !objectOfStrings(*found)) return std::nullopt;
     std::map<std::string, std::string> out;
-    for (const auto& [k, v] : found->items()) out[k] = v.get<std::string>();
+    for (const auto& [k, v] : found->items())
+        out[k] = v.get<std::string>();
     return out;
 }
 
@@ -77,7 +80,7 @@ bool validOperationSourceName(std::string_view name) {
 }
 
 Json encodeOperationSourceAuthority(const DeckSourceClaim& predecessor,
-                                   const std::string& savedSHA256) {
+                                    const std::string& savedSHA256) {
     return Json{{"path", predecessor.relativePath},
                 {"rootDevice", std::to_string(predecessor.rootDevice)},
                 {"rootInode", std::to_string(predecessor.rootInode)},
@@ -228,15 +231,15 @@ std::optional<DurableOperation> decodeDurableOperation(const Json& record,
             decoded.emplace(path, *claim);
         }
         std::set<std::string> keys;
-        for (const auto& [path, claim] : decoded) keys.insert(path);
+        for (const auto& [path, claim] : decoded)
+            keys.insert(path);
         if (keys != expected) return std::nullopt;
         for (const auto& path : op.deletedPaths) {
             if (!decoded.at(path).isExact()) return std::nullopt;
         }
         const auto& predecessor = op.sourceAuthority->predecessor;
         if (auto source = decoded.find(predecessor.relativePath); source != decoded.end()) {
-            if (!(source->second == WritePrecondition::exact(predecessor.device,
-                                                             predecessor.inode,
+            if (!(source->second == WritePrecondition::exact(predecessor.device, predecessor.inode,
                                                              predecessor.sha256))) {
                 return std::nullopt;
             }

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/Json.h"
-#include "store/source/CoordinatorDerivedOutputs.h"
-#include "store/deck/DeckSourceSnapshot.h"
 #include "store/FileStore.h"
+#include "store/deck/DeckSourceSnapshot.h"
+#include "store/source/CoordinatorDerivedOutputs.h"
 
 namespace dudodozo::CoordinatorCore {
 

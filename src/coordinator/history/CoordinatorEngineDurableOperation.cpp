@@ -11,7 +11,8 @@ using WritePrecondition = FileStore::WritePrecondition;
 
 std::optional<PreparedContentOperation> Engine::prepareOperation(
     const std::string& deckPath, const std::string& receiptID,
-    const std::map<std::string, std::string>& sourceFiles, const std::set<std::string>& deletedPaths,
+    const std::map<std::string, std::string>& sourceFiles,
+    const std::set<std::string>& deletedPaths,
     const std::map<std::string, std::string>& derivedFiles, const DeckSourceClaim& sourceClaim,
     const std::string& savedSourceSHA256, const std::string& message, bool commit,
     const std::optional<DerivedFailure>& derivedFailure) {
@@ -24,8 +25,10 @@ std::optional<PreparedContentOperation> Engine::prepareOperation(
     }
     // 2. Every written or deleted path pinned under the source's root, in ascending order.
     std::set<std::string> paths(deletedPaths.begin(), deletedPaths.end());
-    for (const auto& [path, text] : sourceFiles) paths.insert(path);
-    for (const auto& [path, text] : derivedFiles) paths.insert(path);
+    for (const auto& [path, text] : sourceFiles)
+        paths.insert(path);
+    for (const auto& [path, text] : derivedFiles)
+        paths.insert(path);
     const FileStore::StableRootIdentity root{sourceClaim.rootDevice, sourceClaim.rootInode};
     std::map<std::string, WritePrecondition> claims;
     for (const auto& path : paths) {
@@ -50,27 +53,30 @@ std::optional<PreparedContentOperation> Engine::prepareOperation(
     // 5. The record.
     auto pathList = [](const std::map<std::string, std::string>& files) {
         Json out = Json::array();
-        for (const auto& [path, text] : files) out.push_back(path);
+        for (const auto& [path, text] : files)
+            out.push_back(path);
         return out;
     };
     auto digestMap = [this](const std::map<std::string, std::string>& files) {
         Json out = Json::object();
-        for (const auto& [path, digest] : store_->contentSHA256(files)) out[path] = digest;
+        for (const auto& [path, digest] : store_->contentSHA256(files))
+            out[path] = digest;
         return out;
     };
-    Json record = {{"version", 2},
-                   {"receiptID", receiptID},
-                   {"phase", "prepared"},
-                   {"sourcePaths", pathList(sourceFiles)},
-                   {"sourceSHA256", digestMap(sourceFiles)},
-                   {"sourceFiles", Json(sourceFiles)},
-                   {"derivedPaths", pathList(derivedFiles)},
-                   {"derivedSHA256", digestMap(derivedFiles)},
-                   {"derivedFiles", Json(derivedFiles)},
-                   {"message", message},
-                   {"commit", commit},
-                   {"predecessorClaims", std::move(encodedClaims)},
-                   {"sourceAuthority", encodeOperationSourceAuthority(sourceClaim, savedSourceSHA256)}};
+    Json record = {
+        {"version", 2},
+        {"receiptID", receiptID},
+        {"phase", "prepared"},
+        {"sourcePaths", pathList(sourceFiles)},
+        {"sourceSHA256", digestMap(sourceFiles)},
+        {"sourceFiles", Json(sourceFiles)},
+        {"derivedPaths", pathList(derivedFiles)},
+        {"derivedSHA256", digestMap(derivedFiles)},
+        {"derivedFiles", Json(derivedFiles)},
+        {"message", message},
+        {"commit", commit},
+        {"predecessorClaims", std::move(encodedClaims)},
+        {"sourceAuthority", encodeOperationSourceAuthority(sourceClaim, savedSourceSHA256)}};
     if (!deletedPaths.empty()) record["deletedPaths"] = Json(deletedPaths);
     if (derivedFailure) {
         record["derivedFailure"] = {{"code", derivedFailure->code},

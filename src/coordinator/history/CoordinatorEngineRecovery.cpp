@@ -9,10 +9,10 @@
 #include "coordinator/fenced/CoordinatorEngine.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
-#include "store/source/CoordinatorRuntimeSync.h"
 #include "store/deck/DeckReceiptStore.h"
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/history/RecentHistoryStore.h"
+#include "store/source/CoordinatorRuntimeSync.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -35,7 +35,8 @@ bool Engine::recoverOutstandingUnderRuntimeBoundary(
     // 2. The local deck server still moves a publication.
     if (coordinatorPendingServerMovement(deckPath)) return false;
     // 3. The operations folder, when present, is a readable folder.
-    const std::string operations = deckPath + "/" + std::string(FileStore::operationWALDirectoryName);
+    const std::string operations =
+        deckPath + "/" + std::string(FileStore::operationWALDirectoryName);
     if (auto status = fs::statAt(AT_FDCWD, operations); !status) {
         if (status.error().code != ENOENT) return false;
     } else {

@@ -13,7 +13,8 @@ bool Engine::finishUnifiedHistorySupersession(
     const std::vector<FileStore::OperationHandoffCertificateRecord>& certificates,
     const std::optional<std::string>& terminalDisposition, const std::string& detail) {
     checkThread();
-    if (operation.receiptID != authority.receiptID || operation.root.device != authority.rootDevice ||
+    if (operation.receiptID != authority.receiptID ||
+        operation.root.device != authority.rootDevice ||
         operation.root.inode != authority.rootInode) {
         return false;
     }
@@ -40,7 +41,8 @@ bool Engine::finishUnifiedHistorySupersession(
     auto [published, persisted] = publishReceipt(deckPath, *bound, root);
     if (!persisted) return false;
     std::vector<FileStore::OperationHandoffCertificateAuthority> retiring;
-    for (const auto& certificate : certificates) retiring.push_back(certificate.authority);
+    for (const auto& certificate : certificates)
+        retiring.push_back(certificate.authority);
     if (!store_->retireOperationWAL(deckPath, authority, retiring)) return false;
     return finalizeOperationReceipt(deckPath, publicBody, authority);
 }

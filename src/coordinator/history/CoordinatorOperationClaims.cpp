@@ -30,7 +30,8 @@ std::optional<std::vector<Phase>> phaseList(const Json& value) {
 
 Json phaseWords(const std::vector<Phase>& phases) {
     Json out = Json::array();
-    for (Phase phase : phases) out.push_back(std::string(toString(phase)));
+    for (Phase phase : phases)
+        out.push_back(std::string(toString(phase)));
     return out;
 }
 
@@ -68,7 +69,8 @@ std::optional<Json> encodeOperationHandoffClaim(
     const std::optional<std::string>& terminalDisposition) {
     if (!allowedExpectedPhases(expectedPhases)) return std::nullopt;
     std::vector<Phase> phases;
-    for (const auto& certificate : certificates) phases.push_back(certificate.authority.phase);
+    for (const auto& certificate : certificates)
+        phases.push_back(certificate.authority.phase);
     for (std::size_t i = 0; i < phases.size(); ++i) {
         for (std::size_t j = i + 1; j < phases.size(); ++j) {
             if (phases[i] == phases[j]) return std::nullopt;
@@ -96,10 +98,9 @@ std::optional<Json> encodeOperationHandoffClaim(
                   {"expectedPhases", phaseWords(expectedPhases)},
                   {"certificates", std::move(list)}};
     if (terminalDisposition) {
-        claim["terminal"] = {
-            {"phase", phases.empty() ? std::string("prepared")
-                                     : std::string(toString(phases.back()))},
-            {"disposition", *terminalDisposition}};
+        claim["terminal"] = {{"phase", phases.empty() ? std::string("prepared")
+                                                      : std::string(toString(phases.back()))},
+                             {"disposition", *terminalDisposition}};
     }
     return claim;
 }
@@ -128,8 +129,8 @@ std::optional<ReceiptOperationHandoffClaim> decodeOperationHandoffClaim(
     auto phases = phaseList(claim.at("phases"));
     auto expected = phaseList(claim.at("expectedPhases"));
     const Json& certificates = claim.at("certificates");
-    if (!phases || !expected || !certificates.is_array() ||
-        certificates.size() != phases->size() || !allowedExpectedPhases(*expected)) {
+    if (!phases || !expected || !certificates.is_array() || certificates.size() != phases->size() ||
+        !allowedExpectedPhases(*expected)) {
         return std::nullopt;
     }
     out.phases = *phases;
@@ -166,8 +167,8 @@ std::optional<ReceiptOperationHandoffClaim> decodeOperationHandoffClaim(
         }
         std::string phase = t.at("phase").get<std::string>();
         std::string disposition = t.at("disposition").get<std::string>();
-        const std::string last = out.phases.empty() ? std::string("prepared")
-                                                    : std::string(toString(out.phases.back()));
+        const std::string last =
+            out.phases.empty() ? std::string("prepared") : std::string(toString(out.phases.back()));
         if (phase != last || !validTerminalDisposition(disposition)) return std::nullopt;
         out.terminalPhase = std::move(phase);
         out.terminalDisposition = std::move(disposition);
@@ -207,10 +208,9 @@ contentHandoffCandidatePreconditions(const FileStore::OperationHandoffCertificat
             if (!candidate || candidate->sha256 != want->second) return std::nullopt;
             out.emplace(target.path,
                         candidate->permissions
-                            ? FileStore::WritePrecondition::exact(candidate->device,
-                                                                  candidate->inode,
-                                                                  candidate->sha256,
-                                                                  *candidate->permissions)
+                            ? FileStore::WritePrecondition::exact(
+                                  candidate->device, candidate->inode, candidate->sha256,
+                                  *candidate->permissions)
                             : FileStore::WritePrecondition::exact(
                                   candidate->device, candidate->inode, candidate->sha256));
         }

@@ -22,7 +22,8 @@ CoordinatorResponse NativeDeckService::terminal(const std::string& error, int st
                  {"history", "disabled"}};
     if (detail) body["detail"] = *detail;
     if (fields.is_object()) {
-        for (const auto& [key, value] : fields.items()) body[key] = value;
+        for (const auto& [key, value] : fields.items())
+            body[key] = value;
     }
     return {status, std::move(body), {}};
 }
@@ -129,13 +130,13 @@ CoordinatorResponse NativeDeckService::perform(
             if (!writeObservation) return terminal("native-watcher-unavailable", 409, std::nullopt);
             auto historical = git().historicalSelectedSource(call.commit);
             if (!historical.source) {
-                return historical.refusal ? *historical.refusal
-                                          : terminal("native-watcher-unavailable", 409,
-                                                     std::nullopt);
+                return historical.refusal
+                           ? *historical.refusal
+                           : terminal("native-watcher-unavailable", 409, std::nullopt);
             }
-            return compoundWrite("/revert", call, writeObservation,
-                                 std::pair{historical.source->relativePath,
-                                           std::move(historical.source->bytes)});
+            return compoundWrite(
+                "/revert", call, writeObservation,
+                std::pair{historical.source->relativePath, std::move(historical.source->bytes)});
         }
         case Operation::gitState:
             return git().state(dudodozoFiles);

@@ -25,8 +25,9 @@ namespace dudodozo {
 
 class NativeDeckService {
   public:
-    NativeDeckService(DeckContext context, CoordinatorCore::Engine& core,
-                      std::shared_ptr<DeckSessionLifetime<DeckContext>> nativeSessionLifetime = nullptr)
+    NativeDeckService(
+        DeckContext context, CoordinatorCore::Engine& core,
+        std::shared_ptr<DeckSessionLifetime<DeckContext>> nativeSessionLifetime = nullptr)
         : context_(std::move(context)),
           nativeSessionLifetime_(std::move(nativeSessionLifetime)),
           core_(core) {}
@@ -72,10 +73,10 @@ class NativeDeckService {
     static std::optional<std::string> compoundWriteBody(const DeckServiceCall& call);
 
   private:
-    CoordinatorResponse compoundWrite(const std::string& rawOperation, const DeckServiceCall& call,
-                                      const std::optional<CoordinatorWriteObservationSink>& sink,
-                                      std::optional<std::pair<std::string, platform::Bytes>>
-                                          historicalSource);
+    CoordinatorResponse compoundWrite(
+        const std::string& rawOperation, const DeckServiceCall& call,
+        const std::optional<CoordinatorWriteObservationSink>& sink,
+        std::optional<std::pair<std::string, platform::Bytes>> historicalSource);
     static CoordinatorResponse unavailable(const std::string& read);
 
     DeckContext context_;

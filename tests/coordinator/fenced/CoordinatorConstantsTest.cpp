@@ -20,9 +20,11 @@ TEST(DurableResidualOperation, ViewsOfOneFileAndOfAFeedbackBatch) {
     EXPECT_EQ(deletion.mutations().at("review.md").kind, FileStore::FileMutation::Kind::delete_);
 
     DurableResidualOperation batch = deletion;
-    batch.feedbackFiles = std::map<std::string, platform::Bytes>{
-        {"feedback/open.md", platform::toBytes("b")}, {".dudodozo/feedback.json", platform::toBytes("a")}};
-    EXPECT_EQ(batch.paths(), (std::vector<std::string>{".dudodozo/feedback.json", "feedback/open.md"}));
+    batch.feedbackFiles =
+        std::map<std::string, platform::Bytes>{{"feedback/open.md", platform::toBytes("b")},
+                                               {".dudodozo/feedback.json", platform::toBytes("a")}};
+    EXPECT_EQ(batch.paths(),
+              (std::vector<std::string>{".dudodozo/feedback.json", "feedback/open.md"}));
     EXPECT_EQ(batch.digests().at(".dudodozo/feedback.json"), CoordinatorCore::sha256("a"));
     EXPECT_EQ(batch.mutations().at("feedback/open.md").kind, FileStore::FileMutation::Kind::write);
     EXPECT_FALSE(batch.mutations().contains("review.md"));

@@ -52,8 +52,8 @@ class EngineCrash : public testing::CoordinatorDeckTest, public ::testing::WithP
     std::map<std::string, std::optional<std::string>> contents(const stdfs::path& deck) {
         std::map<std::string, std::optional<std::string>> out;
         for (const auto& name : kContent) {
-            out[name] = stdfs::exists(deck / name) ? std::optional(readText(deck / name))
-                                                   : std::nullopt;
+            out[name] =
+                stdfs::exists(deck / name) ? std::optional(readText(deck / name)) : std::nullopt;
         }
         return out;
     }
@@ -102,7 +102,8 @@ TEST_P(EngineCrash, EveryStepLeavesOldOrNewBytesAndRefusesToWriteOverWhatIsLeft)
         if (left) {
             // The next write recovers the store's transaction, then refuses to land over the
             // operation whose outcome only its recovery can settle.
-            auto next = testing::runInChild(editAnswering(deck, 503, "content-recovery-unfinished"));
+            auto next =
+                testing::runInChild(editAnswering(deck, 503, "content-recovery-unfinished"));
             if (operationLeft(deck)) {
                 ASSERT_EQ(next.ending, ChildEnding::exitedNormally) << next;
                 ++refused;
@@ -121,8 +122,8 @@ TEST_P(EngineCrash, EveryStepLeavesOldOrNewBytesAndRefusesToWriteOverWhatIsLeft)
             ++landed;
         }
         for (const auto& name : kContent) {
-            const auto now = stdfs::exists(deck / name) ? std::optional(readText(deck / name))
-                                                        : std::nullopt;
+            const auto now =
+                stdfs::exists(deck / name) ? std::optional(readText(deck / name)) : std::nullopt;
             EXPECT_TRUE(now == before.at(name) || now == after.at(name)) << name;
         }
         // The published and derived files agree whenever the derived phase landed.

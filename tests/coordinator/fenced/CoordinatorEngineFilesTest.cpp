@@ -25,7 +25,8 @@ TEST_F(EngineFiles, ReadsTheSourceAndItsSidecarsWithTheLanguageTable) {
     EXPECT_EQ(files->sourceClaim, files->source.claim());
     EXPECT_EQ(files->hidden, std::nullopt);
     EXPECT_EQ(files->review, std::nullopt);
-    EXPECT_EQ(files->noteFiles, (std::map<std::string, std::string>{{"en", "presenter-notes-EN.md"}}));
+    EXPECT_EQ(files->noteFiles,
+              (std::map<std::string, std::string>{{"en", "presenter-notes-EN.md"}}));
     EXPECT_EQ(files->notes.at("en"), testing::englishNotes());
 
     // A listed notes file that is missing reads as absent; "_" members are not languages.
@@ -68,7 +69,8 @@ TEST_F(EngineFiles, RefusesWhatItCannotReadExactly) {
     stdfs::remove(deck / "deck.html");
     EXPECT_FALSE(engine().readFiles(deck.string(), Json::object()));
     ASSERT_EQ(logged_.size(), 1u);
-    EXPECT_TRUE(logged_[0].starts_with("native-write source snapshot refused deck=" + deck.string()));
+    EXPECT_TRUE(
+        logged_[0].starts_with("native-write source snapshot refused deck=" + deck.string()));
 }
 
 TEST_F(EngineFiles, ADeckWithoutItsOwnRuntimeUsesTheToolkitTemplate) {

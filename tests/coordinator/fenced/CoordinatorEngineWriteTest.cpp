@@ -57,14 +57,15 @@ bool noOperationRecords(const stdfs::path& deck) {
            testing::entryNames(deck / ".dudodozo-operations").empty();
 }
 
-std::vector<std::string> wroteOf(const CoordinatorResponse& response) { return response.wrote; }
+std::vector<std::string> wroteOf(const CoordinatorResponse& response) {
+    return response.wrote;
+}
 
 class FencedWrite : public CoordinatorDeckTest {
   protected:
     Json editBody(const stdfs::path& deck, const std::string& heading) {
-        return Json{{"id", "s1"},
-                    {"html", slideSection("s1", heading, 1)},
-                    {"token", tokenOf(deck, "s1")}};
+        return Json{
+            {"id", "s1"}, {"html", slideSection("s1", heading, 1)}, {"token", tokenOf(deck, "s1")}};
     }
 
     // The receipts of the deck, as stored.
@@ -121,12 +122,14 @@ TEST_F(FencedWrite, AnEditLandsSourceAndDerivedFilesAndChecksInExactlyThem) {
     ASSERT_EQ(rows.size(), 1u);
     const Json& receipt = rows[0];
     EXPECT_EQ(receipt["receiptID"], receiptID);
-    const std::set<std::string> allowed = {
-        "receiptID", "writer",        "ok",             "error",         "source",
-        "sourceRecovery", "derived",  "derivedRebuilt", "derivedAt",     "history",
-        "historyReason",  "derivedFailure", "historyFailure", "recentHistory", "turnSettlement",
-        "updatedAt"};
-    for (const auto& [key, value] : receipt.items()) EXPECT_TRUE(allowed.contains(key)) << key;
+    const std::set<std::string> allowed = {"receiptID",      "writer",         "ok",
+                                           "error",          "source",         "sourceRecovery",
+                                           "derived",        "derivedRebuilt", "derivedAt",
+                                           "history",        "historyReason",  "derivedFailure",
+                                           "historyFailure", "recentHistory",  "turnSettlement",
+                                           "updatedAt"};
+    for (const auto& [key, value] : receipt.items())
+        EXPECT_TRUE(allowed.contains(key)) << key;
     EXPECT_EQ(receipt["derived"], "current");
     EXPECT_EQ(receipt["history"], "recorded");
 }
@@ -301,8 +304,8 @@ TEST_F(FencedWrite, AWriteThatChangesNothingLeavesNoMarkerAndNoRecord) {
     const std::string current =
         "<section class=\"slide\" data-id=\"s1\"><h1>s1</h1><div class=\"foot\">Talk "
         "<span>1</span></div></section>";
-    auto response = write(deck, "edit",
-                          Json{{"id", "s1"}, {"html", current}, {"token", tokenOf(deck, "s1")}});
+    auto response =
+        write(deck, "edit", Json{{"id", "s1"}, {"html", current}, {"token", tokenOf(deck, "s1")}});
     ASSERT_EQ(response.status, 200) << response.json();
     EXPECT_EQ(response.body["derived"], "current");
     EXPECT_EQ(response.body["derivedRebuilt"], false);
@@ -326,22 +329,23 @@ TEST_F(FencedWrite, NotesSlidesAndReviewsLand) {
                            {"hash", nullptr}});
     ASSERT_EQ(note.status, 200) << note.json();
     EXPECT_FALSE(note.body.contains("rev"));
-    EXPECT_NE(readText(deck / "presenter-notes-EN.md").find("### Second, again\n<!-- id: s2 -->\nSay it twice.\n"),
+    EXPECT_NE(readText(deck / "presenter-notes-EN.md")
+                  .find("### Second, again\n<!-- id: s2 -->\nSay it twice.\n"),
               std::string::npos);
     EXPECT_NE(readText(deck / "notes-en.js").find("Say it twice."), std::string::npos);
 
     // A new slide after s1: the footers are renumbered in the final deck.
-    auto slide = write(deck, "slide",
-                       Json{{"id", "s3"},
-                            {"afterId", "s1"},
-                            {"html", slideSection("s3", "Third", 9)}});
+    auto slide =
+        write(deck, "slide",
+              Json{{"id", "s3"}, {"afterId", "s1"}, {"html", slideSection("s3", "Third", 9)}});
     ASSERT_EQ(slide.status, 200) << slide.json();
     const std::string saved = readText(deck / "deck.html");
     EXPECT_NE(saved.find(slideSection("s3", "Third", 2)), std::string::npos);
     EXPECT_EQ(slide.body["token"], tokenOf(deck, "s3"));
     // The same insertion again finds the slide and changes nothing.
-    auto again = write(deck, "slide",
-                       Json{{"id", "s3"}, {"afterId", "s1"}, {"html", slideSection("s3", "Third", 9)}});
+    auto again =
+        write(deck, "slide",
+              Json{{"id", "s3"}, {"afterId", "s1"}, {"html", slideSection("s3", "Third", 9)}});
     EXPECT_EQ(again.status, 200);
     EXPECT_TRUE(again.wrote.empty());
 
@@ -370,8 +374,8 @@ TEST_F(FencedWrite, ATokenTheEnginesOwnRenumberingRetiredIsTakenForTheCurrentOne
     // The page writes s1 with a stale footer number; the derived deck renumbers it to 1.
     const std::string pageHTML = slideSection("s1", "One", 5);
     const std::string pageToken = *context->callJSON("Dudodozo.tokenOf", {pageHTML});
-    auto first = write(deck, "edit",
-                       Json{{"id", "s1"}, {"html", pageHTML}, {"token", tokenOf(deck, "s1")}});
+    auto first =
+        write(deck, "edit", Json{{"id", "s1"}, {"html", pageHTML}, {"token", tokenOf(deck, "s1")}});
     ASSERT_EQ(first.status, 200) << first.json();
     EXPECT_NE(readText(deck / "deck.html").find(slideSection("s1", "One", 1)), std::string::npos);
     EXPECT_NE(first.body["token"], pageToken);
@@ -379,14 +383,16 @@ TEST_F(FencedWrite, ATokenTheEnginesOwnRenumberingRetiredIsTakenForTheCurrentOne
               std::set<std::string>{pageToken});
 
     // A page that has not applied the projection yet still sends the token of what it wrote.
-    auto second = write(deck, "edit",
-                        Json{{"id", "s1"}, {"html", slideSection("s1", "Two", 1)}, {"token", pageToken}});
+    auto second =
+        write(deck, "edit",
+              Json{{"id", "s1"}, {"html", slideSection("s1", "Two", 1)}, {"token", pageToken}});
     EXPECT_EQ(second.status, 200) << second.json();
 
     // Another program changes the deck: the lineage goes, and the same kind of token is stale.
     writeText(deck / "deck.html", testing::deckWithSlides({"s1", "s2"}));
-    auto third = write(deck, "edit",
-                       Json{{"id", "s1"}, {"html", slideSection("s1", "Three", 1)}, {"token", pageToken}});
+    auto third =
+        write(deck, "edit",
+              Json{{"id", "s1"}, {"html", slideSection("s1", "Three", 1)}, {"token", pageToken}});
     EXPECT_EQ(third.status, 409) << third.json();
     EXPECT_EQ(third.body["error"], "stale");
     EXPECT_NE(std::find(logged_.begin(), logged_.end(),

@@ -23,7 +23,8 @@ TEST(CoordinatorExportFailure, CodesDetailsAndDescriptions) {
          "[export-source-changed] deck source or render assets changed while the export was "
          "being built"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.failure.description(), c.description);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.failure.description(), c.description);
 }
 
 TEST(CoordinatorExportFailure, HTMLBundleMessages) {
@@ -34,9 +35,10 @@ TEST(CoordinatorExportFailure, HTMLBundleMessages) {
                   .htmlBundleUserMessage("Talk"),
               "The footer on slide 4 in Talk has no slide number corvantis can read. Ask your "
               "agent to give slide 4 the deck\u2019s footer, then try Export HTML Bundle again.");
-    for (const auto& failure : {Failure::semantic("presented refused stamp-mismatch", {4, 5}),
-                                Failure::semantic("presented refused stamp-mismatch", {0}),
-                                Failure::invalidConfiguration("x"), Failure::noVisibleSlides("T")}) {
+    for (const auto& failure :
+         {Failure::semantic("presented refused stamp-mismatch", {4, 5}),
+          Failure::semantic("presented refused stamp-mismatch", {0}),
+          Failure::invalidConfiguration("x"), Failure::noVisibleSlides("T")}) {
         EXPECT_EQ(failure.htmlBundleUserMessage("Talk"), generic);
     }
     EXPECT_TRUE(Failure::publication("x").htmlBundleUserMessage("Talk").starts_with(
@@ -46,7 +48,8 @@ TEST(CoordinatorExportFailure, HTMLBundleMessages) {
 }
 
 TEST(CoordinatorExportFailure, CopyCauses) {
-    EXPECT_EQ(Failure::sourceChanged().nativeCopyCause(), NativeDeckCopyFailureCause::sourceChanged);
+    EXPECT_EQ(Failure::sourceChanged().nativeCopyCause(),
+              NativeDeckCopyFailureCause::sourceChanged);
     EXPECT_EQ(Failure::pipelineUnavailable("copy-limit").nativeCopyCause(),
               NativeDeckCopyFailureCause::copyLimit);
     EXPECT_EQ(Failure::pipelineUnavailable("no such cause").nativeCopyCause(),

@@ -213,8 +213,8 @@ class FencedLandingWindow : public FencedLanding {
         in.readDeck = files->deck;
         in.sourceClaim = files->sourceClaim;
         auto plan = CoordinatorCore::derive("deck.html", newDeck, files->hidden, files->notes,
-                                            files->noteFiles, files->languageTable,
-                                            in.sourceFiles, *context_);
+                                            files->noteFiles, files->languageTable, in.sourceFiles,
+                                            *context_);
         EXPECT_TRUE(plan);
         in.derivedPlan = *plan;
         in.requestBody = Json{{"id", "s1"}};
@@ -243,7 +243,8 @@ TEST_F(FencedLandingWindow, TheWindowOpensBeforeAnythingMovesAndClosesOnEveryExi
             return {};
         }};
     auto in = input(deck, sink);
-    const std::string newDeck = in.newSourceText, renumbered = in.derivedPlan->files.at("deck.html");
+    const std::string newDeck = in.newSourceText,
+                      renumbered = in.derivedPlan->files.at("deck.html");
     auto response = CoordinatorCore::landFenced(engine(), std::move(in));
     ASSERT_EQ(response.status, 200) << response.json();
     const std::string id = response.body["receiptID"];
@@ -254,8 +255,9 @@ TEST_F(FencedLandingWindow, TheWindowOpensBeforeAnythingMovesAndClosesOnEveryExi
     EXPECT_TRUE(plan.expectedRegularFiles.at("deck.html").contains(platform::toBytes(newDeck)));
     EXPECT_TRUE(plan.expectedRegularFiles.at("deck.html").contains(platform::toBytes(renumbered)));
     EXPECT_TRUE(plan.expectedRegularFiles.contains("deck-presented.html"));
-    EXPECT_EQ(std::count_if(logged_.begin(), logged_.end(),
-                            [](const std::string& l) { return l.starts_with("native watcher lost the"); }),
+    EXPECT_EQ(std::count_if(
+                  logged_.begin(), logged_.end(),
+                  [](const std::string& l) { return l.starts_with("native watcher lost the"); }),
               2);
 }
 

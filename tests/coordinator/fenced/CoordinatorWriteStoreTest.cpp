@@ -44,9 +44,8 @@ class MinimalStore : public CoordinatorWriteStoreWrapper {
     }
     using CoordinatorWriteStoreWrapper::record;
     CoordinatorStoreResult record(const std::string& deckPath,
-                                  const std::vector<std::string>& paths,
-                                  const std::string& message, bool commit,
-                                  const std::string& receiptID,
+                                  const std::vector<std::string>& paths, const std::string& message,
+                                  bool commit, const std::string& receiptID,
                                   const std::map<std::string, std::string>& expectedSHA256,
                                   RootIdentity root) override {
         return CoordinatorWriteStore::record(deckPath, paths, message, commit, receiptID,
@@ -174,7 +173,8 @@ TEST(NativeQuitAdmissionGate, OneDrainingGenerationAtATime) {
 TEST(CoordinatorUndoStep, TheObserverIsProcessWide) {
     EXPECT_FALSE(CoordinatorCore::onUnifiedHistoryStep());
     std::vector<CoordinatorUndoStep> seen;
-    CoordinatorCore::setOnUnifiedHistoryStep([&](const CoordinatorUndoStep& s) { seen.push_back(s); });
+    CoordinatorCore::setOnUnifiedHistoryStep(
+        [&](const CoordinatorUndoStep& s) { seen.push_back(s); });
     CoordinatorCore::onUnifiedHistoryStep()({"/d", "e1", true, "edit", "Edit slide", {"s1"}});
     CoordinatorCore::setOnUnifiedHistoryStep(nullptr);
     EXPECT_FALSE(CoordinatorCore::onUnifiedHistoryStep());

@@ -16,10 +16,10 @@ TEST(DeckRuntimeEdits, EveryCaseOfTheTable) {
     auto context = testing::loadDeckRuntime();
     ASSERT_TRUE(context);
     ASSERT_TRUE(context->evaluate(testing::readText(here / "DeckRuntimeEditCases.js")));
-    ASSERT_TRUE(context->setGlobal("__CASES__",
-                                   platform::Json(testing::readText(here / "DeckRuntimeEditCases.json"))));
-    auto failures =
-        context->evaluate("JSON.stringify(runDeckRuntimeEditCases(Dudodozo, JSON.parse(__CASES__)))");
+    ASSERT_TRUE(context->setGlobal(
+        "__CASES__", platform::Json(testing::readText(here / "DeckRuntimeEditCases.json"))));
+    auto failures = context->evaluate(
+        "JSON.stringify(runDeckRuntimeEditCases(Dudodozo, JSON.parse(__CASES__)))");
     ASSERT_TRUE(failures) << failures.error().message;
     auto list = platform::Json::parse(*failures->toString());
     EXPECT_EQ(list.size(), 0u) << list.dump(1);

@@ -13,10 +13,10 @@ namespace dudodozo {
 namespace {
 
 namespace stdfs = std::filesystem;
-using platform::Json;
 using CoordinatorCore::decodeDurableOperation;
 using CoordinatorCore::DerivedFailure;
 using CoordinatorCore::sha256;
+using platform::Json;
 using testing::writeText;
 
 class DurableOperation : public testing::CoordinatorDeckTest {
@@ -74,8 +74,14 @@ TEST_F(DurableOperation, TheWriterRefusesBeforePublishingAnything) {
         std::set<std::string> deleted;
     } cases[] = {
         {"a source changed on disk", changed, sha256("x"), {}},
-        {"an invalid source name", [&] { auto c = claim; c.relativePath = "deck-presented.html"; return c; }(),
-         sha256("x"), {}},
+        {"an invalid source name",
+         [&] {
+             auto c = claim;
+             c.relativePath = "deck-presented.html";
+             return c;
+         }(),
+         sha256("x"),
+         {}},
         {"a saved digest that is no digest", claim, "abc", {}},
         {"a deletion of a missing file", claim, sha256("x"), {"review.md"}},
     };
@@ -105,11 +111,16 @@ TEST(DurableOperationReader, RefusesEveryInconsistentRecord) {
         {"message", "dudodozo: edit"},
         {"commit", false},
         {"sourceAuthority",
-         {{"path", "deck.html"}, {"rootDevice", "1"}, {"rootInode", "2"},
-          {"predecessorDevice", "3"}, {"predecessorInode", "4"}, {"predecessorSHA256", predecessor},
+         {{"path", "deck.html"},
+          {"rootDevice", "1"},
+          {"rootInode", "2"},
+          {"predecessorDevice", "3"},
+          {"predecessorInode", "4"},
+          {"predecessorSHA256", predecessor},
           {"savedSHA256", sha256(source)}}},
         {"predecessorClaims",
-         {{"deck.html", {{"kind", "exact"}, {"device", "3"}, {"inode", "4"}, {"sha256", predecessor}}}}}};
+         {{"deck.html",
+           {{"kind", "exact"}, {"device", "3"}, {"inode", "4"}, {"sha256", predecessor}}}}}};
     ASSERT_TRUE(decodeDurableOperation(good, "r-1"));
     EXPECT_FALSE(decodeDurableOperation(good, "r-2"));
 
@@ -122,15 +133,18 @@ TEST(DurableOperationReader, RefusesEveryInconsistentRecord) {
         {"an unknown phase", [](Json& r) { r["phase"] = "landed"; }, false},
         {"a repeated source path", [](Json& r) { r["sourcePaths"].push_back("deck.html"); }, false},
         {"a file outside the paths", [&](Json& r) { r["sourceFiles"]["x.md"] = "y"; }, false},
-        {"a digest that does not match", [](Json& r) { r["sourceSHA256"]["deck.html"] = std::string(64, 'b'); },
+        {"a digest that does not match",
+         [](Json& r) { r["sourceSHA256"]["deck.html"] = std::string(64, 'b'); }, false},
+        {"version 2 without its source authority", [](Json& r) { r.erase("sourceAuthority"); },
          false},
-        {"version 2 without its source authority", [](Json& r) { r.erase("sourceAuthority"); }, false},
         {"version 1 with a source authority", [](Json& r) { r["version"] = 1; }, false},
-        {"version 1 without either", [](Json& r) {
+        {"version 1 without either",
+         [](Json& r) {
              r["version"] = 1;
              r.erase("sourceAuthority");
              r.erase("predecessorClaims");
-         }, true},
+         },
+         true},
         {"version 2 without claims", [](Json& r) { r.erase("predecessorClaims"); }, true},
         {"a saved digest the written source does not have",
          [](Json& r) { r["sourceAuthority"]["savedSHA256"] = std::string(64, 'c'); }, false},
@@ -139,27 +153,38 @@ TEST(DurableOperationReader, RefusesEveryInconsistentRecord) {
         {"a claim of the source that is not its predecessor",
          [](Json& r) { r["predecessorClaims"]["deck.html"]["inode"] = "5"; }, false},
         {"an empty derived failure message",
-         [](Json& r) { r["derivedFailure"] = {{"code", "c"}, {"message", ""}}; }, false},
+         [](Json& r) {
+             r["derivedFailure"] = {{"code", "c"}, {"message", ""}};
+         },
+         false},
         {"a derived failure with more members",
-         [](Json& r) { r["derivedFailure"] = {{"code", "c"}, {"message", "m"}, {"x", 1}}; }, true},
+         [](Json& r) {
+             r["derivedFailure"] = {{"code", "c"}, {"message", "m"}, {"x", 1}};
+         },
+         true},
         {"a commit that is no boolean", [](Json& r) { r["commit"] = "no"; }, true},
         {"a deletion without its claim", [](Json& r) { r["deletedPaths"] = {"review.md"}; }, false},
-        {"a deletion with an exact claim", [&](Json& r) {
+        {"a deletion with an exact claim",
+         [&](Json& r) {
              r["deletedPaths"] = {"review.md"};
              r["predecessorClaims"]["review.md"] = {
                  {"kind", "exact"}, {"device", "3"}, {"inode", "9"}, {"sha256", predecessor}};
-         }, true},
-        {"a deletion of an absent file", [](Json& r) {
+         },
+         true},
+        {"a deletion of an absent file",
+         [](Json& r) {
              r["deletedPaths"] = {"review.md"};
              r["predecessorClaims"]["review.md"] = {{"kind", "absent"}};
-         }, false},
+         },
+         false},
     };
     for (const auto& c : cases) {
         Json record = good;
         c.change(record);
         auto decoded = decodeDurableOperation(record, "r-1");
         EXPECT_EQ(decoded.has_value(), c.accepted) << c.name;
-        if (decoded && std::string(c.name) == "a commit that is no boolean") EXPECT_TRUE(decoded->commit);
+        if (decoded && std::string(c.name) == "a commit that is no boolean")
+            EXPECT_TRUE(decoded->commit);
     }
 }
 

@@ -21,9 +21,8 @@ class UnifiedHistorySupersession : public testing::CoordinatorDeckTest {
         const stdfs::path& deck) {
         struct stat st {};
         ::stat(deck.c_str(), &st);
-        auto publication = FileStore::publishOperationWAL(deck.string(), "r-1",
-                                                          platform::toBytes("{}"), st.st_dev,
-                                                          st.st_ino);
+        auto publication = FileStore::publishOperationWAL(
+            deck.string(), "r-1", platform::toBytes("{}"), st.st_dev, st.st_ino);
         EXPECT_EQ(publication.kind, FileStore::OperationWALPublication::Kind::published);
         DeckContentOperationWALV3 operation;
         operation.receiptID = "r-1";
@@ -36,8 +35,8 @@ TEST_F(UnifiedHistorySupersession, PublishesRetiresAndFinalizesTheTerminalReceip
     auto deck = makeDeck(false);
     auto [authority, operation] = published(deck);
     const std::string detail = std::string(600, 'x') + "end";
-    ASSERT_TRUE(engine().finishUnifiedHistorySupersession(
-        deck.string(), operation, authority, {}, "pre-certificate-superseded", detail));
+    ASSERT_TRUE(engine().finishUnifiedHistorySupersession(deck.string(), operation, authority, {},
+                                                          "pre-certificate-superseded", detail));
     EXPECT_TRUE(FileStore::operationWALSnapshot(deck.string()).records.empty());
     auto rows = DeckReceiptStore::make(stdfs::canonical(deck).string())->snapshot()->rows;
     ASSERT_EQ(rows.size(), 1u);
@@ -61,8 +60,8 @@ TEST_F(UnifiedHistorySupersession, AnOperationOfAnotherRootWritesNothing) {
     EXPECT_FALSE(stdfs::exists(deck / ".dudodozo-receipts"));
     // Without a terminal disposition and without certificates there is no claim to bind.
     operation.root.inode -= 1;
-    EXPECT_FALSE(engine().finishUnifiedHistorySupersession(deck.string(), operation, authority,
-                                                           {}, std::nullopt, "overtaken"));
+    EXPECT_FALSE(engine().finishUnifiedHistorySupersession(deck.string(), operation, authority, {},
+                                                           std::nullopt, "overtaken"));
     EXPECT_FALSE(stdfs::exists(deck / ".dudodozo-receipts"));
 }
 

@@ -19,8 +19,9 @@ FileStore::OperationWALAuthority operation() {
 
 FileStore::OperationHandoffCertificateRecord certificate(Phase phase, std::uint64_t inode = 9) {
     FileStore::OperationHandoffCertificateRecord record;
-    record.authority = {operation(), phase, "r-1", "r-1.handoff-" + std::string(toString(phase)), 0,
-                        inode, std::string(64, 'b')};
+    record.authority = {
+        operation(),         phase, "r-1", "r-1.handoff-" + std::string(toString(phase)), 0, inode,
+        std::string(64, 'b')};
     return record;
 }
 
@@ -52,20 +53,21 @@ TEST(OperationHandoffClaim, EncodingRefusesAnythingButAPrefixInPhaseOrder) {
             << &c - cases;
     }
     auto empty = encodeOperationHandoffClaim({}, {Phase::source}, "pre-certificate-superseded");
-    EXPECT_EQ(*empty, (Json{{"phases", Json::array()},
-                            {"expectedPhases", {"source"}},
-                            {"certificates", Json::array()},
-                            {"terminal",
-                             {{"phase", "prepared"}, {"disposition", "pre-certificate-superseded"}}}}));
+    EXPECT_EQ(*empty,
+              (Json{{"phases", Json::array()},
+                    {"expectedPhases", {"source"}},
+                    {"certificates", Json::array()},
+                    {"terminal",
+                     {{"phase", "prepared"}, {"disposition", "pre-certificate-superseded"}}}}));
 }
 
 TEST(OperationHandoffClaim, BindingAddsBothPrivateKeysAndReadsBack) {
     const Json body = {{"ok", true}};
-    auto bound = bindOperationReceiptAuthority(body, operation(),
-                                               {certificate(Phase::source),
-                                                certificate(Phase::derived,
-                                                            std::numeric_limits<std::uint64_t>::max())},
-                                               {Phase::source, Phase::derived});
+    auto bound = bindOperationReceiptAuthority(
+        body, operation(),
+        {certificate(Phase::source),
+         certificate(Phase::derived, std::numeric_limits<std::uint64_t>::max())},
+        {Phase::source, Phase::derived});
     ASSERT_TRUE(bound);
     EXPECT_EQ((*bound)["_operationWALAuthority"]["rootInode"], "2");
     const Json& claim = (*bound)["_operationHandoffClaim"];

@@ -87,8 +87,8 @@ TEST_F(NativeDeckServiceTest, CompoundWritesNeedTheWatchersSink) {
 TEST_F(NativeDeckServiceTest, GitCallsGoToTheDecksGitService) {
     auto deck = makeDeck(true);
     NativeDeckService service(contextOf(deck), engine());
-    auto state = service.perform(request(service.context(),
-                                         DeckServiceCall::of(DeckServiceOperation::gitState)));
+    auto state = service.perform(
+        request(service.context(), DeckServiceCall::of(DeckServiceOperation::gitState)));
     EXPECT_EQ(state, service.git().state());
     EXPECT_EQ(state.status, 200) << state.json();
     // A restore from a commit the git service cannot read answers its refusal unchanged.
