@@ -1,5 +1,6 @@
 #include "deckservice/lifecycle/NativeDeckLifecycleFailure.h"
 
+#include <ostream>
 #include <utility>
 
 #include "platform/Text.h"
@@ -126,6 +127,13 @@ NativeDeckCopyFailureCause NativeDeckLifecycleFailure::nativeCopyCause() const {
         return NativeDeckCopyFailureCauses::parse(text).value_or(Cause::populationUnavailable);
     }
     return row(kind).copyCause;
+}
+
+std::ostream& operator<<(std::ostream& out, const NativeDeckLifecycleFailure& failure) {
+    out << failure.description();
+    if (failure.kind == Kind::historyCommand) out << " {" << failure.diagnostic << "}";
+    if (failure.kind == Kind::destinationOccupied) out << " {" << failure.text << "}";
+    return out;
 }
 
 std::optional<std::string> NativeDeckPublicationRefusalCopy::message(

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <expected>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,10 @@ struct NativeDeckLifecycleFailure {
 
     bool operator==(const NativeDeckLifecycleFailure&) const = default;
 };
+
+// The description, then a history command's diagnostic or an occupied path in braces: for logs
+// and test output, never for the user.
+std::ostream& operator<<(std::ostream& out, const NativeDeckLifecycleFailure& failure);
 
 inline constexpr std::string_view kDestinationOccupiedDetail =
     "Another item occupies the chosen folder; the new deck was not added.";

@@ -1,0 +1,217 @@
+// The deck lifecycle's internal steps: the journal's file operations, the durable stage tree, the
+// parent folder's authority and locks, the owned git runs of a new deck's first history, and the
+// guarded recovery steps. The public operations (NativeDeckLifecycle.h) are built from these;
+// tests reach them here.
+//
+// Every step is synchronous, keeps no state and runs on its caller's thread. Steps that touch a
+// parent folder's journals, stages or destinations require the caller to hold the registry
+// lifecycle lock and then that parent's lock, unless said otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "deckservice/lifecycle/NativeDeckLifecycleFailure.h"
+#include "deckservice/lifecycle/NativeDeckLifecycleRecords.h"
+#include "platform/Bytes.h"
+#include "platform/Clock.h"
+#include "platform/Fs.h"
+#include "store/deck/NativeDeckRegistry.h"
+
+namespace dudodozo::NativeDeckLifecycle {
+
+// ---- Names ------------------------------------------------------------------------------------
+
+// A single path component: non-empty, not "." or "..", without "/", "\" or NUL. The help deck's
+// leaf rule; the lifecycle applies the same one to every name it looks up in a parent.
+bool safeLeaf(std::string_view name);
+
+// Non-empty, relative, without NUL or "\", and every "/"-separated piece non-empty and neither "."
+// nor "..": the rule for every path inside a deck.
+bool safeRelativePath(std::string_view path);
+
+// True when one "/"-separated piece of the path is ".git".
+bool hasGitComponent(std::string_view path);
+
+// The order of paths wherever the lifecycle sorts or compares them: their UTF-8 bytes.
+bool pathLess(const std::string& a, const std::string& b);
+
+// The folded key under which two folder names count as the same folder: canonical
+// decomposition, case- and width-insensitive folding, decomposition again.
+std::string destinationKey(std::string_view name);
+
+// "<parent path>/<leaf>".
+std::string childPath(const std::string& parentPath, std::string_view leaf);
+
+// ---- The publication journal ------------------------------------------------------------------
+
+enum class JournalWriteOutcome { durable, parentSyncUncertain };
+
+// The journal's stored bytes; publication failure when the record does not fit the byte
+// contract.
+NativeDeckLifecycleResult<platform::Bytes> encodedJournal(const Journal& journal);
+
+// Replaces the journal at journalPath (a direct child of the parent open at parentFD) through an
+// exclusively created candidate that is written, flushed and renamed over it, then flushes the
+// parent. On failure the former journal is untouched and the candidate removed.
+NativeDeckLifecycleResult<JournalWriteOutcome> writeJournal(const Journal& journal,
+                                                            const std::string& journalPath,
+                                                            int parentFD);
+
+// Removes the journal (already gone counts as removed), then flushes the parent.
+NativeDeckLifecycleResult<JournalWriteOutcome> retireJournal(const std::string& journalPath,
+                                                             int parentFD);
+
+struct JournalEvidence {
+    Journal journal;
+    NativeDeckRegistryFileIdentity identity;
+};
+
+// Reads the journal at journalPath in the opened parent: one private regular file of the
+// effective user with one link, 1 byte to 16 MiB, unchanged while read; decoded, and naming this
+// parent. Every refusal is the one recovery failure "corvantis couldn’t verify a pending setup
+// record. …" (or the parent identity check's stage failure).
+NativeDeckLifecycleResult<JournalEvidence> readJournalEvidence(const std::string& journalPath,
+                                                               const OpenParent& parent);
+
+// The structural rules of a journal against its parent and registry.
+NativeDeckLifecycleResult<void> validatePublicationJournal(const Journal& journal,
+                                                           const std::string& journalPath,
+                                                           const RootIdentity& parent,
+                                                           const std::string& registryPath);
+
+// lstat of path (a final link is not followed) must show a directory with device and inode; else
+// stage "the private deck root changed during initialization".
+NativeDeckLifecycleResult<void> requireDirectoryIdentity(const std::string& path,
+                                                         std::uint64_t device, std::uint64_t inode);
+
+// The journal names in the parent ("…publication-<tx>.json"), in byte order; a listing failure
+// is the system's error as a recovery failure.
+NativeDeckLifecycleResult<std::vector<std::string>> journalNames(const OpenParent& parent);
+
+// ---- The durable stage tree ---------------------------------------------------------------------
+
+// A stage member's ownership, mode, kind or link topology changed: recovery reads this as
+// changed content, not as a failure.
+struct PublicationContentMismatch {
+    bool operator==(const PublicationContentMismatch&) const = default;
+};
+using StageWalkError = std::variant<NativeDeckLifecycleFailure, PublicationContentMismatch>;
+
+// The descriptor must be a directory with the device and inode, owned by the effective user,
+// permission bits exactly 0700; else recovery "the journaled deck root lost its private identity".
+NativeDeckLifecycleResult<void> validateDurableStageRoot(int descriptor, std::uint64_t device,
+                                                         std::uint64_t inode);
+
+// Opens the leaf in the parent as the journaled private root (validated, and still the folder
+// the name gives).
+NativeDeckLifecycleResult<platform::fs::UniqueFd> openDurableStageRoot(int parentFD,
+                                                                       const std::string& leaf,
+                                                                       std::uint64_t device,
+                                                                       std::uint64_t inode);
+
+// The member names of an open folder, sorted by bytes.
+NativeDeckLifecycleResult<std::vector<std::string>> durableDirectoryNames(int descriptor);
+
+struct StageFileDigest {
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+NativeDeckLifecycleResult<StageFileDigest> hashDurableStageFile(int descriptor,
+                                                                const std::string& path);
+
+// Appends one entry per member below the open folder (relative path "relative"), in walk order:
+// names ascending, a folder before its contents, the top-level ".git" recorded and not entered.
+// With classifyMetadataChanges, unsafe ownership or mode, an unsafe link topology or a member of
+// another kind is a PublicationContentMismatch instead of a stage failure.
+std::expected<void, StageWalkError> walkDurableStageDirectory(
+    int descriptor, const std::string& relative, std::uint64_t rootDevice, bool synchronizeFiles,
+    std::vector<DurableStageEntry>& output, bool classifyMetadataChanges);
+
+// The walk from the root, sorted by path.
+std::expected<std::vector<DurableStageEntry>, StageWalkError> captureDurableStageTree(
+    int rootDescriptor, std::uint64_t rootDevice, bool synchronizeFiles,
+    bool classifyMetadataChanges);
+
+// Each path safe and free of ".git" components (else failure(label + " returned unsafe path " +
+// path)); sorted, without duplicates.
+using FailureMaker = NativeDeckLifecycleFailure (*)(std::string);
+NativeDeckLifecycleResult<std::vector<std::string>> normalizedPaths(
+    const std::vector<std::string>& paths, const std::string& label, FailureMaker failure);
+// Normalised, and each a regular file under root (else failure(label + " did not publish
+// declared regular file " + path)).
+NativeDeckLifecycleResult<std::vector<std::string>> requireExistingRegularPaths(
+    const std::vector<std::string>& paths, const std::string& root, const std::string& label,
+    FailureMaker failure);
+// Normalised; missing paths left out; anything but a regular file refused (runtime failures).
+NativeDeckLifecycleResult<std::vector<std::string>> existingRegularPaths(
+    const std::vector<std::string>& paths, const std::string& root, const std::string& label,
+    FailureMaker failure);
+
+// The durability barrier: flushes every file and folder of the stage (deepest folder first, the
+// root last), proves the tree unchanged across it and answers it as the manifest.
+NativeDeckLifecycleResult<std::vector<DurableStageEntry>> synchronizeExactStage(
+    int parentFD, const std::string& leaf, std::uint64_t device, std::uint64_t inode,
+    const std::vector<std::string>& exactPaths);
+
+// Recovery's check that the journaled folder still holds exactly its manifest.
+NativeDeckLifecycleResult<void> requireDurableStageTree(
+    int parentFD, const std::string& leaf, std::uint64_t device, std::uint64_t inode,
+    const std::vector<std::string>& exactPaths, const std::vector<DurableStageEntry>& manifest);
+
+// The directory a journaled leaf names in the parent, or nothing when there is none.
+NativeDeckLifecycleResult<std::optional<RootIdentity>> optionalDirectDirectory(
+    const OpenParent& parent, const std::string& leaf);
+
+// The status of whatever the leaf names (not following a link), or nothing when there is none.
+NativeDeckLifecycleResult<std::optional<platform::fs::FileStatus>> publicationEntry(
+    int parentFD, const std::string& leaf);
+
+// The same lookup with the journal path messages, for the conflict classification.
+NativeDeckLifecycleResult<std::optional<platform::fs::FileStatus>> journaledEntry(
+    int parentFD, const std::string& leaf);
+
+// ---- Parent folders and locks -------------------------------------------------------------------
+
+// The canonical path of an existing directory ("~" expanded, every link resolved); `failure` when
+// there is none.
+NativeDeckLifecycleResult<std::string> canonicalDirectory(
+    const std::string& path, const NativeDeckLifecycleFailure& failure);
+
+// Opens the parent of a new deck: canonical, read-only, not through a final link, a directory of
+// the effective user that neither group nor others may write.
+NativeDeckLifecycleResult<OpenParent> openParent(const std::string& path);
+
+// The present remembered authorities, sorted by path; the same path with two identities fails.
+NativeDeckLifecycleResult<std::vector<NativeDeckParentAuthority>>
+validateRecoveryParentAvailability(std::vector<NativeDeckParentAuthority> authorities);
+
+// At most one supplier may be given: bare parents become admissions whose reservations are
+// unknown; admissions are taken as supplied.
+using RecoveryParentsSupplier =
+    std::function<NativeDeckLifecycleResult<std::vector<NativeDeckParentAuthority>>()>;
+using RecoveryAdmissionsSupplier =
+    std::function<NativeDeckLifecycleResult<std::vector<NativeDeckRecoveryParentAdmission>>()>;
+NativeDeckLifecycleResult<std::vector<NativeDeckRecoveryParentAdmission>>
+recoveryParentAdmissionSnapshot(const RecoveryParentsSupplier& parents,
+                                const RecoveryAdmissionsSupplier& admissions);
+
+// The registry-global publication lock: "<registry leaf>.native-publication.lock" beside the
+// registry, exclusive and waited for. Taken before any parent lock.
+NativeDeckLifecycleResult<platform::fs::FileLock> acquireRegistryLifecycleLock(
+    const std::string& registryPath);
+
+// The parent lock ".dudodozo-native-publication.lock" in the opened parent, exclusive and waited
+// for. REQUIRES: the registry lifecycle lock is held.
+NativeDeckLifecycleResult<platform::fs::FileLock> acquireParentLock(const OpenParent& parent);
+
+inline constexpr std::string_view kParentLockLeaf = ".dudodozo-native-publication.lock";
+inline constexpr std::string_view kRegistryLockSuffix = ".native-publication.lock";
+
+}  // namespace dudodozo::NativeDeckLifecycle
