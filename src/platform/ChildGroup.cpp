@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/Fs.h"
+#include "platform/FsTree.h"
 
 namespace dudodozo::platform::childgroup {
 
@@ -19,6 +23,41 @@ Result<bool> exitedWithoutReaping(int pid) {
 Result<void> signalGroup(int group, int signal) {
     if (::kill(-group, signal) == 0) return {};
     return fail(Error::fromErrno("kill"));
+}
+
+Result<bool> groupHasLiveMembers(int group) {
+    if (::kill(-group, 0) != 0) {
+        if (errno == ESRCH) return false;
+        return fail(Error::fromErrno("kill"));
+    }
+    auto names = fs::listDirectory("/proc");
+    if (!names) return true;
+    for (const std::string& name : *names) {
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = fs::readFile("/proc/" + name + "/stat", 4096);
+        if (!stat) continue;
+        // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+        std::string line(stat->begin(), stat->end());
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        char state = line[close + 2];
+        std::size_t cursor = close + 3;
+        long fields[2] = {0, 0};
+        bool parsed = true;
+        for (long& field : fields) {
+            std::size_t start = line.find_first_not_of(' ', cursor);
+            std::size_t end = line.find(' ', start);
+            if (start == std::string::npos || end == std::string::npos) {
+                parsed = false;
+                break;
+            }
+            field = std::stol(line.substr(start, end - start));
+            cursor = end;
+        }
+        if (!parsed || fields[1] != group) continue;
+        if (state != 'Z' && state != 'X') return true;
+    }
+    return false;
 }
 
 Result<Reaped> reapIfExited(int pid) {

@@ -19,6 +19,13 @@ Result<bool> exitedWithoutReaping(int pid);
 // the group still exists (ESRCH when it does not). On failure the errno of kill.
 Result<void> signalGroup(int group, int signal);
 
+// Whether the group still has a member that runs: kill(-group, 0) first; when that finds members,
+// /proc tells whether any of them is more than a zombie. A zombie runs nothing and holds nothing
+// but its process table entry, and an orphaned one waits for whatever reaps orphans (init), which
+// may take its time; it does not count. On failure (kill failing otherwise than with ESRCH) the
+// errno of kill.
+Result<bool> groupHasLiveMembers(int group);
+
 // What waitpid(WNOHANG) answered: pid 0 while the child still runs, else the reaped pid and its
 // raw wait status.
 struct Reaped {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -213,5 +214,97 @@ NativeDeckLifecycleResult<platform::fs::FileLock> acquireParentLock(const OpenPa
 
 inline constexpr std::string_view kParentLockLeaf = ".dudodozo-native-publication.lock";
 inline constexpr std::string_view kRegistryLockSuffix = ".native-publication.lock";
+
+// ---- Owned git runs and the first history ----------------------------------------------------
+
+using Deadline = platform::Clock::MonotonicInstant;
+
+// One finished git command: the exit status (128 + the signal number when a signal ended it, 127
+// with empty outputs when it could not be started) and its outputs.
+struct GitResult {
+    std::int32_t status = 0;
+    platform::Bytes standardOutput;
+    platform::Bytes standardError;
+};
+
+// How an owned git run failed: a plain history failure before any child ran; a failure raised
+// after the child and its whole process group were retired; or unsettled, when the group could
+// not be confirmed gone (the setup must then be kept for recovery).
+struct GitRunFailure {
+    enum class Kind { failure, retired, unsettled };
+    Kind kind = Kind::failure;
+    NativeDeckLifecycleFailure failure;
+
+    static GitRunFailure plain(NativeDeckLifecycleFailure failure) {
+        return {Kind::failure, std::move(failure)};
+    }
+    static GitRunFailure retired(NativeDeckLifecycleFailure failure) {
+        return {Kind::retired, std::move(failure)};
+    }
+    static GitRunFailure unsettled();
+    bool operator==(const GitRunFailure&) const = default;
+};
+template <class T>
+using GitRunResult = std::expected<T, GitRunFailure>;
+
+inline constexpr std::size_t kMaximumGitOutputBytes = 536'870'912;
+inline constexpr std::size_t kInitialHistoryOutputBytes = 16'777'216;
+inline constexpr std::size_t kGitStandardErrorBytes = 4'194'304;
+
+// Runs git isolated from the user's configuration, hooks and prompts, in the deck root, in a
+// process group of its own, with its output bounded and polled every millisecond until the
+// deadline; returns only once the child is reaped and its whole group gone.
+GitRunResult<GitResult> runOwnedGit(const std::vector<std::string>& arguments,
+                                    const std::string& deckRoot, const std::string& executable,
+                                    std::size_t maximumOutputBytes, Deadline deadline);
+
+// The steps with which a git child's process group is settled, each answering 0 or an errno
+// (waitLeader: the pid waitpid answered, or -1, and the errno).
+struct GitSettlementSteps {
+    std::function<int()> sendSignal;
+    std::function<std::pair<int, int>()> waitLeader;
+    std::function<int()> observeGroup;
+    std::function<double()> now;
+    std::function<void()> pause;
+};
+
+// Kills the child's whole group once and waits up to a quarter of a second for the child to be
+// reaped and the group to be gone. True when both happened. Does nothing (false) for a child
+// below 1, one no longer reserved (already reaped) or already attempted.
+bool settleInitialHistoryGit(int child, bool& reserved, bool& attempted,
+                             const GitSettlementSteps& steps);
+
+// historyCommand with the message and, as private diagnostic, the stripped tail of git's
+// standard error (of its standard output when that is empty), at most 1000 scalars.
+NativeDeckLifecycleFailure historyCommandFailure(const GitResult& result, std::string message);
+
+// Every regular file under the deck root except .git and the exact paths, by relative path.
+NativeDeckLifecycleResult<std::map<std::string, platform::Bytes>> captureUnrelatedFiles(
+    const std::string& deckRoot, const std::set<std::string>& exactPaths);
+
+// True when HEAD holds, for every exact path, exactly the file's bytes.
+GitRunResult<bool> gitHeadMatches(const std::string& deckRoot,
+                                  const std::vector<std::string>& exactPaths,
+                                  const std::string& executable, Deadline deadline);
+
+// The first commit of exactly the exact paths, with a fixed committer, checked afterwards.
+GitRunResult<void> attemptInitialHistory(const std::string& deckRoot,
+                                         const std::vector<std::string>& exactPaths,
+                                         const std::string& message, Deadline deadline,
+                                         const std::string& executable);
+
+struct InitialHistoryOutcome {
+    NativeDeckInitialHistory initialHistory = NativeDeckInitialHistory::disabled;
+    std::optional<std::string> privateDiagnostic;
+    std::optional<std::vector<DurableStageEntry>> treeBeforeAttempt;
+};
+
+// Whether a new deck gets git history ("git"), none ("disabled": undo-only mode or no git), or
+// goes out without it after a degradable failure ("unrecorded"). Failures come back plain or
+// unsettled, never retired.
+GitRunResult<InitialHistoryOutcome> recordInitialHistory(
+    const std::string& deckRoot, const std::vector<std::string>& exactPaths,
+    const std::string& message, Deadline deadline, int parentFD, const std::string& leaf,
+    const RootIdentity& expected, bool allowDegradation);
 
 }  // namespace dudodozo::NativeDeckLifecycle
