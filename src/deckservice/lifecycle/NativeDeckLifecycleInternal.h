@@ -307,4 +307,10 @@ GitRunResult<InitialHistoryOutcome> recordInitialHistory(
     const std::string& message, Deadline deadline, int parentFD, const std::string& leaf,
     const RootIdentity& expected, bool allowDegradation);
 
+// ---- Web-chat settlement ----------------------------------------------------------------------
+
+// The settlement record of a deck created from a web chat: its binding, first commit, identity
+// and the digests of its declared files, serialised with sorted keys and unescaped slashes.
+NativeDeckLifecycleResult<platform::Bytes> webLLMSettlement(const Journal& journal);
+
 }  // namespace dudodozo::NativeDeckLifecycle
