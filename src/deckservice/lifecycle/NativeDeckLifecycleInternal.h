@@ -313,4 +313,92 @@ GitRunResult<InitialHistoryOutcome> recordInitialHistory(
 // and the digests of its declared files, serialised with sorted keys and unescaped slashes.
 NativeDeckLifecycleResult<platform::Bytes> webLLMSettlement(const Journal& journal);
 
+// ---- Registry -----------------------------------------------------------------------------------
+
+// A registry failure as the lifecycle reports it: registry "[" + code + "] " + description.
+NativeDeckLifecycleFailure registryFailure(const NativeDeckRegistryFailure& failure);
+// A fresh snapshot of the registry at registryPath.
+NativeDeckLifecycleResult<NativeDeckRegistrySnapshot> registrySnapshot(
+    const std::string& registryPath);
+// The snapshot's entry for the slug names exactly this folder with this identity.
+bool entryMatches(const NativeDeckRegistrySnapshot& snapshot, const std::string& slug,
+                  const std::string& deckRoot, std::uint64_t device, std::uint64_t inode);
+
+// ---- Recovery steps
+// --------------------------------------------------------------------------------
+
+// Removes the stage of a "preparing" journal that is exactly what it describes and retires the
+// journal; refuses without touching anything otherwise.
+NativeDeckLifecycleResult<void> abandonPreparation(const std::string& journalPath,
+                                                   const Journal& journal, const OpenParent& parent,
+                                                   const std::string& registryPath);
+
+// After a failed publication (locks released): nothing when retained for recovery; a preparing
+// journal is abandoned under freshly taken locks; else the bare stage is removed. Never fails.
+void cleanupFailedPreparation(const std::optional<std::pair<std::string, Journal>>& pending,
+                              const std::optional<std::string>& cleanupPath,
+                              bool retainForRecovery);
+
+// True only for a ready or renamed publication without history running or web-chat binding,
+// unregistered, whose stage is gone and whose destination is its deck folder.
+NativeDeckLifecycleResult<bool> canForgetRenamedPublication(
+    const Journal& journal, int parentFD, const NativeDeckRegistrySnapshot& snapshot);
+
+// Open Deck's guard: the folder must not be the destination of a pending publication in any
+// available remembered parent (compared by folded key). Takes each parent's lock in turn.
+NativeDeckLifecycleResult<void> refusePendingPublicationDestination(
+    const std::string& deckPath, std::vector<NativeDeckRecoveryParentAdmission> admissions,
+    const NativeDeckRegistrySnapshot& snapshot);
+
+// Removes the parent's empty owner-only stages that no journal names; anything else there fails.
+NativeDeckLifecycleResult<void> retireOrphanPrivateStages(const OpenParent& parent,
+                                                          const std::set<std::string>& excluding);
+
+// Removes journal candidates a crash left between their creation and their rename: under both
+// locks no journal write is under way, so every candidate is stale. Files only of this user with
+// one link; anything else is left alone.
+NativeDeckLifecycleResult<void> retireStaleJournalCandidates(const OpenParent& parent);
+
+// Where a ready or renamed publication stands: nothing when it may be converged, else why it
+// needs the user.
+NativeDeckLifecycleResult<std::optional<NativeDeckPublicationRecoveryIssue::Reason>>
+publicationConflict(const Journal& journal, const OpenParent& parent,
+                    const NativeDeckRegistrySnapshot& snapshot);
+
+// Withdraws a publication whose destination turned out occupied: back to "preparing", stage
+// removed, journal retired. REQUIRES: both locks held, by the publication itself.
+NativeDeckLifecycleResult<void> abandonOccupiedPreparation(
+    const std::string& journalPath, const Journal& expected, const OpenParent& parent,
+    const std::vector<std::string>& exactPaths, const std::vector<DurableStageEntry>& manifest);
+
+// ---- Convergence
+// ---------------------------------------------------------------------------------
+
+// Receives the published deck's path and the settlement bytes; an error keeps the journal.
+using WebLLMSettlementWriter =
+    std::function<std::expected<void, std::string>(const std::string&, const platform::Bytes&)>;
+using AbandonAction = std::function<NativeDeckLifecycleResult<void>()>;
+
+// Drives a ready or renamed journal to its end: exclusive rename onto the destination, "renamed",
+// registration, the web-chat settlement, retirement. `loaded` follows the journal as written.
+NativeDeckLifecycleResult<NativeDeckPublicationProof> converge(
+    const std::string& journalPath, const std::string& registryPath, Journal& loaded,
+    const OpenParent& parent, const WebLLMSettlementWriter& webLLMSettlementWriter,
+    const AbandonAction& abandonOnDestinationOccupied);
+
+// ---- Reservations
+// ----------------------------------------------------------------------------------
+
+// The slugs that unfinished publications reserve across the remembered parents; present ones are
+// read under their own lock in turn. Parents whose reservations are unknown (missing without a
+// complete list, or blocked) refuse unless allowUnknownMissingForRegisteredRead.
+NativeDeckLifecycleResult<std::set<std::string>> registryPendingReservations(
+    std::vector<NativeDeckRecoveryParentAdmission> admissions, const std::string& registryPath,
+    bool allowUnknownMissingForRegisteredRead);
+
+// The reservations of one parent's ready and renamed journals; a preparing journal refuses.
+// REQUIRES: the parent's lock is held.
+NativeDeckLifecycleResult<std::vector<NativeDeckPublicationReservation>> pendingReservations(
+    const OpenParent& parent, const std::string& registryPath);
+
 }  // namespace dudodozo::NativeDeckLifecycle
