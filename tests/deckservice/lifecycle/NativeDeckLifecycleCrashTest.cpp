@@ -91,5 +91,63 @@ TEST(PublicationCrash, EveryInterruptionIsSettledByRecovery) {
     EXPECT_GT(historyKept, 0);
 }
 
+// A publication whose ready journal was written before a crash is finished by recovery, and a
+// recovery that is itself killed at any step is finished by the next one.
+TEST(PublicationCrash, AnInterruptedRecoveryIsFinishedByTheNextOne) {
+    auto plan = [](const PublicationFixture& fixture) {
+        auto request = fixture.request("Plan");
+        request.recordInitialGitHistory = false;
+        return [request] { return publishPrivateStage(request).has_value(); };
+    };
+    std::expected<std::uint64_t, std::string> total;
+    {
+        PublicationFixture probe;
+        total = testing::countMutatingCalls(plan(probe));
+    }
+    ASSERT_TRUE(total) << total.error();
+    // The last crash point that still leaves a ready journal and an unrenamed stage.
+    std::optional<std::uint64_t> readyStep;
+    for (std::uint64_t n = *total; n >= 1 && !readyStep; --n) {
+        PublicationFixture fixture;
+        ASSERT_EQ(testing::runCrashingBefore(n, plan(fixture)).ending,
+                  ChildEnding::crashedAtFailPoint);
+        auto names = fixture.parentNames();
+        bool staged = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return name.starts_with(".dudodozo-native-stage-");
+        });
+        if (staged) readyStep = n;
+    }
+    ASSERT_TRUE(readyStep);
+
+    auto interrupted = [&](const PublicationFixture& fixture) {
+        return testing::runCrashingBefore(*readyStep, plan(fixture));
+    };
+    std::uint64_t steps = 0;
+    {
+        PublicationFixture fixture;
+        ASSERT_EQ(interrupted(fixture).ending, ChildEnding::crashedAtFailPoint);
+        auto counted = testing::countMutatingCalls(
+            [&] { return recoverPublications(fixture.recovery()).has_value(); });
+        ASSERT_TRUE(counted) << counted.error();
+        steps = *counted;
+    }
+    ASSERT_GT(steps, 3u);
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+        SCOPED_TRACE("recovery crashed before mutating call " + std::to_string(n));
+        PublicationFixture fixture;
+        ASSERT_EQ(interrupted(fixture).ending, ChildEnding::crashedAtFailPoint);
+        ASSERT_EQ(testing::runCrashingBefore(
+                      n, [&] { return recoverPublications(fixture.recovery()).has_value(); })
+                      .ending,
+                  ChildEnding::crashedAtFailPoint);
+        auto proofs = recoverPublications(fixture.recovery());
+        ASSERT_TRUE(proofs) << proofs.error();
+        EXPECT_EQ(fixture.parentNames(), std::vector<std::string>{"plan"});
+        const NativeDeckRegistrySnapshot registry = fixture.registry();
+        ASSERT_NE(registry.entry("plan"), nullptr);
+        EXPECT_EQ(PublicationFixture::files(fixture.decks() / "plan").size(), 5u);
+    }
+}
+
 }  // namespace
 }  // namespace dudodozo
