@@ -22,6 +22,18 @@ Result<UniqueFd> duplicate(int fd) {
     return UniqueFd(copy);
 }
 
+Result<void> rewind(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return fail(Error::fromErrno("lseek"));
+    return {};
+}
+
+Result<void> setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return fail(Error::fromErrno("fcntl F_SETFL"));
+    return {};
+}
+
 Result<std::vector<std::string>> listDirectory(int dirfd) {
     auto names = enumerateDirectory(dirfd);
     if (!names) return fail(names.error().error);

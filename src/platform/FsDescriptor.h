@@ -23,6 +23,12 @@ Result<std::size_t> readSome(int fd, std::span<std::uint8_t> buffer);
 // offset) with fd.
 Result<UniqueFd> duplicate(int fd);
 
+// lseek(fd, 0, SEEK_SET): the next read starts at the beginning of the file.
+Result<void> rewind(int fd);
+
+// Sets O_NONBLOCK on the open file of fd (fcntl F_SETFL), for a pipe end read by polling.
+Result<void> setNonBlocking(int fd);
+
 // The names in the folder open on dirfd, without "." and "..", in the order the file system
 // gives them. The listing reads a duplicate rewound to the start, so dirfd itself is left as it
 // was. On failure (not a folder, a read error) answers the error; never a partial listing.

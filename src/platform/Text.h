@@ -50,6 +50,8 @@ struct Text {
     static std::string fromUtf16(std::u16string_view units);
     // The Unicode scalars of `text`.
     static std::u32string toScalars(std::string_view text);
+    // The UTF-8 form of Unicode scalars; a surrogate or a value past U+10FFFF becomes U+FFFD.
+    static std::string fromScalars(std::u32string_view scalars);
     // True for a scalar of the general categories Cc (controls) and Cf (format characters, the
     // bidirectional controls among them): what the system's set of control characters holds.
     static bool isControlCharacter(char32_t scalar);

@@ -33,6 +33,18 @@ TEST(FsDescriptor, ReadsInPiecesAndDuplicates) {
     EXPECT_EQ(readSome(fd->get(), buffer), 0u);
     EXPECT_FALSE(readSome(-1, buffer));
     EXPECT_FALSE(duplicate(-1));
+    // Rewound, the file reads from its start again.
+    ASSERT_TRUE(rewind(fd->get()));
+    EXPECT_EQ(readSome(fd->get(), buffer), 3u);
+    EXPECT_FALSE(rewind(-1));
+    // Non-blocking: an empty pipe answers EAGAIN instead of waiting.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd reader(ends[0]), writer(ends[1]);
+    ASSERT_TRUE(setNonBlocking(reader.get()));
+    auto empty = readSome(reader.get(), buffer);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, EAGAIN);
 }
 
 TEST(FsDescriptor, ListsAFolderWithoutMovingIt) {

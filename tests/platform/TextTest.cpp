@@ -235,12 +235,22 @@ namespace {
 
 TEST(TextScalars, DecodesAstralCharactersAndFindsControls) {
     EXPECT_EQ(Text::toScalars("a\xC3\xA9\xF0\x9F\x98\x80"), (std::u32string{U'a', 0xE9, 0x1F600}));
-    for (char32_t control : {char32_t{0x0}, char32_t{0x1F}, char32_t{0x7F}, char32_t{0x85},
-                             char32_t{0x200B}, char32_t{0x202E}, char32_t{0x2066},
-                             char32_t{0xFEFF}})
-        EXPECT_TRUE(Text::isControlCharacter(control)) << std::hex << static_cast<std::uint32_t>(control);
+    for (char32_t control :
+         {char32_t{0x0}, char32_t{0x1F}, char32_t{0x7F}, char32_t{0x85}, char32_t{0x200B},
+          char32_t{0x202E}, char32_t{0x2066}, char32_t{0xFEFF}})
+        EXPECT_TRUE(Text::isControlCharacter(control))
+            << std::hex << static_cast<std::uint32_t>(control);
     for (char32_t plain : {U' ', U'a', char32_t{0xE9}, char32_t{0x1F600}, char32_t{0x2028}})
-        EXPECT_FALSE(Text::isControlCharacter(plain)) << std::hex << static_cast<std::uint32_t>(plain);
+        EXPECT_FALSE(Text::isControlCharacter(plain))
+            << std::hex << static_cast<std::uint32_t>(plain);
+}
+
+TEST(TextScalars, EncodesScalarsBackAndReplacesSurrogates) {
+    const std::string mixed =
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x91\x8D";  // a, e acute, euro, thumbs up
+    EXPECT_EQ(Text::fromScalars(Text::toScalars(mixed)), mixed);
+    EXPECT_EQ(Text::fromScalars(std::u32string{U'x', char32_t{0xD800}, U'y'}), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(Text::fromScalars(std::u32string(1, char32_t{0x110000})), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "deckservice/server/DeckRoute.h"
 
+#include "deckservice/lifecycle/DeckSlugGrammar.h"
 #include "platform/Text.h"
 
 namespace dudodozo::DeckRoute {
@@ -28,6 +29,10 @@ bool isUsableAddress(std::string_view text) {
 }
 
 }  // namespace
+
+std::string slugify(std::string_view name) {
+    return DeckSlugGrammar::slugify(name);
+}
 
 std::optional<std::string> encodedSegment(std::string_view slug) {
     if (slug.empty() || slug == "." || slug == "..") return std::nullopt;

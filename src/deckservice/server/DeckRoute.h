@@ -14,6 +14,9 @@ namespace dudodozo::DeckRoute {
 inline constexpr std::string_view segmentAllowed =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
+// The slug of a display name: DeckSlugGrammar::slugify, the deck's registry key grammar.
+std::string slugify(std::string_view name);
+
 // The slug as one percent-encoded path segment (each byte of a character outside segmentAllowed
 // as "%" and two upper-case hexadecimal digits). Nothing for the empty slug, "." and "..", ill-
 // formed UTF-8, and a slug holding "/", a backslash or a control character.
