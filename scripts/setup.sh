@@ -9,6 +9,7 @@ packages=(
   libjavascriptcoregtk-6.0-dev libglib2.0-dev
   libgif-dev libpng-dev libturbojpeg0-dev
   libwebkitgtk-6.0-dev xvfb xauth
+  libgtk-4-dev libx11-dev xdotool dbus-daemon at-spi2-core libatspi2.0-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev fonts-inter fonts-dejavu-core
   nodejs
 )

@@ -31,6 +31,7 @@ class QueueCore {
             ready_.push_back(std::move(task));
         }
         changed_.notify_all();
+        wake();
     }
 
     // A refused task (the list is closed) is destroyed on return, outside the lock, since its
@@ -42,6 +43,7 @@ class QueueCore {
             delayed_.emplace(std::make_pair(due, sequence_++), std::move(task));
         }
         changed_.notify_all();
+        wake();
     }
 
     // Waits until an item is ready, `until` passes, an interrupt comes or the list is closed and
@@ -91,9 +93,37 @@ class QueueCore {
             interrupted_ = true;
         }
         changed_.notify_all();
+        wake();
+    }
+
+    void setWakeHandler(std::function<void()> handler) {
+        auto shared = handler ? std::make_shared<const Task>(std::move(handler)) : nullptr;
+        std::lock_guard lock(wakeMutex_);
+        wake_ = std::move(shared);
+    }
+
+    std::optional<std::chrono::nanoseconds> timeUntilDue() {
+        std::lock_guard lock(mutex_);
+        if (!ready_.empty()) return std::chrono::nanoseconds::zero();
+        if (delayed_.empty()) return std::nullopt;
+        const Instant now = Clock::monotonicNow();
+        const Instant due = delayed_.begin()->first.first;
+        return due <= now ? std::chrono::nanoseconds::zero() : due - now;
     }
 
   private:
+    // Called without the list's lock, so that the handler may look at the list.
+    void wake() {
+        std::shared_ptr<const Task> handler;
+        {
+            std::lock_guard lock(wakeMutex_);
+            handler = wake_;
+        }
+        if (handler) (*handler)();
+    }
+
+    std::mutex wakeMutex_;
+    std::shared_ptr<const Task> wake_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Task> ready_;
@@ -245,6 +275,14 @@ void MainQueue::run() {
 void MainQueue::stop() {
     stopRequested_ = true;
     core_->interrupt();
+}
+
+void MainQueue::setWakeHandler(std::function<void()> wake) {
+    core_->setWakeHandler(std::move(wake));
+}
+
+std::optional<std::chrono::nanoseconds> MainQueue::timeUntilDue() const {
+    return core_->timeUntilDue();
 }
 
 // ---- Timer

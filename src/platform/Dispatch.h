@@ -127,6 +127,13 @@ class MainQueue {
     void run();
     void stop();
 
+    // For a foreign loop that drains the queue (GLib's main context, platform/MainLoop.h):
+    // `wake` runs on the posting thread after each post, postAfter and stop, so that the loop
+    // wakes and pumps; an empty function removes it. REQUIRES: `wake` does not post.
+    void setWakeHandler(std::function<void()> wake);
+    // How long until an item is due: zero when one is due now, nullopt when none is queued.
+    std::optional<std::chrono::nanoseconds> timeUntilDue() const;
+
     static bool isMainThread();
     bool isCurrent() const { return isMainThread(); }
 

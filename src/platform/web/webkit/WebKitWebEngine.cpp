@@ -709,20 +709,6 @@ std::shared_ptr<WebEngine> webKitEngine(const WebKitEngineOptions& options) {
     return engine;
 }
 
-bool runMainLoopUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) return predicate();
-        bool busy = false;
-        while (g_main_context_iteration(nullptr, FALSE)) busy = true;
-        if (MainQueue::shared().runOnce(busy ? std::chrono::nanoseconds::zero()
-                                             : std::chrono::milliseconds(2)) > 0) {
-            continue;
-        }
-    }
-    return true;
-}
-
 std::string bundledExtensionDirectory(const std::string& bundlePath) {
     return bundlePath + "/Contents/PlugIns/web";
 }

@@ -7,10 +7,9 @@
 // which reports neither, is never used.
 //
 // Main thread only. GTK's main context must be iterated for anything to happen:
-// runMainLoopUntil does that together with platform::MainQueue.
+// platform::MainLoop does that, draining platform::MainQueue in the same loop.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,10 +31,6 @@ Result<void> initializeGtk();
 // The process's one engine; the options of the first call hold for the life of the process.
 // REQUIRES: initializeGtk() succeeded.
 std::shared_ptr<WebEngine> webKitEngine(const WebKitEngineOptions& options);
-
-// Iterates GTK's main context and pumps platform::MainQueue until `predicate` holds or `timeout`
-// passed; answers the predicate's last value.
-bool runMainLoopUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds timeout);
 
 // The folder of the extension inside an application bundle ("<bundle>/Contents/PlugIns/web").
 std::string bundledExtensionDirectory(const std::string& bundlePath);

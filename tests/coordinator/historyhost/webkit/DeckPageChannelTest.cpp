@@ -8,6 +8,7 @@
 
 #include "coordinator/historyhost/HistoryHostFixture.h"
 #include "coordinator/historyhost/MacUnifiedHistoryR3Bridge.h"
+#include "platform/MainLoop.h"
 #include "platform/web/webkit/WebKitWebEngine.h"
 #include "support/TempDir.h"
 
@@ -141,7 +142,7 @@ class DeckPageChannelTest : public ::testing::Test {
         std::optional<platform::web::ScriptResult> result;
         view->callAsyncJavaScript(body, Json::object(), ContentWorld::page(),
                                   [&](platform::web::ScriptResult r) { result = std::move(r); });
-        platform::web::runMainLoopUntil([&] { return result.has_value(); }, 20s);
+        platform::MainLoop::runUntil([&] { return result.has_value(); }, 20s);
         return result.value_or(std::unexpected(platform::web::ScriptError{"timed out"}));
     }
 
@@ -165,7 +166,7 @@ TEST_F(DeckPageChannelTest, ARuntimeWriteCrossesTheBridgeAndIsAcknowledged) {
         auto r = call("return window.Dudodozo && Dudodozo.native && Dudodozo.native.isReady();");
         return r && *r == Json(true);
     };
-    ASSERT_TRUE(platform::web::runMainLoopUntil(ready, 20s)) << ::testing::PrintToString(logs);
+    ASSERT_TRUE(platform::MainLoop::runUntil(ready, 20s)) << ::testing::PrintToString(logs);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(messages[0].frame.isMainFrame);
     EXPECT_EQ(messages[0].frame.requestURL, deckURL);
@@ -179,7 +180,7 @@ TEST_F(DeckPageChannelTest, ARuntimeWriteCrossesTheBridgeAndIsAcknowledged) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], R"(edit#1 {"id":"s1","html":"Two"})");
     // The page's acknowledgement reaches the host after the page's own promise settles.
-    EXPECT_TRUE(platform::web::runMainLoopUntil([&] { return host->outstandingAdmissions() == 0; },
+    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return host->outstandingAdmissions() == 0; },
                                                 20s));
     for (const auto& line : logs) EXPECT_EQ(line.find("acknowledg"), std::string::npos) << line;
 }
@@ -191,7 +192,7 @@ TEST_F(DeckPageChannelTest, AWriteFromAnInnerFrameIsRefusedAsStale) {
            "bodyJSON: '{}', client: 'frame'});</script>";
     std::ofstream(deck / "deck.html", std::ios::app) << "<iframe src='inner.html'></iframe>";
     view->loadURL(deckURL);
-    ASSERT_TRUE(platform::web::runMainLoopUntil(
+    ASSERT_TRUE(platform::MainLoop::runUntil(
         [&] {
             for (const auto& m : messages) {
                 if (!m.frame.isMainFrame) return true;
@@ -199,7 +200,7 @@ TEST_F(DeckPageChannelTest, AWriteFromAnInnerFrameIsRefusedAsStale) {
             return false;
         },
         20s));
-    platform::web::runMainLoopUntil([&] { return false; }, 300ms);
+    platform::MainLoop::runUntil([&] { return false; }, 300ms);
     EXPECT_TRUE(writes.empty());
     bool refused = false;
     for (const auto& line : logs) refused |= line == "op=edit slug=demo: deck context is not active";

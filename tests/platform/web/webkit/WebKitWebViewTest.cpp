@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/MainLoop.h"
 #include "platform/web/webkit/WebKitWebEngine.h"
 #include "support/TempDir.h"
 
@@ -40,7 +41,7 @@ class WebKitTest : public ::testing::Test {
     // Loads and waits for the load's last event; answers whether it finished.
     bool load(const std::string& url) {
         const NavigationID id = view_->loadURL(url);
-        runMainLoopUntil([&] { return ended(id); }, 20s);
+        MainLoop::runUntil([&] { return ended(id); }, 20s);
         return finished(id);
     }
     bool ended(NavigationID id) const {
@@ -63,7 +64,7 @@ class WebKitTest : public ::testing::Test {
         std::optional<ScriptResult> result;
         view_->callAsyncJavaScript(body, arguments, world,
                                    [&](ScriptResult r) { result = std::move(r); });
-        runMainLoopUntil([&] { return result.has_value(); }, 20s);
+        MainLoop::runUntil([&] { return result.has_value(); }, 20s);
         return result.value_or(std::unexpected(ScriptError{"timed out"}));
     }
 
@@ -76,7 +77,7 @@ class WebKitTest : public ::testing::Test {
 TEST_F(WebKitTest, LoadsAFileAndNumbersItsLoadEvents) {
     write(deck_ / "deck.html", "<!doctype html><title>t</title><p>hi</p>");
     const NavigationID id = view_->loadURL(fileURL(deck_ / "deck.html"));
-    runMainLoopUntil([&] { return ended(id); }, 20s);
+    MainLoop::runUntil([&] { return ended(id); }, 20s);
     std::vector<LoadEvent::Kind> kinds;
     for (const auto& e : events_) {
         EXPECT_EQ(e.navigation, id);
@@ -122,7 +123,7 @@ TEST_F(WebKitTest, MessagesReportTheirViewAndFrame) {
           "<!doctype html><script>window.webkit.messageHandlers.deckWrite.postMessage("
           "{from: 'main', n: 1});</script><iframe src='inner.html'></iframe>");
     ASSERT_TRUE(load(fileURL(deck_ / "deck.html")));
-    runMainLoopUntil([&] { return messages.size() >= 2; }, 20s);
+    MainLoop::runUntil([&] { return messages.size() >= 2; }, 20s);
     ASSERT_EQ(messages.size(), 2u);
     for (const auto& m : messages) {
         EXPECT_EQ(m.name, "deckWrite");
@@ -171,7 +172,7 @@ TEST_F(WebKitTest, ContentRulesBlockLoadsOutsideTheDeckFolder) {
     std::optional<Result<ContentRuleList>> compiled;
     engine_->compileContentRuleList("deck-folder", rules,
                                     [&](Result<ContentRuleList> r) { compiled = std::move(r); });
-    runMainLoopUntil([&] { return compiled.has_value(); }, 20s);
+    MainLoop::runUntil([&] { return compiled.has_value(); }, 20s);
     ASSERT_TRUE(compiled && *compiled) << (compiled ? compiled->error().message : "timeout") << rules;
     view_->addContentRuleList(**compiled);
 
@@ -189,7 +190,7 @@ TEST_F(WebKitTest, ContentRulesBlockLoadsOutsideTheDeckFolder) {
     std::optional<Result<ContentRuleList>> invalid;
     engine_->compileContentRuleList("bad", "[{}]",
                                     [&](Result<ContentRuleList> r) { invalid = std::move(r); });
-    runMainLoopUntil([&] { return invalid.has_value(); }, 20s);
+    MainLoop::runUntil([&] { return invalid.has_value(); }, 20s);
     ASSERT_TRUE(invalid);
     EXPECT_FALSE(*invalid);
 }
@@ -202,7 +203,7 @@ TEST_F(WebKitTest, SnapshotAndPDFPrint) {
     ASSERT_TRUE(load(fileURL(deck_ / "deck.html")));
     std::optional<Result<Snapshot>> shot;
     view_->takeSnapshot([&](Result<Snapshot> s) { shot = std::move(s); });
-    runMainLoopUntil([&] { return shot.has_value(); }, 20s);
+    MainLoop::runUntil([&] { return shot.has_value(); }, 20s);
     ASSERT_TRUE(shot && *shot) << (shot ? shot->error().message : "timeout");
     EXPECT_GT((*shot)->width, 0);
     ASSERT_GT((*shot)->png.size(), 8u);
@@ -211,7 +212,7 @@ TEST_F(WebKitTest, SnapshotAndPDFPrint) {
     const auto pdf = deck_ / "out.pdf";
     std::optional<Result<void>> printed;
     view_->printToPDF({pdf.string(), 720, 405}, [&](Result<void> r) { printed = std::move(r); });
-    runMainLoopUntil([&] { return printed.has_value(); }, 30s);
+    MainLoop::runUntil([&] { return printed.has_value(); }, 30s);
     ASSERT_TRUE(printed && *printed) << (printed ? printed->error().message : "timeout");
     std::ifstream in(pdf, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -233,7 +234,7 @@ TEST_F(WebKitTest, SchemeRequestsReachTheViewThatMadeThem) {
     other->setNavigationDelegate(
         {.loadChanged = [&](const LoadEvent& e) { events.push_back(e); }});
     const NavigationID id = other->loadURL("corvantis-test://page/hello");
-    runMainLoopUntil(
+    MainLoop::runUntil(
         [&] {
             return !events.empty() && (events.back().kind == LoadEvent::Kind::finished ||
                                        events.back().kind == LoadEvent::Kind::failed);
@@ -245,7 +246,7 @@ TEST_F(WebKitTest, SchemeRequestsReachTheViewThatMadeThem) {
     std::optional<ScriptResult> title;
     other->evaluateJavaScript("document.title", ContentWorld::page(),
                               [&](ScriptResult r) { title = std::move(r); });
-    runMainLoopUntil([&] { return title.has_value(); }, 20s);
+    MainLoop::runUntil([&] { return title.has_value(); }, 20s);
     ASSERT_TRUE(title && *title);
     EXPECT_EQ(**title, "hello");
 }
