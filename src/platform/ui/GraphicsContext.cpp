@@ -115,14 +115,90 @@ bool GraphicsContext::isFlipped() const {
     return m.yy > 0 || (m.yy == 0 && m.xy < 0);
 }
 
+GraphicsContext::~GraphicsContext() {
+    for (auto& e : journal_)
+        if (e.path) cairo_path_destroy(static_cast<cairo_path_t*>(e.path));
+}
+
+void GraphicsContext::pushEntry(StateEntry::Kind kind, double alpha) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    StateEntry e{kind, {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}};
+    e.alpha = alpha;
+    if (kind == StateEntry::Kind::clip) {
+        e.path = cairo_copy_path(cr_);
+        e.evenOdd = cairo_get_fill_rule(cr_) == CAIRO_FILL_RULE_EVEN_ODD;
+    }
+    journal_.push_back(e);
+}
+
+// Drops the entries a restore (or the end of a layer) undoes: back to the last entry of `kind`.
+void GraphicsContext::popEntriesThrough(StateEntry::Kind kind) {
+    while (!journal_.empty()) {
+        StateEntry e = journal_.back();
+        journal_.pop_back();
+        if (e.path) cairo_path_destroy(static_cast<cairo_path_t*>(e.path));
+        if (e.kind == kind) return;
+    }
+}
+
 void GraphicsContext::saveGraphicsState() {
+    pushEntry(StateEntry::Kind::save);
     cairo_save(cr_);
     shadows_.push_back(shadows_.back());
 }
 
 void GraphicsContext::restoreGraphicsState() {
     cairo_restore(cr_);
+    popEntriesThrough(StateEntry::Kind::save);
     if (shadows_.size() > 1) shadows_.pop_back();
+}
+
+void GraphicsContext::switchTo(cairo_t* next) {
+    if (!next || next == cr_) return;
+    cairo_matrix_t current;
+    cairo_get_matrix(cr_, &current);
+    // Unwind the old segment, compositing the open layers into it.
+    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+        if (it->kind == StateEntry::Kind::layer) {
+            cairo_pop_group_to_source(cr_);
+            cairo_paint_with_alpha(cr_, it->alpha);
+        } else if (it->kind == StateEntry::Kind::save) {
+            cairo_restore(cr_);
+        }
+    }
+    cairo_new_path(cr_);
+    // Build the same state in the next one.
+    for (const auto& e : journal_) {
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, e.matrix[0], e.matrix[1], e.matrix[2], e.matrix[3], e.matrix[4],
+                          e.matrix[5]);
+        cairo_set_matrix(next, &m);
+        switch (e.kind) {
+            case StateEntry::Kind::save:
+                cairo_save(next);
+                break;
+            case StateEntry::Kind::clip:
+                cairo_new_path(next);
+                cairo_set_fill_rule(next,
+                                    e.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                cairo_append_path(next, static_cast<cairo_path_t*>(e.path));
+                cairo_clip(next);
+                break;
+            case StateEntry::Kind::layer:
+                cairo_push_group(next);
+                break;
+        }
+    }
+    cairo_set_matrix(next, &current);
+    cr_ = next;
+}
+
+double GraphicsContext::layerOpacity() const {
+    double alpha = 1;
+    for (double a : layerAlphas_)
+        alpha *= a;
+    return alpha;
 }
 
 void GraphicsContext::translate(double x, double y) {
@@ -147,10 +223,12 @@ void GraphicsContext::flip(double height) {
 void GraphicsContext::clip(const Rect& r) {
     cairo_new_path(cr_);
     cairo_rectangle(cr_, r.minX(), r.minY(), r.width(), r.height());
+    pushEntry(StateEntry::Kind::clip);
     cairo_clip(cr_);
 }
 
 void GraphicsContext::beginTransparencyLayer(double alpha) {
+    pushEntry(StateEntry::Kind::layer, alpha);
     cairo_push_group(cr_);
     layerAlphas_.push_back(alpha);
 }
@@ -159,6 +237,7 @@ void GraphicsContext::endTransparencyLayer() {
     if (layerAlphas_.empty()) return;
     double alpha = layerAlphas_.back();
     layerAlphas_.pop_back();
+    popEntriesThrough(StateEntry::Kind::layer);
     cairo_pop_group_to_source(cr_);
     cairo_paint_with_alpha(cr_, alpha);
     cairo_set_source_rgb(cr_, 0, 0, 0);
@@ -382,6 +461,7 @@ void BezierPath::addClip(GraphicsContext* context) const {
     cairo_new_path(cr);
     cairo_set_fill_rule(cr, evenOddFill ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     appendTo(cr);
+    g->pushEntry(GraphicsContext::StateEntry::Kind::clip);
     cairo_clip(cr);
 }
 

@@ -79,12 +79,38 @@ class GraphicsContext {
     // Maps a point of the current user space to device pixels of the surface.
     Point userToDevice(Point p) const;
 
+    // Moves the drawing to `next`, a cairo_t whose device space is the same as the current one's
+    // (the next segment of a backend's frame, drawn after a native widget). The saved states,
+    // transforms, clips and open transparency layers carry over: open layers are composited into
+    // the old cairo_t and opened again in `next`, so each segment gets the group's opacity. The
+    // old cairo_t is left with its state unwound; the caller still owns both.
+    // REQUIRES: no cairo state of the caller's own is open (what the renderer's hooks see).
+    void switchTo(cairo_t* next);
+    // The product of the open transparency layers' opacities (what a native widget drawn at this
+    // point of the order must be composited with).
+    double layerOpacity() const;
+
+    ~GraphicsContext();
+
   private:
     friend class BezierPath;
+    // What switchTo replays: each cairo state pushed through this context, with the transform
+    // current when it was pushed.
+    struct StateEntry {
+        enum class Kind { save, clip, layer } kind;
+        double matrix[6];
+        void* path = nullptr;  // cairo_path_t of a clip, owned
+        bool evenOdd = false;
+        double alpha = 1;
+    };
+    void pushEntry(StateEntry::Kind kind, double alpha = 1);
+    void popEntriesThrough(StateEntry::Kind kind);
+
     cairo_t* cr_;
     double scale_;
     std::vector<std::optional<Shadow>> shadows_;
     std::vector<double> layerAlphas_;
+    std::vector<StateEntry> journal_;
 };
 
 class BezierPath {

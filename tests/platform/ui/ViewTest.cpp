@@ -1,5 +1,6 @@
 // The view tree: geometry and conversion in flipped and unflipped trees, autoresizing, hit
 // testing, painting, appearance and accessibility.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "UiFixture.h"
@@ -259,6 +260,62 @@ TEST_F(UiTest, HostedViewsArePaintedByTheBackendHookInPaintOrder) {
     EXPECT_EQ(hosted, (std::vector<View*>{field.get()}));
     EXPECT_TRUE(image.colorAt({20, 80}).nearlyEquals({1, 0, 0, 1}));
     EXPECT_TRUE(image.colorAt({70, 80}).nearlyEquals({0, 0, 1, 1}));
+}
+
+// A stand-in for a native widget: the renderer hands it to the hook.
+class HostedStandIn : public FillView {
+  public:
+    using FillView::FillView;
+    bool isHostedNativeView() const override { return true; }
+};
+
+TEST_F(UiTest, ARenderSplitAtHostedViewsCarriesTransformsClipsAndLayers) {
+    // A rounded, clipping, bordered, flipped container holding a faded group in which a hosted
+    // view sits between two drawn ones, and a drawn sibling over the hosted view: the backend
+    // draws each stretch between native widgets into a cairo_t of its own. (Drawings of one faded
+    // group that overlap across a native widget are composited per stretch, so they do not here.)
+    window->setBackgroundColor(Color::whiteColor());
+    auto container = make<FillView>(Rect{10, 10, 150, 80}, Color::srgb(0, 0.5, 0), true);
+    container->setWantsLayer(true);
+    container->layer().backgroundColor = Rgba{0.8, 0.9, 1, 1};
+    container->layer().cornerRadius = 12;
+    container->layer().masksToBounds = true;
+    container->layer().borderWidth = 3;
+    container->layer().borderColor = Rgba{0, 0, 0, 1};
+    auto group = make<View>(Rect{0, 8, 150, 72});
+    group->setAlphaValue(0.6);
+    group->addSubview(make<FillView>(Rect{-5, 10, 40, 40}, Color::srgb(1, 0, 0)));
+    auto hosted = make<HostedStandIn>(Rect{50, 10, 40, 60}, Color::srgb(0, 0, 1), true);
+    group->addSubview(hosted);
+    group->addSubview(make<FillView>(Rect{120, 30, 40, 60}, Color::srgb(1, 0.5, 0)));
+    container->addSubview(group);
+    content().addSubview(container);
+    auto over = make<FillView>(Rect{60, 0, 20, 95}, Color::srgb(0.5, 0, 0.5));
+    over->setWantsLayer(true);
+    over->layer().backgroundColor = Rgba{1, 1, 0, 1};
+    content().addSubview(over);
+
+    Bitmap whole = window->renderToImage(2);
+    Bitmap split({200, 100}, 2);
+    std::vector<cairo_t*> segments;
+    RenderHooks hooks;
+    hooks.hostedView = [&](View& v, GraphicsContext& g) {
+        EXPECT_NEAR(g.layerOpacity(), 0.6, 1e-9);
+        v.draw(v.bounds());
+        segments.push_back(cairo_create(split.surface()));
+        g.switchTo(segments.back());
+    };
+    split.draw(false, [&](GraphicsContext& g) { window->render(g, hooks); });
+    for (cairo_t* cr : segments)
+        cairo_destroy(cr);
+    ASSERT_EQ(segments.size(), 1u);
+    int differing = 0;
+    for (int y = 0; y < whole.pixelHeight(); ++y)
+        for (int x = 0; x < whole.pixelWidth(); ++x)
+            if (!whole.pixel(x, y).nearlyEquals(split.pixel(x, y), 1.0 / 255)) ++differing;
+    EXPECT_EQ(differing, 0);
+    // The sibling drawn after the hosted view covers it.
+    EXPECT_TRUE(split.colorAt({70, 40}).nearlyEquals({1, 1, 0, 1}));
 }
 
 }  // namespace
