@@ -114,14 +114,20 @@ void Application::removeMonitor(MonitorId id) {
     std::erase_if(monitors_, [&](const Monitor& m) { return m.id == id; });
 }
 
-void Application::sendEvent(const Event& incoming) {
+std::optional<Event> Application::filterThroughMonitors(const Event& incoming) {
     std::optional<Event> event = incoming;
     auto monitors = monitors_;
     for (const auto& m : monitors) {
         if (!(m.mask & eventMask(event->type))) continue;
         event = m.handler(*event);
-        if (!event) return;
+        if (!event) return std::nullopt;
     }
+    return event;
+}
+
+void Application::sendEvent(const Event& incoming) {
+    std::optional<Event> event = filterThroughMonitors(incoming);
+    if (!event) return;
     Window* window = event->window ? event->window : keyWindow_;
     if (!window) return;
     auto keep = windowFor(window);

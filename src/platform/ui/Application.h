@@ -103,6 +103,9 @@ class Application : public Responder {
     void removeMonitor(MonitorId id);
     // Runs the monitors, then the event's window (Window::sendEvent).
     void sendEvent(const Event& event);
+    // Runs the monitors alone (a backend whose native widget takes the event next): answers the
+    // event as they left it, or nullopt when one swallowed it.
+    std::optional<Event> filterThroughMonitors(const Event& event);
     const Event* currentEvent() const {
         return currentEvent_.has_value() ? &*currentEvent_ : nullptr;
     }

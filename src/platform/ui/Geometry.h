@@ -93,6 +93,9 @@ inline Rect inset(const Rect& r, const EdgeInsets& e, bool flipped) {
 }
 
 // An affine map [a b 0; c d 0; tx ty 1] applied as x' = a x + c y + tx, y' = b x + d y + ty.
+// A side of a rectangle, as NSRectEdge.
+enum class RectEdge { minX, minY, maxX, maxY };
+
 struct AffineTransform {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
     bool operator==(const AffineTransform&) const = default;

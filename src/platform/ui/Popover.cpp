@@ -64,6 +64,10 @@ void Popover::show(const Rect& rect, View& view, RectEdge edge) {
         }
     }
     window_->setFrameOrigin(origin);
+    RectEdge side = edge;
+    if (edge == RectEdge::minY || edge == RectEdge::maxY)
+        side = (edge == RectEdge::maxY) != flipped ? RectEdge::maxY : RectEdge::minY;
+    window_->setPopoverAnchor(Window::PopoverAnchor{parent, view.convertTo(rect, nullptr), side});
     positioningView_ = &view;
     shown_ = true;
     window_->orderFront();
@@ -101,7 +105,10 @@ void Popover::close() {
     auto keep = weak_from_this().lock();
     shown_ = false;
     if (contentViewController) contentViewController->viewWillDisappear();
-    if (window_) window_->orderOut();
+    if (window_) {
+        window_->orderOut();
+        window_->setPopoverAnchor(std::nullopt);
+    }
     if (monitor_) {
         Application::shared().removeMonitor(monitor_);
         monitor_ = 0;

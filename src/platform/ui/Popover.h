@@ -17,8 +17,6 @@
 
 namespace dudodozo::platform::ui {
 
-enum class RectEdge { minX, minY, maxX, maxY };
-
 class Popover : public std::enable_shared_from_this<Popover> {
   public:
     enum class Behavior { applicationDefined, transient, semitransient };

@@ -567,20 +567,10 @@ std::string Window::currentToolTip() const {
 void Window::dispatchKey(const Event& event) {
     Responder* responder = firstResponder_ ? firstResponder_ : this;
     switch (event.type) {
-        case Event::Type::keyDown: {
-            if (presentedMenu_ && event.keyCode == KeyCode::escape) {
-                dismissPresentedMenu();
-                return;
-            }
-            if (has(event.modifierFlags, ModifierFlags::command) ||
-                has(event.modifierFlags, ModifierFlags::control)) {
-                if (performKeyEquivalent(event)) return;
-                auto menu = Application::shared().mainMenu();
-                if (menu && menu->performKeyEquivalent(event)) return;
-            }
+        case Event::Type::keyDown:
+            if (handleKeyEquivalent(event)) return;
             responder->keyDown(event);
             break;
-        }
         case Event::Type::keyUp:
             responder->keyUp(event);
             break;
@@ -590,6 +580,21 @@ void Window::dispatchKey(const Event& event) {
         default:
             break;
     }
+}
+
+bool Window::handleKeyEquivalent(const Event& event) {
+    if (event.type != Event::Type::keyDown) return false;
+    if (presentedMenu_ && event.keyCode == KeyCode::escape) {
+        dismissPresentedMenu();
+        return true;
+    }
+    if (has(event.modifierFlags, ModifierFlags::command) ||
+        has(event.modifierFlags, ModifierFlags::control)) {
+        if (performKeyEquivalent(event)) return true;
+        auto menu = Application::shared().mainMenu();
+        if (menu && menu->performKeyEquivalent(event)) return true;
+    }
+    return false;
 }
 
 bool Window::performKeyEquivalent(const Event& event) {

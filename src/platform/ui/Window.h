@@ -242,6 +242,10 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
 
     // ---- Events ----
     void sendEvent(Event event);
+    // The steps of a key down before the first responder: Escape closes a presented menu; with
+    // Ctrl or Super, the key equivalents of the views, then the main menu's. True when one took
+    // the key. (A backend whose native first responder takes the key next runs these alone.)
+    bool handleKeyEquivalent(const Event& event);
     // End of the key chain: Return and Escape key equivalents, Tab loop, beep.
     void keyDown(const Event& event) override;
     bool performKeyEquivalent(const Event& event) override;
@@ -307,6 +311,18 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
         needsLayout_ = true;
     }
 
+    // ---- Popovers ----
+    // Set on a popover's window while it is shown: the window it points into, the rectangle it
+    // points at (in that window's coordinates) and the side of it where it sits. A backend shows
+    // such a window as a popover of its parent.
+    struct PopoverAnchor {
+        Window* parent = nullptr;
+        Rect rect;
+        RectEdge edge = RectEdge::maxY;
+    };
+    const std::optional<PopoverAnchor>& popoverAnchor() const { return popoverAnchor_; }
+    void setPopoverAnchor(std::optional<PopoverAnchor> anchor) { popoverAnchor_ = anchor; }
+
     // ---- Backend ----
     WindowBackend* backend() const { return backend_.get(); }
     void setBackend(std::unique_ptr<WindowBackend> backend) { backend_ = std::move(backend); }
@@ -358,6 +374,7 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     std::vector<SheetEntry> sheets_;
     Window* sheetParent_ = nullptr;
     std::optional<PresentedMenu> presentedMenu_;
+    std::optional<PopoverAnchor> popoverAnchor_;
     void noteFrameChange(View* view);
     bool needsDisplay_ = true;
     bool needsLayout_ = true;

@@ -249,11 +249,18 @@ TEST_F(UiTest, PopoversSitBesideTheirAnchorAndCloseByBehavior) {
         } else {
             EXPECT_EQ(f.maxY(), a.minY() - 10);
         }
+        // What a backend needs to show it as a popover of the parent window.
+        const auto& pointing = popover->window()->popoverAnchor();
+        ASSERT_TRUE(pointing.has_value());
+        EXPECT_EQ(pointing->parent, window.get());
+        EXPECT_EQ(pointing->rect, anchor->convertTo(anchor->bounds(), nullptr));
+        EXPECT_EQ(pointing->edge, c.above ? RectEdge::maxY : RectEdge::minY);
         // A press inside keeps it, one in the parent closes a transient popover.
         testing::Driver(*popover->window()).click({10, 10});
         EXPECT_TRUE(popover->isShown());
         driver().click({5, 5});
         EXPECT_FALSE(popover->isShown());
+        EXPECT_FALSE(popover->window()->popoverAnchor().has_value());
         anchor->removeFromSuperview();
     }
     auto sticky = std::make_shared<Popover>();
