@@ -43,8 +43,9 @@ function(corvantis_area_tests)
   endif()
   foreach(name IN LISTS CORVANTIS_AREAS)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
-    # Tests in webkit/ folders need a display and GTK: they build into webkit_tests.
-    list(FILTER sources EXCLUDE REGEX "/webkit/")
+    # Tests in webkit/ and gtk/ folders need a display and GTK: they build into webkit_tests and
+    # gtk_tests.
+    list(FILTER sources EXCLUDE REGEX "/tests/${name}/(.*/)?(webkit|gtk)/")
     if(NOT sources)
       continue()
     endif()

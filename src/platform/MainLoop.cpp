@@ -52,8 +52,8 @@ bool runUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds t
     attachMainQueue();
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
-    const auto deadline = timeout >= Clock::time_point::max() - now ? Clock::time_point::max()
-                                                                     : now + timeout;
+    const auto deadline =
+        timeout >= Clock::time_point::max() - now ? Clock::time_point::max() : now + timeout;
     while (!predicate()) {
         const auto left = deadline - Clock::now();
         if (left <= std::chrono::nanoseconds::zero()) return predicate();

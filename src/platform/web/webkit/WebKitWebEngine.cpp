@@ -116,6 +116,14 @@ class WebKitView final : public WebView {
 
     void handleScheme(WebKitURISchemeRequest* request);
     WebKitWebView* raw() const { return view_; }
+    GtkWidget* takeForHosting() {
+        if (window_) {
+            gtk_window_set_child(GTK_WINDOW(window_), nullptr);
+            gtk_window_destroy(GTK_WINDOW(window_));
+            window_ = nullptr;
+        }
+        return GTK_WIDGET(view_);
+    }
 
   private:
     struct Channel {
@@ -195,7 +203,11 @@ WebKitView::WebKitView(Engine& engine, const WebViewConfiguration& configuration
 WebKitView::~WebKitView() {
     engine_.views.erase(view_);
     g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_window_destroy(GTK_WINDOW(window_));
+    if (window_) {
+        gtk_window_destroy(GTK_WINDOW(window_));
+    } else if (gtk_widget_get_parent(GTK_WIDGET(view_))) {
+        gtk_widget_unparent(GTK_WIDGET(view_));
+    }
     g_object_unref(view_);
     g_object_unref(manager_);
 }
@@ -707,6 +719,10 @@ std::shared_ptr<WebEngine> webKitEngine(const WebKitEngineOptions& options) {
     engine->filterStore = webkit_user_content_filter_store_new(options.ruleListDirectory.c_str());
     theEngine = engine.get();
     return engine;
+}
+
+GtkWidget* takeWidgetForHosting(WebView& view) {
+    return static_cast<WebKitView&>(view).takeForHosting();
 }
 
 std::string bundledExtensionDirectory(const std::string& bundlePath) {

@@ -1,7 +1,8 @@
 // The WebKitGTK 6.0 implementation of platform::web. Only this library links GTK and WebKit.
 //
-// Each view lives in its own undecorated GTK window of the configured size (presented, since
-// snapshots need a mapped window) until the interface layer hosts views in its own windows.
+// Each view starts in its own undecorated GTK window of the configured size (presented, since
+// snapshots need a mapped window); the interface layer takes it from there to host it in its own
+// windows (takeWidgetForHosting, ui::gtk::hostWebView).
 // Message channels exist in the page world only: their messages come through our web-process
 // extension, which reports the sending view and frame; the engine's own script-message signal,
 // which reports neither, is never used.
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "platform/web/WebView.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace dudodozo::platform::web {
 
@@ -31,6 +34,11 @@ Result<void> initializeGtk();
 // The process's one engine; the options of the first call hold for the life of the process.
 // REQUIRES: initializeGtk() succeeded.
 std::shared_ptr<WebEngine> webKitEngine(const WebKitEngineOptions& options);
+
+// Takes a view out of the window it was shown in, for the interface layer to host at a place in
+// its own windows' trees; answers the view's widget, which the view keeps a reference to. Later
+// calls answer the same widget. REQUIRES: `view` was made by webKitEngine.
+GtkWidget* takeWidgetForHosting(WebView& view);
 
 // The folder of the extension inside an application bundle ("<bundle>/Contents/PlugIns/web").
 std::string bundledExtensionDirectory(const std::string& bundlePath);
