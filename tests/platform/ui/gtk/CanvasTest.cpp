@@ -2,6 +2,7 @@
 // desktop's appearance.
 #include "GtkFixture.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
 
 namespace dudodozo::platform::ui::gtk {
@@ -50,6 +51,19 @@ TEST_F(GtkTest, TheDrawnRegionOfTheScreenIsTheHeadlessRender) {
     EXPECT_EQ(differingPixels(screen, headless, 2.0 / 255), 0);
     // Something was drawn: the card's colour where nothing covers it.
     EXPECT_TRUE(screen.colorAt({100, 70}).nearlyEquals({0.2, 0.5, 0.8, 1}, 2.0 / 255));
+
+    // The screens are the display's monitors, and the window sits where its frame says, in
+    // global coordinates that grow upward from the bottom of the main screen.
+    GdkDisplay* display = gdk_display_get_default();
+    auto* monitor = GDK_MONITOR(g_list_model_get_item(gdk_display_get_monitors(display), 0));
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    g_object_unref(monitor);
+    ASSERT_NE(Screen::main(), nullptr);
+    EXPECT_EQ(Screen::main()->frame(), (Rect{0, 0, static_cast<double>(geometry.width),
+                                             static_cast<double>(geometry.height)}));
+    const Point topLeft = rootPoint(*window, {0, 160});
+    EXPECT_EQ(topLeft, (Point{400, geometry.height - 300.0 - 160}));
 }
 
 TEST_F(GtkTest, SwitchingToTheDarkAppearanceRedrawsWithTheDarkColours) {

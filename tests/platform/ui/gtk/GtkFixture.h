@@ -55,7 +55,6 @@ class GtkTest : public ::testing::Test {
     int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 
     // Counts how many pixels of `a` and `b` differ by more than `tolerance` in a component.
-  public:
     static int differingPixels(const Bitmap& a, const Bitmap& b, double tolerance);
 };
 
