@@ -209,8 +209,13 @@ void styleHostedText(View& view, GtkWidget* widget) {
     }
     gtk_widget_set_font_map(widget, pango_context_get_font_map(FontRegistry::context()));
     const std::string label = view.accessibilityLabel();
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   label.c_str(), -1);
+    auto* shown = static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), "corvantis-label"));
+    if (!shown || *shown != label) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       label.c_str(), -1);
+        g_object_set_data_full(G_OBJECT(widget), "corvantis-label", new std::string(label),
+                               [](gpointer p) { delete static_cast<std::string*>(p); });
+    }
 }
 
 // The bezel and background a hosted field draws around its native text.

@@ -60,6 +60,7 @@ TEST_F(GtkTest, TypingReachesTheModelKeyEquivalentsStillFireAndDrawnViewsCoverTh
     ASSERT_EQ(xdotool({"key", "ctrl+k"}), 0);
     EXPECT_TRUE(MainLoop::runUntil([&] { return menuActions == 1; }, 5s));
     settle();
+    EXPECT_EQ(menuActions, 1);  // once: the menubar's display of the shortcut does not act
     EXPECT_EQ(field->stringValue(), "hello");
 
     // The drawn view covers the field on screen and takes the presses there.
