@@ -18,7 +18,7 @@
 #include "platform/ui/gtk/NativeText.h"
 #include "platform/ui/gtk/NativeView.h"
 
-// ---- The canvas widget and the accessibility proxy widget ----
+// ---- The canvas widget ----
 
 struct CorvantisCanvas {
     GtkWidget parent_instance;
@@ -74,53 +74,12 @@ static void corvantis_canvas_init(CorvantisCanvas* self) {
     gtk_widget_set_overflow(GTK_WIDGET(self), GTK_OVERFLOW_HIDDEN);
 }
 
-// An invisible, untargetable stand-in for a drawn view in the accessibility tree.
-struct CorvantisProxy {
-    GtkWidget parent_instance;
-};
-struct CorvantisProxyClass {
-    GtkWidgetClass parent_class;
-};
-G_DEFINE_TYPE(CorvantisProxy, corvantis_proxy, GTK_TYPE_WIDGET)
-static void corvantis_proxy_class_init(CorvantisProxyClass*) {}
-static void corvantis_proxy_init(CorvantisProxy*) {}
-
 namespace dudodozo::platform::ui::gtk {
 namespace {
 
 std::vector<CanvasWindow*>& canvasWindows() {
     static std::vector<CanvasWindow*> all;
     return all;
-}
-
-GtkAccessibleRole gtkRole(AccessibilityRole role) {
-    switch (role) {
-        case AccessibilityRole::button:
-        case AccessibilityRole::menuButton:
-        case AccessibilityRole::popUpButton:
-            return GTK_ACCESSIBLE_ROLE_BUTTON;
-        case AccessibilityRole::checkBox:
-            return GTK_ACCESSIBLE_ROLE_CHECKBOX;
-        case AccessibilityRole::radioButton:
-            return GTK_ACCESSIBLE_ROLE_RADIO;
-        case AccessibilityRole::staticText:
-            return GTK_ACCESSIBLE_ROLE_LABEL;
-        case AccessibilityRole::textField:
-        case AccessibilityRole::textArea:
-            return GTK_ACCESSIBLE_ROLE_TEXT_BOX;
-        case AccessibilityRole::image:
-            return GTK_ACCESSIBLE_ROLE_IMG;
-        case AccessibilityRole::link:
-            return GTK_ACCESSIBLE_ROLE_LINK;
-        case AccessibilityRole::toolbar:
-            return GTK_ACCESSIBLE_ROLE_TOOLBAR;
-        case AccessibilityRole::scrollBar:
-            return GTK_ACCESSIBLE_ROLE_SCROLLBAR;
-        case AccessibilityRole::splitter:
-            return GTK_ACCESSIBLE_ROLE_SEPARATOR;
-        default:
-            return GTK_ACCESSIBLE_ROLE_GROUP;
-    }
 }
 
 std::string cssColor(const Color& color) {
@@ -513,16 +472,9 @@ void CanvasWindow::sync() {
     startAnimationsIfNeeded();
 }
 
-// The windows drawn in this canvas: the window and its chain of sheets, with where each one's
-// content sits in the window's coordinates.
-namespace {
-struct DrawnWindow {
-    Window* window;
-    Point offset;
-};
-std::vector<DrawnWindow> drawnWindows(Window& window) {
-    std::vector<DrawnWindow> out{{&window, {0, 0}}};
-    Window* parent = &window;
+std::vector<CanvasWindow::DrawnWindow> CanvasWindow::drawnWindows() const {
+    std::vector<DrawnWindow> out{{&window_, {0, 0}}};
+    Window* parent = &window_;
     Point offset{0, 0};
     while (Window* sheet = parent->attachedSheet()) {
         Rect f = parent->sheetFrame(*sheet);
@@ -532,10 +484,9 @@ std::vector<DrawnWindow> drawnWindows(Window& window) {
     }
     return out;
 }
-}  // namespace
 
 Point CanvasWindow::sheetOffset(const Window* owner) const {
-    for (const auto& l : drawnWindows(window_))
+    for (const auto& l : drawnWindows())
         if (l.window == owner) return l.offset;
     return {0, 0};
 }
@@ -559,7 +510,7 @@ Point CanvasWindow::windowPoint(double x, double y) const {
 
 void CanvasWindow::syncHosted() {
     std::vector<Hosted> now;
-    for (const auto& layer : drawnWindows(window_)) {
+    for (const auto& layer : drawnWindows()) {
         if (!layer.window->contentView()) continue;
         std::vector<View*> stack{layer.window->contentView().get()};
         while (!stack.empty()) {
@@ -615,71 +566,6 @@ void CanvasWindow::syncHosted() {
         }
     }
     hosted_ = std::move(now);
-}
-
-void CanvasWindow::syncProxies() {
-    std::map<const View*, Proxy> next;
-    for (const auto& layer : drawnWindows(window_)) {
-        if (!layer.window->contentView()) continue;
-        std::vector<View*> stack{layer.window->contentView().get()};
-        while (!stack.empty()) {
-            View* v = stack.back();
-            stack.pop_back();
-            if (v->isHidden()) continue;
-            if (v->isAccessibilityElement() && !v->isHostedNativeView()) {
-                const AccessibilityRole role = v->accessibilityRole();
-                auto found = proxies_.find(v);
-                Proxy proxy;
-                if (found != proxies_.end() && found->second.role == role &&
-                    !found->second.view.expired()) {
-                    proxy = found->second;
-                    proxies_.erase(found);
-                } else {
-                    const GtkAccessibleRole gtk = gtkRole(role);
-                    GtkWidget* w;
-                    if (gtk == GTK_ACCESSIBLE_ROLE_BUTTON) {
-                        w = gtk_button_new();
-                        std::weak_ptr<View> weak = v->weak_from_this();
-                        auto* holder = new std::weak_ptr<View>(weak);
-                        g_signal_connect_data(
-                            w, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                auto view = static_cast<std::weak_ptr<View>*>(data)->lock();
-                                if (view) view->accessibilityPerformPress();
-                            }),
-                            holder,
-                            [](gpointer data, GClosure*) {
-                                delete static_cast<std::weak_ptr<View>*>(data);
-                            },
-                            GConnectFlags(0));
-                    } else {
-                        w = GTK_WIDGET(g_object_new(corvantis_proxy_get_type(), "accessible-role",
-                                                    gtk, nullptr));
-                    }
-                    gtk_widget_add_css_class(w, "corvantis-proxy");
-                    gtk_widget_set_can_target(w, FALSE);
-                    gtk_widget_set_can_focus(w, FALSE);
-                    gtk_widget_set_focusable(w, FALSE);
-                    gtk_widget_set_parent(w, canvas_);
-                    proxy = Proxy{v->weak_from_this(), w, role, "", "", layer.window};
-                }
-                proxy.owner = layer.window;
-                const std::string label = v->accessibilityLabel(), help = v->accessibilityHelp();
-                if (label != proxy.label || help != proxy.help) {
-                    gtk_accessible_update_property(
-                        GTK_ACCESSIBLE(proxy.widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(),
-                        GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, help.c_str(), -1);
-                    proxy.label = label;
-                    proxy.help = help;
-                }
-                next[v] = proxy;
-            }
-            for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it)
-                stack.push_back(it->get());
-        }
-    }
-    for (auto& [view, proxy] : proxies_)
-        if (gtk_widget_get_parent(proxy.widget)) gtk_widget_unparent(proxy.widget);
-    proxies_ = std::move(next);
 }
 
 void CanvasWindow::syncFocus() {
@@ -877,306 +763,6 @@ void CanvasWindow::paintHosted(View& view, GraphicsContext& g, GtkSnapshot* snap
                            static_cast<float>(gtk_widget_get_height(canvas_)));
     segments.push_back(gtk_snapshot_append_cairo(snapshot, &bounds));
     g.switchTo(segments.back());
-}
-
-// ---- Input ----
-
-Window& CanvasWindow::keyTarget() const {
-    Window* w = &window_;
-    while (Window* sheet = w->attachedSheet())
-        w = sheet;
-    return *w;
-}
-
-View* CanvasWindow::hostedViewAt(Point p) const {
-    // The view a press there goes to, in the innermost sheet when there is one.
-    Window* target = &window_;
-    Point local = p;
-    for (const auto& layer : drawnWindows(window_)) {
-        target = layer.window;
-        local = {p.x - layer.offset.x, p.y - layer.offset.y};
-    }
-    for (View* v = target->viewAt(local); v; v = v->superview())
-        if (v->isHostedNativeView()) {
-            GtkWidget* w = hostedWidget(*v);
-            return w && gtk_widget_get_parent(w) == canvas_ ? v : nullptr;
-        }
-    return nullptr;
-}
-
-View* CanvasWindow::hostedFirstResponder() const {
-    auto* v = dynamic_cast<View*>(keyTarget().firstResponder());
-    if (!v || !v->isHostedNativeView()) return nullptr;
-    GtkWidget* w = hostedWidget(*v);
-    if (!w || gtk_widget_get_parent(w) != canvas_) return nullptr;
-    GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(canvas_));
-    return focus && (focus == w || gtk_widget_is_ancestor(focus, w)) ? v : nullptr;
-}
-
-bool CanvasWindow::blockedByModal() const {
-    Window* modal = Application::shared().modalWindow();
-    if (!modal || modal == &window_) return false;
-    // A popover of the modal window still works.
-    const auto& anchor = window_.popoverAnchor();
-    return !(popover_ && anchor && anchor->parent == modal);
-}
-
-bool CanvasWindow::canvasPoint(GdkEvent* event, double* x, double* y) const {
-    double sx, sy;
-    if (!gdk_event_get_position(event, &sx, &sy)) return false;
-    GtkNative* native = gtk_widget_get_native(canvas_);
-    if (!native) return false;
-    double nx, ny;
-    gtk_native_get_surface_transform(native, &nx, &ny);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    return gtk_widget_translate_coordinates(GTK_WIDGET(native), canvas_, sx - nx, sy - ny, x, y);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
-gboolean CanvasWindow::capturedEvent(GdkEvent* event) {
-    switch (gdk_event_get_event_type(event)) {
-        case GDK_BUTTON_PRESS:
-        case GDK_BUTTON_RELEASE:
-        case GDK_MOTION_NOTIFY:
-        case GDK_SCROLL:
-        case GDK_TOUCHPAD_PINCH:
-            return pointerEvent(event);
-        case GDK_KEY_PRESS:
-        case GDK_KEY_RELEASE:
-            return keyCaptured(event);
-        default:
-            return FALSE;
-    }
-}
-
-gboolean CanvasWindow::pointerEvent(GdkEvent* gdk) {
-    const GdkEventType type = gdk_event_get_event_type(gdk);
-    double cx, cy;
-    if (!canvasPoint(gdk, &cx, &cy)) return FALSE;
-    auto keep = window_.weak_from_this().lock();
-    Application& app = Application::shared();
-    Event e;
-    e.window = &window_;
-    e.locationInWindow = windowPoint(cx, cy);
-    e.modifierFlags = modifiersFrom(gdk_event_get_modifier_state(gdk));
-    e.timestamp = gdk_event_get_time(gdk) / 1000.0;
-    auto typeFor = [](guint button, Event::Type left, Event::Type right, Event::Type other) {
-        return button == 1 ? left : button == 3 ? right : other;
-    };
-    switch (type) {
-        case GDK_BUTTON_PRESS: {
-            const guint button = gdk_button_event_get_button(gdk);
-            if (blockedByModal()) {
-                app.beep();
-                return TRUE;
-            }
-            e.type = typeFor(button, Event::Type::leftMouseDown, Event::Type::rightMouseDown,
-                             Event::Type::otherMouseDown);
-            e.buttonNumber = button == 1 ? 0 : button == 3 ? 1 : static_cast<int>(button) - 1;
-            if (hostedViewAt(e.locationInWindow)) {
-                // The native widget's own press; monitors still see it (a popover closes).
-                nativePress_ = true;
-                e.clickCount = 1;
-                app.filterThroughMonitors(e);
-                return FALSE;
-            }
-            // Click counting with the desktop's double-click time and distance.
-            int time = 400, distance = 5;
-            g_object_get(gtk_widget_get_settings(canvas_), "gtk-double-click-time", &time,
-                         "gtk-double-click-distance", &distance, nullptr);
-            const guint32 now = gdk_event_get_time(gdk);
-            const bool again = lastClick_.button == button &&
-                               now - lastClick_.time <= static_cast<guint32>(time) &&
-                               std::hypot(cx - lastClick_.x, cy - lastClick_.y) <= distance;
-            lastClick_ = {button, now, cx, cy, again ? lastClick_.count + 1 : 1};
-            e.clickCount = lastClick_.count;
-            pressedButtons_ |= 1 << std::min<guint>(button, 8);
-            if (!popover_ && !window_.isKeyWindow() && window_.canBecomeKeyWindow())
-                window_.makeKeyWindow();
-            app.sendEvent(e);
-            return TRUE;
-        }
-        case GDK_BUTTON_RELEASE: {
-            const guint button = gdk_button_event_get_button(gdk);
-            if (nativePress_) {
-                nativePress_ = false;
-                return FALSE;
-            }
-            const int bit = 1 << std::min<guint>(button, 8);
-            if (!(pressedButtons_ & bit)) return FALSE;
-            pressedButtons_ &= ~bit;
-            e.type = typeFor(button, Event::Type::leftMouseUp, Event::Type::rightMouseUp,
-                             Event::Type::otherMouseUp);
-            e.buttonNumber = button == 1 ? 0 : button == 3 ? 1 : static_cast<int>(button) - 1;
-            e.clickCount = lastClick_.count;
-            app.sendEvent(e);
-            return TRUE;
-        }
-        case GDK_MOTION_NOTIFY: {
-            if (nativePress_) return FALSE;
-            if (pressedButtons_ & (1 << 1))
-                e.type = Event::Type::leftMouseDragged;
-            else if (pressedButtons_ & (1 << 3))
-                e.type = Event::Type::rightMouseDragged;
-            else if (pressedButtons_)
-                e.type = Event::Type::otherMouseDragged;
-            else
-                e.type = Event::Type::mouseMoved;
-            if (blockedByModal()) return FALSE;
-            app.sendEvent(e);
-            return pressedButtons_ ? TRUE : FALSE;
-        }
-        case GDK_SCROLL: {
-            if (blockedByModal()) return TRUE;
-            if (hostedViewAt(e.locationInWindow)) return FALSE;
-            e.type = Event::Type::scrollWheel;
-            const GdkScrollDirection direction = gdk_scroll_event_get_direction(gdk);
-            if (direction == GDK_SCROLL_SMOOTH) {
-                double dx = 0, dy = 0;
-                gdk_scroll_event_get_deltas(gdk, &dx, &dy);
-                // Content moves with the fingers: positive y when it moves down.
-                e.hasPreciseScrollingDeltas =
-                    gdk_scroll_event_get_unit(gdk) == GDK_SCROLL_UNIT_SURFACE;
-                e.scrollingDeltaX = -dx;
-                e.scrollingDeltaY = -dy;
-                if (gdk_scroll_event_is_stop(gdk)) e.phase = Event::Phase::ended;
-            } else {
-                e.hasPreciseScrollingDeltas = false;
-                e.scrollingDeltaY = direction == GDK_SCROLL_UP     ? 1
-                                    : direction == GDK_SCROLL_DOWN ? -1
-                                                                   : 0;
-                e.scrollingDeltaX = direction == GDK_SCROLL_LEFT    ? 1
-                                    : direction == GDK_SCROLL_RIGHT ? -1
-                                                                    : 0;
-            }
-            app.sendEvent(e);
-            return TRUE;
-        }
-        case GDK_TOUCHPAD_PINCH: {
-            if (blockedByModal() || hostedViewAt(e.locationInWindow)) return FALSE;
-            const double scale = gdk_touchpad_event_get_pinch_scale(gdk);
-            switch (gdk_touchpad_event_get_gesture_phase(gdk)) {
-                case GDK_TOUCHPAD_GESTURE_PHASE_BEGIN:
-                    lastPinchScale_ = 1;
-                    e.phase = Event::Phase::began;
-                    break;
-                case GDK_TOUCHPAD_GESTURE_PHASE_UPDATE:
-                    e.phase = Event::Phase::changed;
-                    break;
-                case GDK_TOUCHPAD_GESTURE_PHASE_END:
-                    e.phase = Event::Phase::ended;
-                    break;
-                case GDK_TOUCHPAD_GESTURE_PHASE_CANCEL:
-                    e.phase = Event::Phase::cancelled;
-                    break;
-            }
-            e.type = Event::Type::magnify;
-            e.magnification = lastPinchScale_ > 0 ? scale / lastPinchScale_ - 1 : 0;
-            lastPinchScale_ = scale;
-            app.sendEvent(e);
-            return TRUE;
-        }
-        default:
-            return FALSE;
-    }
-}
-
-gboolean CanvasWindow::keyCaptured(GdkEvent* gdk) {
-    const bool press = gdk_event_get_event_type(gdk) == GDK_KEY_PRESS;
-    const guint code = gdk_key_event_get_keycode(gdk);
-    const bool repeat = press && code == lastKeyDown_;
-    if (press)
-        lastKeyDown_ = code;
-    else if (code == lastKeyDown_)
-        lastKeyDown_ = 0;
-    pendingNativeKey_.reset();
-    auto keep = window_.weak_from_this().lock();
-    Event e = keyEventFrom(gdk, repeat);
-    e.window = &window_;
-    Application& app = Application::shared();
-    if (blockedByModal()) {
-        if (press && e.type == Event::Type::keyDown) app.beep();
-        return TRUE;
-    }
-    View* hosted = hostedFirstResponder();
-    if (!hosted) {
-        app.sendEvent(e);
-        return TRUE;
-    }
-    // A native first responder: monitors and key equivalents first, then the widget (so input
-    // methods compose); what it does not use comes back in the bubble phase.
-    auto filtered = app.filterThroughMonitors(e);
-    if (!filtered) return TRUE;
-    if (filtered->type != Event::Type::keyDown) return FALSE;
-    if (keyTarget().handleKeyEquivalent(*filtered)) return TRUE;
-    pendingNativeKey_ = *filtered;
-    return FALSE;
-}
-
-gboolean CanvasWindow::bubbledEvent(GdkEvent* gdk) {
-    if (gdk_event_get_event_type(gdk) != GDK_KEY_PRESS || !pendingNativeKey_) return FALSE;
-    Event e = *pendingNativeKey_;
-    pendingNativeKey_.reset();
-    auto keep = window_.weak_from_this().lock();
-    if (View* v = hostedFirstResponder()) {
-        auto strong = v->shared_from_this();
-        v->keyDown(e);
-    }
-    return TRUE;
-}
-
-// ---- Menus ----
-
-bool CanvasWindow::presentMenu(Window&, const std::shared_ptr<Menu>& menu, Point location, View*) {
-    if (!gtk_widget_get_mapped(canvas_)) return false;
-    auto model = std::make_unique<MenuModel>(menu, "context");
-    model->validate();
-    GtkWidget* popover = gtk_popover_menu_new_from_model(model->model());
-    gtk_widget_insert_action_group(popover, "context", model->actions());
-    gtk_widget_set_parent(popover, canvas_);
-    const Point at = {location.x,
-                      window_.contentRectForFrameRect(window_.frame()).height() - location.y};
-    GdkRectangle pointing{static_cast<int>(at.x), static_cast<int>(at.y), 1, 1};
-    gtk_popover_set_pointing_to(GTK_POPOVER(popover), &pointing);
-    gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
-    gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
-    gtk_widget_set_halign(popover, GTK_ALIGN_START);
-    g_signal_connect(popover, "closed", G_CALLBACK(+[](GtkPopover* p, gpointer self) {
-                         // After the chosen item's action: it runs once the menu has closed.
-                         g_object_ref(p);
-                         struct Done {
-                             CanvasWindow* self;
-                             GtkPopover* popover;
-                         };
-                         g_idle_add_full(
-                             G_PRIORITY_DEFAULT_IDLE,
-                             [](gpointer data) {
-                                 std::unique_ptr<Done> done(static_cast<Done*>(data));
-                                 done->self->closeMenu(GTK_WIDGET(done->popover));
-                                 g_object_unref(done->popover);
-                                 return G_SOURCE_REMOVE;
-                             },
-                             new Done{static_cast<CanvasWindow*>(self), p}, nullptr);
-                     }),
-                     this);
-    menus_.push_back({popover, std::move(model)});
-    gtk_popover_popup(GTK_POPOVER(popover));
-    return true;
-}
-
-void CanvasWindow::closeMenu(GtkWidget* popover) {
-    auto it = std::find_if(menus_.begin(), menus_.end(),
-                           [&](const OpenMenu& m) { return m.popover == popover; });
-    if (it == menus_.end()) return;
-    std::shared_ptr<Menu> menu = it->model->menu();
-    g_signal_handlers_disconnect_by_data(popover, this);
-    if (gtk_widget_get_parent(popover)) gtk_widget_unparent(popover);
-    menus_.erase(it);
-    if (menu && menu->menuDidClose) menu->menuDidClose(*menu);
-}
-
-GtkWidget* CanvasWindow::openMenuPopover() const {
-    return menus_.empty() ? nullptr : menus_.back().popover;
 }
 
 }  // namespace dudodozo::platform::ui::gtk

@@ -88,6 +88,13 @@ class CanvasWindow final : public WindowBackend {
     void syncStyle();
     void startAnimationsIfNeeded();
 
+    // The windows drawn in this canvas: the window and its chain of sheets, with where each
+    // one's content sits in the window's coordinates.
+    struct DrawnWindow {
+        Window* window;
+        Point offset;
+    };
+    std::vector<DrawnWindow> drawnWindows() const;
     // Window coordinates (y up) of `owner`'s content to canvas coordinates (y down) and back.
     Point sheetOffset(const Window* owner) const;
     graphene_rect_t canvasRect(const View& view, const Window* owner) const;
