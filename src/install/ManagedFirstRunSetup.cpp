@@ -5,8 +5,8 @@
 #include <set>
 #include <variant>
 
-#include "deckservice/NativeHelpDeckRestore.h"
-#include "deckservice/NativeRuntimeVerifier.h"
+#include "deckservice/refresh/NativeHelpDeckRestore.h"
+#include "deckservice/refresh/NativeRuntimeVerifier.h"
 #include "install/KitFileManager.h"
 #include "platform/Fs.h"
 #include "platform/FsTree.h"

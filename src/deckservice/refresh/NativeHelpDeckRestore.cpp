@@ -1,4 +1,4 @@
-#include "deckservice/NativeHelpDeckRestore.h"
+#include "deckservice/refresh/NativeHelpDeckRestore.h"
 
 namespace dudodozo {
 
