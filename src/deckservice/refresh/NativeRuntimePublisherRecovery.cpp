@@ -6,7 +6,9 @@
 #include <fcntl.h>
 
 #include "deckservice/refresh/NativeRuntimePublisherInternal.h"
+#include "platform/FsDescriptor.h"
 #include "platform/FsTree.h"
+#include "platform/HexText.h"
 
 namespace dudodozo::NativeRuntimePublisher {
 namespace {
@@ -25,6 +27,48 @@ Refreshed<> sameDeck(const OpenRoot& deck) {
     if (again->identity != deck.identity)
         return refreshFailure("selected deck root changed during native runtime refresh");
     return {};
+}
+
+// Temporaries that an interrupted durable write of the journal leaves in the control folder. They
+// name nothing; a failure to remove one is left for the next recovery.
+void sweepJournalTemporaries(const std::string& control) {
+    auto folder = fs::open(control, O_RDONLY | O_DIRECTORY);
+    if (!folder) return;
+    auto names = fs::listDirectory(folder->get());
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!name.starts_with(std::string(".") + kJournalName + ".tmp-")) continue;
+        auto status = fs::statAt(folder->get(), name);
+        if (status && status->isRegular()) (void)fs::unlinkAt(folder->get(), name);
+    }
+}
+
+// What an interrupted landing of this transaction can leave in the deck besides its members: a
+// candidate beside a member, or the marker's temporary file. Both hold only staged bytes, so they
+// go rather than clutter the user's folder; a failure to remove one is left for the next recovery.
+void sweepDeckTemporaries(const OpenRoot& deck, const Journal& journal) {
+    const std::string id =
+        journal.transaction.starts_with("tx-") ? journal.transaction.substr(3) : journal.transaction;
+    for (const auto& e : journal.forward) {
+        auto parent = openParent(deck.fd(), e.path, false);
+        if (!parent || !*parent) continue;
+        const int folder = (*parent)->folder.get();
+        const std::string candidate = "." + (*parent)->leaf + ".native-sync-" + id;
+        auto status = fs::statAt(folder, candidate);
+        if (status && status->isRegular() && fs::unlinkAt(folder, candidate))
+            (void)fs::syncDirectory(folder);
+    }
+    auto names = fs::listDirectory(deck.fd());
+    if (!names) return;
+    const std::string prefix = std::string(kMarker) + ".native-";
+    bool removed = false;
+    for (const auto& name : *names) {
+        if (!name.starts_with(prefix) || !platform::isUUIDText(name.substr(prefix.size())))
+            continue;
+        auto status = fs::statAt(deck.fd(), name);
+        if (status && status->isRegular() && fs::unlinkAt(deck.fd(), name)) removed = true;
+    }
+    if (removed) (void)fs::syncDirectory(deck.fd());
 }
 
 // Without a journal only orphan stage folders are removed; a marker blocks the deck.
@@ -116,6 +160,7 @@ Refreshed<Journal> relandForward(const std::string& control, const OpenRoot& dec
 
 Refreshed<bool> recoverIfNeeded(const std::string& control, const OpenRoot& kit,
                                 const OpenRoot& deck) {
+    sweepJournalTemporaries(control);
     auto journalThere = fs::statAt(AT_FDCWD, control + "/" + kJournalName);
     if (!journalThere && journalThere.error().code == ENOENT)
         return recoverWithoutJournal(control, deck);
@@ -136,6 +181,7 @@ Refreshed<bool> recoverIfNeeded(const std::string& control, const OpenRoot& kit,
         return refreshFailure("runtime marker does not belong to the pending journal");
     }
     if (auto same = sameDeck(deck); !same) return std::unexpected(same.error());
+    sweepDeckTemporaries(deck, journal);
 
     if (journal.phase == Phase::landing) {
         auto landed = endpointsMatch(deck.fd(), journal.forward);
