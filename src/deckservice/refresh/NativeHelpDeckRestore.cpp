@@ -29,8 +29,8 @@ const std::vector<std::pair<std::string, std::string>>& helpDeckDocuments() {
 }
 
 std::unexpected<Failure> unsupportedInventory() {
-    return failWith(Failure::source(
-        "the selected release's help-deck inventory is incomplete or unsupported"));
+    return failWith(
+        Failure::source("the selected release's help-deck inventory is incomplete or unsupported"));
 }
 
 std::vector<std::string> splitKeepingEmpty(const std::string& text) {
@@ -70,7 +70,8 @@ bool starterStillNames(const NativeDeckRegistrySnapshot& snapshot,
 std::set<std::string> parentsOf(const std::map<std::string, Bytes>& writes) {
     std::set<std::string> out;
     for (const auto& [path, bytes] : writes)
-        for (const auto& parent : parentDirectories(path)) out.insert(parent);
+        for (const auto& parent : parentDirectories(path))
+            out.insert(parent);
     return out;
 }
 
@@ -106,7 +107,8 @@ HelpResult<std::vector<std::string>> declaredInventory(const Json& files) {
     }
     for (const auto& name : names)
         for (const auto& parent : parentDirectories(name))
-            if (std::binary_search(names.begin(), names.end(), parent)) return unsupportedInventory();
+            if (std::binary_search(names.begin(), names.end(), parent))
+                return unsupportedInventory();
     return names;
 }
 
@@ -164,8 +166,8 @@ std::set<std::string> runtimeMembers(const Json& files) {
 
 HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
     // 1. The deck and the kit, by identity.
-    auto deck = captureRoot(request.deckRoot,
-                            Failure::destination("the managed help deck is not one real directory"));
+    auto deck = captureRoot(
+        request.deckRoot, Failure::destination("the managed help deck is not one real directory"));
     if (!deck) return std::unexpected(deck.error());
     const Failure notKit = Failure::source("the selected kit is not one real directory");
     auto kitIdentity = captureRoot(request.kitRoot, notKit);
@@ -188,8 +190,8 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
     }
     if (source->name != "deck.html" || source->rootDevice != deck->device ||
         source->rootInode != deck->inode) {
-        return failWith(Failure::destination(
-            "the managed help deck no longer selects exact deck.html source"));
+        return failWith(
+            Failure::destination("the managed help deck no longer selects exact deck.html source"));
     }
 
     // 4-8. The release: its record, derivation inputs, documents, example marks and starter.
@@ -233,7 +235,8 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
         return failWith(Failure::source("the bundled help-deck inventory exceeds its size bound"));
     };
     std::size_t total = 0;
-    for (const auto& [path, bytes] : documents) total += bytes.size();
+    for (const auto& [path, bytes] : documents)
+        total += bytes.size();
     if (total > kTotalLimit) return tooLarge();
     std::map<std::string, Bytes> starter;
     for (const auto& name : *inventory) {
@@ -251,16 +254,18 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
 
     // 9, 10. The paths the plan may and must hold, and what each must be now.
     auto languages = releaseInputs.find("template/deck-langs.json");
-    auto planned = plannedDerivedPaths(
-        starter, languages == releaseInputs.end() ? std::nullopt
-                                                  : std::optional<Bytes>(languages->second));
+    auto planned = plannedDerivedPaths(starter, languages == releaseInputs.end()
+                                                    ? std::nullopt
+                                                    : std::optional<Bytes>(languages->second));
     if (!planned) return std::unexpected(planned.error());
     std::set<std::string> required = *planned;
     required.insert("deck.html");
     std::set<std::string> permitted = required;
-    for (const auto& [name, bytes] : starter) permitted.insert(name);
+    for (const auto& [name, bytes] : starter)
+        permitted.insert(name);
     std::set<std::string> exact = permitted;
-    for (const auto& [path, bytes] : documents) exact.insert(path);
+    for (const auto& [path, bytes] : documents)
+        exact.insert(path);
 
     const FileStore::StableRootIdentity root{deck->device, deck->inode};
     std::map<std::string, FileStore::WritePrecondition> preconditions;
@@ -284,10 +289,12 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
                     ? request.initializeDerivedWithReleaseInputs(starter, releaseInputs)
                     : std::expected<std::map<std::string, Bytes>, std::string>(
                           std::unexpected(std::string("no derivation was given")));
-    if (!plan) return failWith(Failure::source("native help-deck derivation refused: " + plan.error()));
+    if (!plan)
+        return failWith(Failure::source("native help-deck derivation refused: " + plan.error()));
     std::size_t planBytes = 0;
     bool planValid = plan->contains("deck.html");
-    for (const auto& path : required) planValid = planValid && plan->contains(path);
+    for (const auto& path : required)
+        planValid = planValid && plan->contains(path);
     for (const auto& [path, bytes] : *plan) {
         planValid = planValid && permitted.contains(path) && safeRelativePath(path);
         planBytes += bytes.size();
@@ -304,18 +311,21 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
         }
     }
     std::map<std::string, Bytes> finalWrites = starter;
-    for (const auto& [path, bytes] : *plan) finalWrites[path] = bytes;
-    for (const auto& [path, bytes] : documents) finalWrites[path] = bytes;
+    for (const auto& [path, bytes] : *plan)
+        finalWrites[path] = bytes;
+    for (const auto& [path, bytes] : documents)
+        finalWrites[path] = bytes;
     std::set<std::string> finalPaths;
-    for (const auto& [path, bytes] : finalWrites) finalPaths.insert(path);
+    for (const auto& [path, bytes] : finalWrites)
+        finalPaths.insert(path);
     if (finalPaths != exact) {
         return failWith(
             Failure::source("native help-deck mutation set disagrees with the validated plan"));
     }
 
     // 13. Nothing changed while planning.
-    auto again =
-        registrySnapshot(request.registryPath, "the strict starter registry cannot be reverified: ");
+    auto again = registrySnapshot(request.registryPath,
+                                  "the strict starter registry cannot be reverified: ");
     if (!again) return std::unexpected(again.error());
     if (!starterStillNames(*again, request.expectedRegistrySnapshot, *deck)) {
         return failWith(Failure::destination(
@@ -329,7 +339,8 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
 
     // 14, 15. What the release owns stays; everything else is cleared aside.
     std::set<std::string> shipped = exact;
-    for (const auto& path : runtimeMembers(files)) shipped.insert(path);
+    for (const auto& path : runtimeMembers(files))
+        shipped.insert(path);
     const std::string planSourceSHA = RuntimeRules::sha256Hex(finalWrites.at("deck.html"));
     std::optional<Json> marks = *shippedMarks;
     if (marks && marks->contains("annotation") && (*marks)["annotation"].is_object())
@@ -346,9 +357,9 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
     if (request.prepareFreshHistoryBoundary) {
         auto prepared = request.prepareFreshHistoryBoundary(mutations);
         if (!prepared) {
-            return failWith(refusal("the fresh Demo Undo boundary could not be prepared: " +
-                                        prepared.error(),
-                                    *clearance, *deck, false));
+            return failWith(
+                refusal("the fresh Demo Undo boundary could not be prepared: " + prepared.error(),
+                        *clearance, *deck, false));
         }
         settle = std::move(*prepared);
     }
@@ -382,10 +393,18 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
     proof.exactPaths.assign(exact.begin(), exact.end());
     proof.committed = outcome.committed;
     switch (outcome.history) {
-    case FileStore::HistoryState::recorded: proof.history = "recorded"; break;
-    case FileStore::HistoryState::pending: proof.history = "pending"; break;
-    case FileStore::HistoryState::disabled: proof.history = "disabled"; break;
-    case FileStore::HistoryState::failed: proof.history = "failed"; break;
+        case FileStore::HistoryState::recorded:
+            proof.history = "recorded";
+            break;
+        case FileStore::HistoryState::pending:
+            proof.history = "pending";
+            break;
+        case FileStore::HistoryState::disabled:
+            proof.history = "disabled";
+            break;
+        case FileStore::HistoryState::failed:
+            proof.history = "failed";
+            break;
     }
     proof.historyReason = outcome.historyReason;
     if (outcome.historyFailure) {

@@ -195,8 +195,10 @@ inline constexpr std::string_view earlierSendsFolderName = "Sends";
 
 // (starter files: deck path -> bytes, release inputs: kit path -> bytes) -> derived files, or
 // the error's description.
-using DerivedPlanner = std::function<std::expected<std::map<std::string, platform::Bytes>, std::string>(
-    const std::map<std::string, platform::Bytes>&, const std::map<std::string, platform::Bytes>&)>;
+using DerivedPlanner =
+    std::function<std::expected<std::map<std::string, platform::Bytes>, std::string>(
+        const std::map<std::string, platform::Bytes>&,
+        const std::map<std::string, platform::Bytes>&)>;
 // Settles the fresh history boundary with whether the restore landed; may fail.
 using HistorySettle = std::function<std::expected<void, std::string>(bool landed)>;
 using FreshHistoryBoundary = std::function<std::expected<HistorySettle, std::string>(
@@ -256,10 +258,9 @@ HelpResult<Recovery> makeRecoveryFolder(const std::string& besides, Date date);
 
 // Moves the whole demo folder, within its parent, to keptName (" 2" ... " 100" when taken),
 // after proving the registry's "starter" entry still names it. The registry is not written.
-HelpResult<NativeHelpDeckSetAside> setAside(const std::string& deckRoot,
-                                            const std::string& registryPath,
-                                            const NativeDeckRegistrySnapshot& expectedRegistrySnapshot,
-                                            const std::string& keptName);
+HelpResult<NativeHelpDeckSetAside> setAside(
+    const std::string& deckRoot, const std::string& registryPath,
+    const NativeDeckRegistrySnapshot& expectedRegistrySnapshot, const std::string& keptName);
 
 // Moves the record `named` (a folder or a regular file) from the folder `in` into the recovery
 // folder's "corvantis records/<area>". The new path relative to the records folder, or none.
@@ -275,8 +276,8 @@ bool writeRecordsRecord(const Recovery& recovery, const std::vector<std::string>
 std::string earlierFeedbackFolderName(Date date);
 
 struct EarlierFeedbackMove {
-    std::string folder;               // the folder's final name in the deck
-    std::vector<std::string> moved;   // source paths moved, in order
+    std::string folder;              // the folder's final name in the deck
+    std::vector<std::string> moved;  // source paths moved, in order
     bool operator==(const EarlierFeedbackMove&) const = default;
 };
 

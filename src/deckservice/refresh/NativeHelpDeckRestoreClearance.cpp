@@ -30,7 +30,8 @@ class ClearanceWalk {
     ClearanceWalk(const std::set<std::string>& shipped, bool feedbackStays)
         : shipped_(shipped), feedbackStays_(feedbackStays) {
         for (const auto& path : shipped)
-            for (const auto& parent : parentDirectories(path)) shippedParents_.insert(parent);
+            for (const auto& parent : parentDirectories(path))
+                shippedParents_.insert(parent);
     }
 
     HelpResult<void> walk(int folderFD, const std::string& prefix) {
@@ -93,15 +94,18 @@ std::string noteText(Date date) {
            ". Nothing was deleted. Restore puts the demo back as it shipped, with the "
            "example marks on the practice draft.\n\n"
            "What is here:\n"
-           "- In \u201c" + std::string(demoFilesFolderName) +
+           "- In \u201c" +
+           std::string(demoFilesFolderName) +
            "\u201d: the demo's feedback (marks, open and done items, review notes "
            "and replies, in the folders .dudodozo and feedback), the files you or an AI added, "
            "and the earlier versions of demo files Restore replaced, each where it was in the "
            "demo.\n"
-           "- In \u201c" + std::string(recordsFolderName) +
+           "- In \u201c" +
+           std::string(recordsFolderName) +
            "\u201d: the demo's kept chat with an AI and its record of new slides, when it had "
            "them.\n"
-           "- \u201c" + std::string(recordFileName) +
+           "- \u201c" +
+           std::string(recordFileName) +
            "\u201d: the list of what moved and how Restore ended.\n\n"
            "The file manager hides names that start with a dot, such as .dudodozo. To show them, "
            "press Ctrl-Shift-Period in this folder. To use a file again, copy it into a deck "
@@ -183,10 +187,11 @@ HelpResult<std::vector<std::pair<std::string, platform::Bytes>>> differingPredec
 }
 
 HelpResult<Recovery> makeRecoveryFolder(const std::string& besides, Date date) {
-    auto deck = captureRoot(besides,
-                            Failure::destination("the managed help deck is not one real directory"));
+    auto deck = captureRoot(
+        besides, Failure::destination("the managed help deck is not one real directory"));
     if (!deck) return std::unexpected(deck.error());
-    const Failure noParent = Failure::destination("the demo's parent folder is not one real directory");
+    const Failure noParent =
+        Failure::destination("the demo's parent folder is not one real directory");
     const std::string parentPath = fs::deletingLastComponent(deck->path);
     const std::string leaf = fs::lastComponent(deck->path);
     auto parent = captureRoot(parentPath.empty() ? "/" : parentPath, noParent);
@@ -196,9 +201,11 @@ HelpResult<Recovery> makeRecoveryFolder(const std::string& besides, Date date) {
     auto named = fs::statAt(parentFD->get(), leaf);
     if (!named || !named->isDirectory() || named->device != deck->device ||
         named->inode != deck->inode) {
-        return failWith(Failure::destination("the managed help deck changed before Restore cleared it"));
+        return failWith(
+            Failure::destination("the managed help deck changed before Restore cleared it"));
     }
-    const Failure noFolder = Failure::transaction("no recovery folder could be made next to the demo");
+    const Failure noFolder =
+        Failure::transaction("no recovery folder could be made next to the demo");
     const std::string base = clearedFolderName(date);
     std::optional<std::string> made;
     for (int n = 1; n <= kNameAttempts && !made; ++n) {
@@ -216,7 +223,8 @@ HelpResult<Recovery> makeRecoveryFolder(const std::string& besides, Date date) {
     auto status = fs::fstat(folder->get());
     if (!status || !fs::mkdirAt(folder->get(), std::string(demoFilesFolderName), 0700) ||
         !fs::mkdirAt(folder->get(), std::string(recordsFolderName), 0700)) {
-        return failWith(Failure::transaction("the recovery folder next to the demo could not be made"));
+        return failWith(
+            Failure::transaction("the recovery folder next to the demo could not be made"));
     }
     if (!writeHeld(folder->get(), std::string(recoveryNoteName), platform::asBytes(noteText(date)),
                    false)) {
@@ -247,7 +255,8 @@ bool writeRecord(const Recovery& recovery, const Clearance& clearance, std::stri
         }
     }
     Json kept = Json::array();
-    for (const auto& path : clearance.copied) kept.push_back(movedObject(path));
+    for (const auto& path : clearance.copied)
+        kept.push_back(movedObject(path));
     Json record = {{"schema", "dudodozo-demo-restore-record-1"},
                    {"state", std::string(state)},
                    {"at", platform::DateFormat::iso8601(std::chrono::system_clock::now())},
@@ -260,7 +269,8 @@ bool writeRecord(const Recovery& recovery, const Clearance& clearance, std::stri
     }
     if (!left.empty()) {
         Json here = Json::array();
-        for (const auto& path : left) here.push_back(movedObject(path));
+        for (const auto& path : left)
+            here.push_back(movedObject(path));
         record["leftHere"] = here;
     }
     const std::string text = jsonText(record, true, true);
@@ -273,8 +283,8 @@ std::vector<std::string> putBack(const Clearance& clearance, std::optional<int> 
     if (!clearance.recovery) return clearance.moved;
     auto folder = openRecovery(*clearance.recovery);
     if (!folder) return clearance.moved;
-    auto demoFiles = fs::openAt(folder->get(), std::string(demoFilesFolderName),
-                                O_RDONLY | O_DIRECTORY);
+    auto demoFiles =
+        fs::openAt(folder->get(), std::string(demoFilesFolderName), O_RDONLY | O_DIRECTORY);
     if (!demoFiles) return clearance.moved;
 
     std::vector<std::string> back = clearance.putBack;
@@ -292,9 +302,9 @@ std::vector<std::string> putBack(const Clearance& clearance, std::optional<int> 
             auto copy = readHeld(demoFiles->get(), path, kMemberLimit);
             if (current && copy && *current == *copy) {
                 auto pieces = pathPieces(path);
-                auto parents = openFolders(
-                    demoFiles->get(), std::vector<std::string>(pieces.begin(), pieces.end() - 1),
-                    false);
+                auto parents =
+                    openFolders(demoFiles->get(),
+                                std::vector<std::string>(pieces.begin(), pieces.end() - 1), false);
                 if (parents) {
                     const int parent = parents->empty() ? demoFiles->get() : parents->back().get();
                     auto status = fs::statAt(parent, pieces.back());
@@ -318,14 +328,17 @@ std::vector<std::string> putBack(const Clearance& clearance, std::optional<int> 
     // Nothing stayed: the recovery folder goes, its own entries only.
     std::vector<std::string> folders;
     for (const auto& path : clearance.moved)
-        for (const auto& parent : parentDirectories(path)) folders.push_back(parent);
+        for (const auto& parent : parentDirectories(path))
+            folders.push_back(parent);
     for (const auto& path : clearance.copied)
-        for (const auto& parent : parentDirectories(path)) folders.push_back(parent);
+        for (const auto& parent : parentDirectories(path))
+            folders.push_back(parent);
     std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() > b.size() : a > b;
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const auto& path : folders) (void)fs::removeDirAt(demoFiles->get(), path);
+    for (const auto& path : folders)
+        (void)fs::removeDirAt(demoFiles->get(), path);
     demoFiles->reset();
     (void)fs::removeDirAt(folder->get(), std::string(demoFilesFolderName));
     (void)fs::removeDirAt(folder->get(), std::string(recordsFolderName));
@@ -344,8 +357,8 @@ Failure refusal(const std::string& message, const Clearance& clearance, const Ro
         if (status && status->device == deck.device && status->inode == deck.inode)
             deckFD = std::move(*fd);
     }
-    auto left = putBack(clearance, deckFD ? std::optional<int>(deckFD->get()) : std::nullopt,
-                        interrupted);
+    auto left =
+        putBack(clearance, deckFD ? std::optional<int>(deckFD->get()) : std::nullopt, interrupted);
     if (!clearance.recovery || left.empty()) return Failure::transaction(message);
     const auto isLeft = [&](const std::string& path) {
         return std::find(left.begin(), left.end(), path) != left.end();
@@ -360,9 +373,11 @@ Failure refusal(const std::string& message, const Clearance& clearance, const Ro
 
 HelpResult<Clearance> clearToShipped(
     const RootIdentity& deck, const std::set<std::string>& shipped,
-    const std::optional<Json>& shippedMarks, const std::map<std::string, platform::Bytes>& replacing,
+    const std::optional<Json>& shippedMarks,
+    const std::map<std::string, platform::Bytes>& replacing,
     const std::map<std::string, FileStore::WritePrecondition>& preconditions, Date date) {
-    auto deckFD = openRoot(deck, Failure::destination("the managed help deck is not one real directory"));
+    auto deckFD =
+        openRoot(deck, Failure::destination("the managed help deck is not one real directory"));
     if (!deckFD) return std::unexpected(deckFD.error());
     auto moves = clearancePlan(deckFD->get(), deck, shipped, shippedMarks);
     if (!moves) return std::unexpected(moves.error());
@@ -373,23 +388,25 @@ HelpResult<Clearance> clearToShipped(
     auto recovery = makeRecoveryFolder(deck.path, date);
     if (!recovery) return std::unexpected(recovery.error());
     Clearance planned{*recovery, *moves, {}, {}};
-    for (const auto& [path, bytes] : *copies) planned.copied.push_back(path);
+    for (const auto& [path, bytes] : *copies)
+        planned.copied.push_back(path);
     if (!writeRecord(*recovery, planned, "clearing", {}))
         return failWith(Failure::transaction("the recovery folder's record could not be written"));
     auto folder = openRecovery(*recovery);
     std::optional<fs::UniqueFd> demoFiles;
     if (folder) {
-        if (auto opened = fs::openAt(folder->get(), std::string(demoFilesFolderName),
-                                     O_RDONLY | O_DIRECTORY))
+        if (auto opened =
+                fs::openAt(folder->get(), std::string(demoFilesFolderName), O_RDONLY | O_DIRECTORY))
             demoFiles = std::move(*opened);
     }
-    if (!demoFiles) return failWith(Failure::transaction("the recovery folder could not be opened"));
+    if (!demoFiles)
+        return failWith(Failure::transaction("the recovery folder could not be opened"));
 
     Clearance clearance{*recovery, {}, {}, {}};
     for (const auto& [path, bytes] : *copies) {
         auto pieces = pathPieces(path);
-        auto parents = openFolders(demoFiles->get(),
-                                   std::vector<std::string>(pieces.begin(), pieces.end() - 1), true);
+        auto parents = openFolders(
+            demoFiles->get(), std::vector<std::string>(pieces.begin(), pieces.end() - 1), true);
         bool kept = false;
         if (parents) {
             const int parent = parents->empty() ? demoFiles->get() : parents->back().get();

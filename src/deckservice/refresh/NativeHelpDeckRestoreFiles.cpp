@@ -13,14 +13,14 @@ namespace dudodozo {
 
 std::string_view toString(NativeHelpDeckRestoreFailure::Kind kind) {
     switch (kind) {
-    case NativeHelpDeckRestoreFailure::Kind::source:
-        return "native-help-restore-source-invalid";
-    case NativeHelpDeckRestoreFailure::Kind::destination:
-        return "native-help-restore-destination-changed";
-    case NativeHelpDeckRestoreFailure::Kind::transaction:
-        return "native-help-restore-transaction-refused";
-    case NativeHelpDeckRestoreFailure::Kind::itemsKept:
-        return "native-help-restore-items-kept";
+        case NativeHelpDeckRestoreFailure::Kind::source:
+            return "native-help-restore-source-invalid";
+        case NativeHelpDeckRestoreFailure::Kind::destination:
+            return "native-help-restore-destination-changed";
+        case NativeHelpDeckRestoreFailure::Kind::transaction:
+            return "native-help-restore-transaction-refused";
+        case NativeHelpDeckRestoreFailure::Kind::itemsKept:
+            return "native-help-restore-items-kept";
     }
     return "native-help-restore-transaction-refused";
 }
@@ -129,8 +129,8 @@ HelpResult<ReleaseMember> readReleaseMember(int kitFD, const std::string& path,
     auto first = fs::fstat(file->get());
     if (!first || !first->isRegular() || first->size < 0 ||
         static_cast<std::uint64_t>(first->size) > kMemberLimit) {
-        return failWith(
-            Failure::source("bundled help-deck member " + name + " is not one bounded regular file"));
+        return failWith(Failure::source("bundled help-deck member " + name +
+                                        " is not one bounded regular file"));
     }
     auto bytes = readBounded(file->get(), kMemberLimit);
     if (!bytes) return failWith(Failure::source("cannot read bundled help-deck member " + name));
@@ -138,7 +138,8 @@ HelpResult<ReleaseMember> readReleaseMember(int kitFD, const std::string& path,
     auto named = fs::statAt(current.get(), pieces.back());
     if (!second || !named || !sameRead(*first, *second) || !sameRead(*first, *named) ||
         static_cast<std::int64_t>(bytes->size()) != first->size) {
-        return failWith(Failure::source("bundled help-deck member " + name + " changed while read"));
+        return failWith(
+            Failure::source("bundled help-deck member " + name + " changed while read"));
     }
     return ReleaseMember{std::move(*bytes), first->mode & 07777};
 }
@@ -176,9 +177,8 @@ bool safeRelativePath(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = path.find('/', start);
-        std::string_view piece = path.substr(start, slash == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : slash - start);
+        std::string_view piece = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (piece.empty() || piece == "." || piece == "..") return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -195,8 +195,8 @@ std::optional<platform::Bytes> readHeld(int folderFD, const std::string& path,
                                         std::size_t maximum) {
     auto pieces = pathPieces(path);
     if (pieces.empty()) return std::nullopt;
-    auto parents = openFolders(folderFD, std::vector<std::string>(pieces.begin(), pieces.end() - 1),
-                               false);
+    auto parents =
+        openFolders(folderFD, std::vector<std::string>(pieces.begin(), pieces.end() - 1), false);
     if (!parents) return std::nullopt;
     const int parent = parents->empty() ? folderFD : parents->back().get();
     auto file = fs::openAt(parent, pieces.back(), O_RDONLY | O_NONBLOCK);

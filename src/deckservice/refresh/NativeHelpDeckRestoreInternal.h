@@ -45,8 +45,7 @@ bool safeRelativePath(std::string_view path);
 // listed" on failure.
 HelpResult<std::vector<std::string>> names(int folderFD);
 // The bytes of a regular file below the folder, at most maximum; none on any failure.
-std::optional<platform::Bytes> readHeld(int folderFD, const std::string& path,
-                                        std::size_t maximum);
+std::optional<platform::Bytes> readHeld(int folderFD, const std::string& path, std::size_t maximum);
 // Writes name in the folder (0600, flushed): exclusively, or through a temporary renamed over it
 // when replacing. False on any failure, with nothing of this call left behind.
 bool writeHeld(int folderFD, const std::string& name, platform::ByteView bytes, bool replacing);
@@ -69,10 +68,10 @@ std::vector<std::string> pathPieces(const std::string& path);
 HelpResult<std::optional<platform::Json>> shippedMarksEntry(int kitFD,
                                                             const platform::Json& releaseFiles);
 // The bounded write with retries; the restore passes the digest of the deck.html it wrote.
-HelpResult<ShippedMarksOutcome> writeShippedMarks(const platform::Json& entry,
-                                                  const RootIdentity& deck,
-                                                  const std::optional<platform::Bytes>& practice,
-                                                  const std::optional<std::string>& expectedSourceSHA256);
+HelpResult<ShippedMarksOutcome> writeShippedMarks(
+    const platform::Json& entry, const RootIdentity& deck,
+    const std::optional<platform::Bytes>& practice,
+    const std::optional<std::string>& expectedSourceSHA256);
 // The marks store's bytes for the entry, bound to the deck and to the digest of its deck.html.
 std::optional<std::string> marksStoreText(const platform::Json& entry, const RootIdentity& deck,
                                           const std::string& sourceSHA256);
@@ -84,9 +83,9 @@ HelpResult<Clearance> clearToShipped(
     const std::optional<platform::Json>& shippedMarks,
     const std::map<std::string, platform::Bytes>& replacing,
     const std::map<std::string, FileStore::WritePrecondition>& preconditions, Date date);
-HelpResult<std::vector<std::string>> clearancePlan(int deckFD, const RootIdentity& deck,
-                                                   const std::set<std::string>& shipped,
-                                                   const std::optional<platform::Json>& shippedMarks);
+HelpResult<std::vector<std::string>> clearancePlan(
+    int deckFD, const RootIdentity& deck, const std::set<std::string>& shipped,
+    const std::optional<platform::Json>& shippedMarks);
 bool onlyShippedFeedbackStore(int deckFD, const RootIdentity& deck,
                               const std::optional<platform::Json>& shippedMarks);
 bool staysInPlace(const std::string& name, bool top);

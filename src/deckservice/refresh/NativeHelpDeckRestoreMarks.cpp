@@ -95,10 +95,10 @@ HelpResult<BoundMarksWrite> boundShippedMarks(const Json& entry, const RootIdent
         return failWith(
             Failure::destination("the demo's deck.html could not be read for its example marks"));
     };
-    auto before =
-        FileStore::captureWritePrecondition(deck.path, "deck.html", stable(deck), false);
+    auto before = FileStore::captureWritePrecondition(deck.path, "deck.html", stable(deck), false);
     if (!before || before->kind != FileStore::WritePrecondition::Kind::exact) return unreadable();
-    auto root = openRoot(deck, Failure::destination("the managed help deck is not one real directory"));
+    auto root =
+        openRoot(deck, Failure::destination("the managed help deck is not one real directory"));
     if (!root) return std::unexpected(root.error());
     auto source = readHeld(root->get(), "deck.html", kMemberLimit);
     root->reset();
@@ -122,8 +122,7 @@ HelpResult<BoundMarksWrite> boundShippedMarks(const Json& entry, const RootIdent
         .mutations = {{store, FileStore::FileMutation::write(platform::toBytes(*text))}},
         .message = std::string(shippedMarksMessage),
         .commit = false,
-        .preconditions = {{store, FileStore::WritePrecondition::absent()},
-                          {"deck.html", *before}},
+        .preconditions = {{store, FileStore::WritePrecondition::absent()}, {"deck.html", *before}},
         .expectedRoot = stable(deck),
     });
     if (outcome.source == FileStore::SourceState::saved && !outcome.error)
@@ -163,9 +162,10 @@ HelpResult<KitRelease> openRelease(const std::string& kitRoot,
 }
 
 // The retry loop of every marks write.
-HelpResult<ShippedMarksOutcome> writeWithRetries(
-    const Json& entry, const RootIdentity& deck, const std::optional<platform::Bytes>& practice,
-    const std::optional<std::string>& expectedSHA256, bool* practiceChanged) {
+HelpResult<ShippedMarksOutcome> writeWithRetries(const Json& entry, const RootIdentity& deck,
+                                                 const std::optional<platform::Bytes>& practice,
+                                                 const std::optional<std::string>& expectedSHA256,
+                                                 bool* practiceChanged) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto store = FileStore::captureWritePrecondition(deck.path, std::string(shippedMarksStore),
                                                          stable(deck), true);
@@ -269,9 +269,9 @@ std::optional<std::string> marksStoreText(const Json& entry, const RootIdentity&
     return *text;
 }
 
-HelpResult<ShippedMarksOutcome> writeShippedMarks(const Json& entry, const RootIdentity& deck,
-                                                  const std::optional<platform::Bytes>& practice,
-                                                  const std::optional<std::string>& expectedSourceSHA256) {
+HelpResult<ShippedMarksOutcome> writeShippedMarks(
+    const Json& entry, const RootIdentity& deck, const std::optional<platform::Bytes>& practice,
+    const std::optional<std::string>& expectedSourceSHA256) {
     return writeWithRetries(entry, deck, practice, expectedSourceSHA256, nullptr);
 }
 

@@ -30,8 +30,8 @@ std::string withNumber(const std::string& base, int n) {
 std::optional<fs::FileStatus> kind(int deckFD, const std::string& path) {
     auto pieces = pathPieces(path);
     if (pieces.empty()) return std::nullopt;
-    auto parents = openFolders(deckFD, std::vector<std::string>(pieces.begin(), pieces.end() - 1),
-                               false);
+    auto parents =
+        openFolders(deckFD, std::vector<std::string>(pieces.begin(), pieces.end() - 1), false);
     if (!parents) return std::nullopt;
     auto status = fs::statAt(parents->empty() ? deckFD : parents->back().get(), pieces.back());
     if (!status) return std::nullopt;
@@ -83,13 +83,15 @@ std::string earlierFeedbackNote(Date date, const std::vector<std::string>& targe
             "build does not read it. Nothing was deleted, and corvantis does not read this folder.",
         "", "What is here, as it was in the deck:"};
     if (begins(".dudodozo")) {
-        lines.push_back("- .dudodozo: the earlier feedback: your comments and their words, the "
-                        "marks on slides, and what the AIs said about each item.");
+        lines.push_back(
+            "- .dudodozo: the earlier feedback: your comments and their words, the "
+            "marks on slides, and what the AIs said about each item.");
     }
     if (begins(earlierSendsFolderName)) {
-        lines.push_back("- Sends: the files of each earlier Send, one folder each: what was asked "
-                        "(agent-prompt.md), its record (manifest.json), the pictures of the marks, "
-                        "and any notes or replies that came back.");
+        lines.push_back(
+            "- Sends: the files of each earlier Send, one folder each: what was asked "
+            "(agent-prompt.md), its record (manifest.json), the pictures of the marks, "
+            "and any notes or replies that came back.");
     }
     if (begins("feedback")) lines.push_back("- feedback: the open and done lists as they were.");
     lines.push_back("");
@@ -99,7 +101,8 @@ std::string earlierFeedbackNote(Date date, const std::vector<std::string>& targe
         "this folder. The .gitignore here keeps these files out of the deck's Git. To use a file "
         "again, copy it out of this folder.");
     std::string text;
-    for (const auto& line : lines) text += line + "\n";
+    for (const auto& line : lines)
+        text += line + "\n";
     return text;
 }
 
@@ -114,12 +117,11 @@ void takeAwayFolder(int deckFD, int folderFD, const std::string& name) {
 
 }  // namespace
 
-HelpResult<NativeHelpDeckSetAside> setAside(const std::string& deckRoot,
-                                            const std::string& registryPath,
-                                            const NativeDeckRegistrySnapshot& expectedRegistrySnapshot,
-                                            const std::string& keptName) {
-    auto deck = captureRoot(deckRoot,
-                            Failure::destination("the managed help deck is not one real directory"));
+HelpResult<NativeHelpDeckSetAside> setAside(
+    const std::string& deckRoot, const std::string& registryPath,
+    const NativeDeckRegistrySnapshot& expectedRegistrySnapshot, const std::string& keptName) {
+    auto deck = captureRoot(
+        deckRoot, Failure::destination("the managed help deck is not one real directory"));
     if (!deck) return std::unexpected(deck.error());
     auto registry = NativeDeckRegistry(registryPath).snapshot();
     if (!registry) {
@@ -162,11 +164,13 @@ HelpResult<NativeHelpDeckSetAside> setAside(const std::string& deckRoot,
             return failWith(Failure::transaction("the demo folder could not be moved aside"));
         }
     }
-    if (!moved) return failWith(Failure::transaction("no free name was left for the kept demo folder"));
+    if (!moved)
+        return failWith(Failure::transaction("no free name was left for the kept demo folder"));
     if (auto synced = fs::syncDirectory(parentFD->get()); !synced)
         return failWith(Failure::transaction(synced.error().message));
     if (!sameDeck(*moved))
-        return failWith(Failure::transaction("the folder moved aside is not the managed help deck"));
+        return failWith(
+            Failure::transaction("the folder moved aside is not the managed help deck"));
     auto after = NativeDeckRegistry(registryPath).snapshot();
     if (!after) {
         return failWith(Failure::destination("the strict starter registry cannot be reverified: " +
@@ -181,7 +185,8 @@ std::optional<std::string> moveRecord(const std::string& named, const std::strin
     if (!FileStore::isSafeLeafName(named) || !FileStore::isSafeLeafName(area)) return std::nullopt;
     auto recovery = openRecovery(into);
     if (!recovery) return std::nullopt;
-    auto records = fs::openAt(recovery->get(), std::string(recordsFolderName), O_RDONLY | O_DIRECTORY);
+    auto records =
+        fs::openAt(recovery->get(), std::string(recordsFolderName), O_RDONLY | O_DIRECTORY);
     if (!records) return std::nullopt;
     auto areaFolders = openFolders(records->get(), {area}, true);
     if (!areaFolders) return std::nullopt;
@@ -189,7 +194,8 @@ std::optional<std::string> moveRecord(const std::string& named, const std::strin
     auto folder = fs::open(in, O_RDONLY | O_DIRECTORY);
     if (!folder) return std::nullopt;
     auto status = fs::statAt(folder->get(), named);
-    if (!status || (expectFolder ? !status->isDirectory() : !status->isRegular())) return std::nullopt;
+    if (!status || (expectFolder ? !status->isDirectory() : !status->isRegular()))
+        return std::nullopt;
     for (int n = 1; n <= kNameAttempts; ++n) {
         const std::string name = withNumber(named, n);
         auto renamed = fs::renameExclusive(folder->get(), named, areaFD, name);
@@ -197,7 +203,8 @@ std::optional<std::string> moveRecord(const std::string& named, const std::strin
             (void)fs::syncDirectory(areaFD);
             return area + "/" + name;
         }
-        if (renamed.error().code != EEXIST && renamed.error().code != ENOTEMPTY) return std::nullopt;
+        if (renamed.error().code != EEXIST && renamed.error().code != ENOTEMPTY)
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -226,8 +233,8 @@ std::string earlierFeedbackFolderName(Date date) {
 HelpResult<EarlierFeedbackMove> setAsideEarlierFeedback(const std::string& deckRoot,
                                                         std::uint64_t device, std::uint64_t inode,
                                                         Date date) {
-    const Failure changed = Failure::destination(
-        "the deck folder changed before its earlier feedback was set aside");
+    const Failure changed =
+        Failure::destination("the deck folder changed before its earlier feedback was set aside");
     auto deck = captureRoot(deckRoot, changed);
     if (!deck) return std::unexpected(deck.error());
     if (deck->device != device || deck->inode != inode) return failWith(changed);
@@ -291,12 +298,14 @@ HelpResult<EarlierFeedbackMove> setAsideEarlierFeedback(const std::string& deckR
     if (!folder) return failWith(noFolder);
 
     std::vector<std::string> targets;
-    for (const auto& [source, target] : items) targets.push_back(target);
+    for (const auto& [source, target] : items)
+        targets.push_back(target);
     if (!writeHeld(folder->get(), ".gitignore", platform::asBytes("*\n"), false) ||
         !writeHeld(folder->get(), std::string(recoveryNoteName),
                    platform::asBytes(earlierFeedbackNote(date, targets)), false)) {
         takeAwayFolder(root, folder->get(), *name);
-        return failWith(Failure::transaction("the note for the earlier feedback could not be written"));
+        return failWith(
+            Failure::transaction("the note for the earlier feedback could not be written"));
     }
 
     std::vector<std::string> moved;
@@ -309,7 +318,8 @@ HelpResult<EarlierFeedbackMove> setAsideEarlierFeedback(const std::string& deckR
         for (std::size_t j = i; j-- > 0;) {
             if (!moveItemAs(items[j].second, items[j].first, folder->get(), root)) {
                 return failWith(Failure::transaction(
-                    source + " could not be moved, and some of the earlier feedback is still in \u201c" +
+                    source +
+                    " could not be moved, and some of the earlier feedback is still in \u201c" +
                     *name + "\u201d"));
             }
         }

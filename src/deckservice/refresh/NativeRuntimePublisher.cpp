@@ -82,7 +82,8 @@ RefreshFailure discard(const std::string& control, const Journal& journal, Refre
 // recovery when that does not verify.
 RefreshFailure rollBack(const std::string& control, const OpenRoot& deck, const Journal& journal,
                         RefreshFailure cause) {
-    if (auto back = land(journal.rollback, journal.forward, control, deck.fd(), journal.transaction);
+    if (auto back =
+            land(journal.rollback, journal.forward, control, deck.fd(), journal.transaction);
         !back) {
         return back.error();
     }
@@ -95,11 +96,10 @@ RefreshFailure rollBack(const std::string& control, const OpenRoot& deck, const 
     return cause;
 }
 
-NativeRuntimeRefreshOutcome performRefresh(const std::string& kitRoot, const std::string& deckRoot,
-                                           const std::string& expected,
-                                           const std::optional<std::string>& stateRoot,
-                                           bool allowExplicitAdoption,
-                                           const std::function<void(const platform::Bytes&)>& preview) {
+NativeRuntimeRefreshOutcome performRefresh(
+    const std::string& kitRoot, const std::string& deckRoot, const std::string& expected,
+    const std::optional<std::string>& stateRoot, bool allowExplicitAdoption,
+    const std::function<void(const platform::Bytes&)>& preview) {
     if (!RuntimeRules::isSHA256Text(expected))
         return refused({"the selected release identity is malformed"});
     // Declared in this order so that they are released in reverse: the refresh lock, the kit
@@ -125,9 +125,9 @@ NativeRuntimeRefreshOutcome performRefresh(const std::string& kitRoot, const std
 
     const auto proofOf = [&](std::vector<std::string> exactPaths,
                              NativeRuntimeCurrentProof verification) {
-        return NativeRuntimeRefreshProof{kit->identity.path, deck->identity.path, canon->version,
-                                         canon->releaseSHA256, std::move(exactPaths),
-                                         std::move(verification)};
+        return NativeRuntimeRefreshProof{kit->identity.path,    deck->identity.path,
+                                         canon->version,        canon->releaseSHA256,
+                                         std::move(exactPaths), std::move(verification)};
     };
     if (cls->isCurrent) {
         auto proof = finalProof(*kit, *deck, *canon, expected);
@@ -172,7 +172,8 @@ NativeRuntimeRefreshOutcome performRefresh(const std::string& kitRoot, const std
         auto again = captureCanonicalRuntime(kit->fd(), expected);
         auto matches = endpointsMatch(deck->fd(), journal.forward);
         if (!again || *again != *canon || !matches || !*matches)
-            return refreshFailure("runtime release or published endpoint changed before postflight");
+            return refreshFailure(
+                "runtime release or published endpoint changed before postflight");
         return {};
     }();
     if (!postflight) return refused(rollBack(*control, *deck, journal, postflight.error()));
@@ -314,10 +315,12 @@ Refreshed<Classification> classify(int deckFD, const CanonicalRuntime& canon,
     }
 
     std::set<std::string> current;
-    for (const auto& [path, sha] : canon.files) current.insert(path);
+    for (const auto& [path, sha] : canon.files)
+        current.insert(path);
     cls.exactPaths = orderedExactPaths(current, cls.retired, cls.seedLanguage);
     std::set<std::string> approvedKeys;
-    for (const auto& [path, preimage] : cls.approvedPreimages) approvedKeys.insert(path);
+    for (const auto& [path, preimage] : cls.approvedPreimages)
+        approvedKeys.insert(path);
     if (approvedKeys != std::set<std::string>(cls.exactPaths.begin(), cls.exactPaths.end()))
         return refreshFailure("approved runtime inventory is incomplete");
 
@@ -346,12 +349,13 @@ std::vector<Endpoint> desiredEndpoints(const CanonicalRuntime& canon,
     for (const auto& [path, sha] : canon.files) {
         if (path == kLanguageTable && !seedLanguage) continue;
         auto mode = canon.modes.find(path);
-        out.push_back(Endpoint{path, true, sha,
-                               mode == canon.modes.end() ? std::nullopt
-                                                         : std::optional<int>(mode->second),
-                               std::nullopt});
+        out.push_back(
+            Endpoint{path, true, sha,
+                     mode == canon.modes.end() ? std::nullopt : std::optional<int>(mode->second),
+                     std::nullopt});
     }
-    for (const auto& path : retired) out.push_back(Endpoint{path, false, {}, {}, {}});
+    for (const auto& path : retired)
+        out.push_back(Endpoint{path, false, {}, {}, {}});
     out.push_back(Endpoint{kLegacyStamp, false, {}, {}, {}});
     out.push_back(Endpoint{kStamp, true, RuntimeRules::sha256Hex(stampBytes(canon)),
                            RuntimeRules::kPlainMode, std::nullopt});
@@ -375,9 +379,11 @@ Refreshed<Journal> stage(const std::string& control, const OpenRoot& kit, const 
             return std::unexpected(made.error());
         std::vector<Endpoint> forward = desiredEndpoints(canon, retired, seedLanguage);
         std::set<std::string> paths;
-        for (const auto& e : forward) paths.insert(e.path);
+        for (const auto& e : forward)
+            paths.insert(e.path);
         std::set<std::string> approvedKeys;
-        for (const auto& [path, preimage] : approvedPreimages) approvedKeys.insert(path);
+        for (const auto& [path, preimage] : approvedPreimages)
+            approvedKeys.insert(path);
         if (approvedKeys != paths)
             return refreshFailure("approved runtime inventory does not match staged paths");
 
@@ -396,7 +402,8 @@ Refreshed<Journal> stage(const std::string& control, const OpenRoot& kit, const 
                 } else {
                     auto member = readOptionalRegular(kit.fd(), "template/" + e.path);
                     if (!member) return std::unexpected(member.error());
-                    if (!*member) return refreshFailure("staged kit member " + e.path + " is missing");
+                    if (!*member)
+                        return refreshFailure("staged kit member " + e.path + " is missing");
                     bytes = std::move((*member)->bytes);
                 }
                 if (auto written = durableWrite(folder + "/targets/" + e.path, bytes,
@@ -415,8 +422,8 @@ Refreshed<Journal> stage(const std::string& control, const OpenRoot& kit, const 
             } else if (*current && approved.regular &&
                        RuntimeRules::sha256Hex((*current)->bytes) == approved.hash &&
                        (*current)->mode == approved.mode) {
-                if (auto written = durableWrite(folder + "/preimages/" + e.path,
-                                                (*current)->bytes, (*current)->mode);
+                if (auto written = durableWrite(folder + "/preimages/" + e.path, (*current)->bytes,
+                                                (*current)->mode);
                     !written) {
                     return std::unexpected(written.error());
                 }

@@ -30,8 +30,8 @@ std::optional<std::int64_t> integer(const Json* value) {
 Refreshed<> validateReleaseRecord(const Json* entry, const std::string& expectedSHA256,
                                   int expectedMode, const std::string& label) {
     auto sha = entry ? platform::stringMember(*entry, "sha256") : std::nullopt;
-    auto mode = entry && entry->is_object() ? integer(RuntimeRules::member(*entry, "mode"))
-                                            : std::nullopt;
+    auto mode =
+        entry && entry->is_object() ? integer(RuntimeRules::member(*entry, "mode")) : std::nullopt;
     if (!sha || *sha != expectedSHA256 || !mode || *mode != expectedMode)
         return refreshFailure(label + " fails release byte/mode validation");
     return {};
@@ -62,7 +62,8 @@ Refreshed<CanonicalRuntime> captureCanonicalRuntime(
     if (!releaseFile) return std::unexpected(releaseFile.error());
     if (!*releaseFile) return refreshFailure("release manifest is missing");
     if (RuntimeRules::sha256Hex((*releaseFile)->bytes) != expectedReleaseManifestSHA256)
-        return refreshFailure("dudodozo-release.json no longer matches the selected release identity");
+        return refreshFailure(
+            "dudodozo-release.json no longer matches the selected release identity");
     auto manifestFile = readOptionalRegular(rootFD, kKitManifest);
     if (!manifestFile) return std::unexpected(manifestFile.error());
     if (!*manifestFile) return refreshFailure("kit manifest is missing");
@@ -108,8 +109,8 @@ Refreshed<CanonicalRuntime> captureCanonicalRuntime(
         const std::string sha = RuntimeRules::sha256Hex((*member)->bytes);
         if (sha != value.get<std::string>())
             return refreshFailure("kit member " + name + " fails manifest validation");
-        if (auto valid =
-                validateReleaseRecord(RuntimeRules::member(*table, path), sha, (*member)->mode, path);
+        if (auto valid = validateReleaseRecord(RuntimeRules::member(*table, path), sha,
+                                               (*member)->mode, path);
             !valid) {
             return std::unexpected(valid.error());
         }

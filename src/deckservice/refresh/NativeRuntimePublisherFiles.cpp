@@ -36,9 +36,9 @@ bool agrees(const fs::FileStatus& a, const fs::FileStatus& b) {
 Refreshed<OpenRoot> openCanonicalRoot(const std::string& path, const std::string& label) {
     auto opened = NativeRuntimeVerifier::openCanonicalRoot(path, label);
     if (!opened) return refreshFailure(opened.error().detail);
-    return OpenRoot{std::move(opened->descriptor),
-                    RootIdentity{opened->identity.path, opened->identity.device,
-                                 opened->identity.inode}};
+    return OpenRoot{
+        std::move(opened->descriptor),
+        RootIdentity{opened->identity.path, opened->identity.device, opened->identity.inode}};
 }
 
 bool isPlainDirectory(const std::string& path) {

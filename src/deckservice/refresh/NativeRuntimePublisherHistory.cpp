@@ -35,16 +35,20 @@ bool isSpace(char c) {
 std::string trimmed(std::string_view text) {
     std::size_t start = 0;
     std::size_t end = text.size();
-    while (start < end && isSpace(text[start])) ++start;
-    while (end > start && isSpace(text[end - 1])) --end;
+    while (start < end && isSpace(text[start]))
+        ++start;
+    while (end > start && isSpace(text[end - 1]))
+        --end;
     return std::string(text.substr(start, end - start));
 }
 
 std::string withoutLineBreaks(std::string_view text) {
     std::size_t start = 0;
     std::size_t end = text.size();
-    while (start < end && (text[start] == '\n' || text[start] == '\r')) ++start;
-    while (end > start && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    while (start < end && (text[start] == '\n' || text[start] == '\r'))
+        ++start;
+    while (end > start && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        --end;
     return std::string(text.substr(start, end - start));
 }
 
@@ -96,12 +100,12 @@ Refreshed<> admit(const OpenRoot& deck, const std::vector<std::string>& argument
         deck.identity.path, DudodozoGitIsolation::kNoDirectory, runGit);
     if (held) return std::unexpected(*held);
     switch (verdict.kind) {
-    case DudodozoGitIsolation::DeckConfigVerdict::Kind::unreadable:
-        return refreshFailure("the deck's Git settings could not be read");
-    case DudodozoGitIsolation::DeckConfigVerdict::Kind::refused:
-        return refreshFailure("corvantis runs no Git in this deck");
-    case DudodozoGitIsolation::DeckConfigVerdict::Kind::admitted:
-        break;
+        case DudodozoGitIsolation::DeckConfigVerdict::Kind::unreadable:
+            return refreshFailure("the deck's Git settings could not be read");
+        case DudodozoGitIsolation::DeckConfigVerdict::Kind::refused:
+            return refreshFailure("corvantis runs no Git in this deck");
+        case DudodozoGitIsolation::DeckConfigVerdict::Kind::admitted:
+            break;
     }
     return {};
 }
@@ -185,11 +189,16 @@ std::string_view recordInGit(const OpenRoot& deck, const Journal& journal,
                 auto added = run(deck, add, deadline);
                 if (!added) return std::unexpected(added.error());
                 if (added->status != 0)
-                    return refreshFailure(gitDiagnostic(*added, "cannot prepare exact runtime paths"));
+                    return refreshFailure(
+                        gitDiagnostic(*added, "cannot prepare exact runtime paths"));
             }
             std::vector<std::string> commit{
-                "commit", "--only", "-q", "-m",
-                "dudodozo: runtime " + std::string(intent) + " " + journal.transaction, "--"};
+                "commit",
+                "--only",
+                "-q",
+                "-m",
+                "dudodozo: runtime " + std::string(intent) + " " + journal.transaction,
+                "--"};
             commit.insert(commit.end(), commitPaths.begin(), commitPaths.end());
             auto made = run(deck, commit, deadline);
             if (!made) return std::unexpected(made.error());
@@ -241,7 +250,8 @@ Refreshed<GitResult> spawnGit(const std::vector<std::string>& arguments, const O
     const auto& configuration = DudodozoGitIsolation::configuration();
     argv.insert(argv.end(), configuration.begin(), configuration.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto collected = DudodozoGitIsolation::spawn(argv, path, input, true, kGitOutputLimit, deadline);
+    auto collected =
+        DudodozoGitIsolation::spawn(argv, path, input, true, kGitOutputLimit, deadline);
     if (!collected) return GitResult{};
     if (collected->timedOut) {
         DudodozoGitIsolation::noteTimedOut(path, kCoolDownSeconds);
@@ -263,7 +273,8 @@ Refreshed<std::map<std::string, std::vector<std::string>>> gitIndex(const OpenRo
                                                                     GitDeadline deadline) {
     auto listed = run(deck, {"ls-files", "--stage", "-z"}, deadline);
     if (!listed) return std::unexpected(listed.error());
-    if (listed->status != 0) return refreshFailure(gitDiagnostic(*listed, "cannot inspect Git index"));
+    if (listed->status != 0)
+        return refreshFailure(gitDiagnostic(*listed, "cannot inspect Git index"));
     std::map<std::string, std::vector<std::string>> index;
     for (const auto& piece : splitAtNul(listed->out)) {
         std::size_t tab = piece.find('\t');
@@ -318,18 +329,21 @@ Refreshed<TreeAnswer> gitTreeMatchesBatch(const OpenRoot& deck,
                                           const std::vector<Endpoint>& endpoints,
                                           const std::string& commit, GitDeadline deadline) {
     std::size_t pathBytes = 0;
-    for (const auto& e : endpoints) pathBytes += e.path.size() + 1;
+    for (const auto& e : endpoints)
+        pathBytes += e.path.size() + 1;
     if (endpoints.size() > kBatchEndpointLimit || pathBytes > kBatchPathBytesLimit)
         return TreeAnswer::undecided;
-    std::vector<std::string> listing{"--literal-pathspecs", "ls-tree", "-r", "-t", "-z",
-                                     "-l", "--full-tree", commit, "--"};
-    for (const auto& e : endpoints) listing.push_back(e.path);
+    std::vector<std::string> listing{"--literal-pathspecs", "ls-tree", "-r", "-t", "-z", "-l",
+                                     "--full-tree",         commit,    "--"};
+    for (const auto& e : endpoints)
+        listing.push_back(e.path);
     auto listed = run(deck, listing, deadline);
     if (!listed) return std::unexpected(listed.error());
     if (listed->status != 0) return TreeAnswer::undecided;
     if (!listed->out.empty() && listed->out.back() != 0) return TreeAnswer::no;
     std::set<std::string> wanted;
-    for (const auto& e : endpoints) wanted.insert(e.path);
+    for (const auto& e : endpoints)
+        wanted.insert(e.path);
     std::map<std::string, std::string> entries;
     for (const auto& piece : splitAtNul(listed->out)) {
         std::size_t tab = piece.find('\t');
@@ -360,7 +374,8 @@ Refreshed<TreeAnswer> gitTreeMatchesBatch(const OpenRoot& deck,
             return TreeAnswer::no;
         auto size = decimal(fields[3]);
         if (!size) return TreeAnswer::no;
-        if (budget < kBlobAllowance || *size > budget - kBlobAllowance) return TreeAnswer::undecided;
+        if (budget < kBlobAllowance || *size > budget - kBlobAllowance)
+            return TreeAnswer::undecided;
         budget -= *size + kBlobAllowance;
         blobs.push_back({fields[2], *size, *e.sha256});
     }
@@ -417,7 +432,8 @@ Refreshed<bool> gitTreeMatchesIndividually(const OpenRoot& deck,
 Refreshed<Journal> recordHistory(const std::string& control, const OpenRoot& deck, Journal journal,
                                  const std::vector<Endpoint>& endpoints, std::string_view intent) {
     if (intent == "pre") {
-        if (journal.phase != Phase::prepared) return refreshFailure("runtime prehistory is out of order");
+        if (journal.phase != Phase::prepared)
+            return refreshFailure("runtime prehistory is out of order");
     } else if (intent == "post") {
         if (journal.phase != Phase::landed && journal.phase != Phase::posthistory)
             return refreshFailure("runtime posthistory is out of order");

@@ -121,8 +121,8 @@ struct CanonicalRuntime {
     bool operator==(const CanonicalRuntime&) const = default;
 };
 
-Refreshed<CanonicalRuntime> captureCanonicalRuntime(int rootFD,
-                                                    const std::string& expectedReleaseManifestSHA256);
+Refreshed<CanonicalRuntime> captureCanonicalRuntime(
+    int rootFD, const std::string& expectedReleaseManifestSHA256);
 Refreshed<> validateReleaseRecord(const platform::Json* entry, const std::string& expectedSHA256,
                                   int expectedMode, const std::string& label);
 std::optional<std::int64_t> integer(const platform::Json* value);
@@ -196,8 +196,7 @@ Refreshed<> writeMarker(int rootFD, const std::string& transaction);
 Refreshed<> removeMarker(int rootFD, const std::string& transaction);
 
 std::vector<std::string> orderedExactPaths(const std::set<std::string>& current,
-                                           const std::set<std::string>& retired,
-                                           bool seedLanguage);
+                                           const std::set<std::string>& retired, bool seedLanguage);
 
 // ---- Landing -------------------------------------------------------------------------------
 
@@ -254,8 +253,7 @@ bool isGitObjectID(std::string_view text);
 
 Refreshed<bool> recoverIfNeeded(const std::string& control, const OpenRoot& kit,
                                 const OpenRoot& deck);
-Refreshed<Journal> relandForward(const std::string& control, const OpenRoot& deck,
-                                 Journal journal);
+Refreshed<Journal> relandForward(const std::string& control, const OpenRoot& deck, Journal journal);
 Refreshed<bool> membersMatchEitherEndpoint(int rootFD, const Journal& journal);
 
 // ---- Classification and staging ---------------------------------------------------------------

@@ -118,9 +118,11 @@ std::optional<std::string> markedTransaction(const RegularFile& marker) {
 
 Json toJSON(const Journal& journal) {
     Json forward = Json::array();
-    for (const auto& e : journal.forward) forward.push_back(toJSON(e));
+    for (const auto& e : journal.forward)
+        forward.push_back(toJSON(e));
     Json rollback = Json::array();
-    for (const auto& e : journal.rollback) rollback.push_back(toJSON(e));
+    for (const auto& e : journal.rollback)
+        rollback.push_back(toJSON(e));
     return {{"schema", journal.schema},
             {"transaction", journal.transaction},
             {"kit", toJSON(journal.kit)},
@@ -183,7 +185,8 @@ Refreshed<std::string> controlDirectory(const std::optional<std::string>& stateR
     const std::string fallback =
         *resolved + "/" + RuntimeRules::sha256Hex(platform::asBytes(deck.identity.path));
     if (auto made = createPrivateDirectory(fallback); !made) return std::unexpected(made.error());
-    if (!isPlainDirectory(fallback)) return refreshFailure("native runtime control directory is unsafe");
+    if (!isPlainDirectory(fallback))
+        return refreshFailure("native runtime control directory is unsafe");
 
     auto marker = readOptionalRegular(deck.fd(), kMarker);
     if (!marker) return std::unexpected(marker.error());
@@ -213,7 +216,8 @@ Refreshed<std::string> controlDirectory(const std::optional<std::string>& stateR
             matches.push_back(folder);
         }
     }
-    if (matches.size() > 1) return refreshFailure("runtime marker matches multiple private journals");
+    if (matches.size() > 1)
+        return refreshFailure("runtime marker matches multiple private journals");
     return matches.empty() ? fallback : matches.front();
 }
 
@@ -222,13 +226,15 @@ Refreshed<fs::FileLock> acquireExclusiveLock(const std::string& lockPath) {
     if (!file) return refreshFailure("runtime deck lock is unavailable");
     auto status = fs::fstat(file->get());
     if (!status || !status->isRegular()) return refreshFailure("runtime deck lock is unsafe");
-    auto lock = fs::FileLock::acquire(std::move(*file), fs::LockMode::exclusive, fs::LockWait::block);
+    auto lock =
+        fs::FileLock::acquire(std::move(*file), fs::LockMode::exclusive, fs::LockWait::block);
     if (!lock) return refreshFailure("runtime deck lock is unsafe");
     return std::move(*lock);
 }
 
 Refreshed<> writeJournal(const Journal& journal, const std::string& control) {
-    auto text = platform::writeJson(toJSON(journal), {.prettyPrinted = true, .escapeSlashes = false});
+    auto text =
+        platform::writeJson(toJSON(journal), {.prettyPrinted = true, .escapeSlashes = false});
     if (!text) return refreshFailure("native runtime journal is unreadable");
     return durableWrite(control + "/" + kJournalName, platform::asBytes(*text + "\n"), 0600);
 }
@@ -250,16 +256,19 @@ Refreshed<> validateJournal(const Journal& journal, const std::string& control) 
         return badShape();
     }
     std::vector<std::string> forwardPaths;
-    for (const auto& e : journal.forward) forwardPaths.push_back(e.path);
+    for (const auto& e : journal.forward)
+        forwardPaths.push_back(e.path);
     if (journal.exactPaths != forwardPaths) return badShape();
     std::set<std::string> forwardSet(forwardPaths.begin(), forwardPaths.end());
     if (forwardSet.size() != forwardPaths.size()) return badShape();
     std::set<std::string> rollbackSet;
-    for (const auto& e : journal.rollback) rollbackSet.insert(e.path);
+    for (const auto& e : journal.rollback)
+        rollbackSet.insert(e.path);
     if (forwardSet != rollbackSet) return badShape();
 
     const std::string stage = stageFolder(control, journal.transaction);
-    if (!isPlainDirectory(stage)) return refreshFailure("native runtime journal stage is unavailable");
+    if (!isPlainDirectory(stage))
+        return refreshFailure("native runtime journal stage is unavailable");
 
     const auto check = [&](const Endpoint& e, const std::string& prefix) -> Refreshed<> {
         if (!safeRelativePath(e.path) || e.path == kMarker)
@@ -330,7 +339,8 @@ Refreshed<> removeMarker(int rootFD, const std::string& transaction) {
     const int folder = (*parent)->folder.get();
     if (auto removed = fs::unlinkAt(folder, kMarker); !removed && removed.error().code != ENOENT)
         return refreshFailure("runtime marker cannot be retired");
-    if (!fs::syncDirectory(folder)) return refreshFailure("runtime marker retirement is not durable");
+    if (!fs::syncDirectory(folder))
+        return refreshFailure("runtime marker retirement is not durable");
     return {};
 }
 

@@ -14,7 +14,8 @@ namespace fs = platform::fs;
 
 std::map<std::string, const Endpoint*> byPath(const std::vector<Endpoint>& endpoints) {
     std::map<std::string, const Endpoint*> out;
-    for (const auto& e : endpoints) out[e.path] = &e;
+    for (const auto& e : endpoints)
+        out[e.path] = &e;
     return out;
 }
 
@@ -44,13 +45,15 @@ Refreshed<bool> endpointsMatch(int rootFD, const std::vector<Endpoint>& endpoint
 }
 
 Refreshed<Journal> landForward(const std::string& control, const OpenRoot& deck, Journal journal) {
-    if (journal.phase != Phase::prehistory) return refreshFailure("runtime journal is not prepared");
+    if (journal.phase != Phase::prehistory)
+        return refreshFailure("runtime journal is not prepared");
     if (auto marked = writeMarker(deck.fd(), journal.transaction); !marked)
         return std::unexpected(marked.error());
     journal.phase = Phase::landing;
     if (auto written = writeJournal(journal, control); !written)
         return std::unexpected(written.error());
-    if (auto landed = land(journal.forward, journal.rollback, control, deck.fd(), journal.transaction);
+    if (auto landed =
+            land(journal.forward, journal.rollback, control, deck.fd(), journal.transaction);
         !landed) {
         return std::unexpected(landed.error());
     }
@@ -99,11 +102,13 @@ Refreshed<> publish(const Endpoint& endpoint, const std::string& control, int ro
         if (!fs::syncDirectory(folder)) return refreshFailure("cannot sync retired runtime parent");
         return {};
     }
-    if (!endpoint.source || !endpoint.sha256 || !endpoint.mode || !safeRelativePath(*endpoint.source))
+    if (!endpoint.source || !endpoint.sha256 || !endpoint.mode ||
+        !safeRelativePath(*endpoint.source))
         return refreshFailure("runtime endpoint has no staged source");
     auto staged = readStage(stageFolder(control, transaction), *endpoint.source, endpoint.path);
     if (!staged) return std::unexpected(staged.error());
-    if (RuntimeRules::sha256Hex(staged->bytes) != *endpoint.sha256 || staged->mode != *endpoint.mode)
+    if (RuntimeRules::sha256Hex(staged->bytes) != *endpoint.sha256 ||
+        staged->mode != *endpoint.mode)
         return refreshFailure("staged runtime bytes changed for " + endpoint.path);
 
     const int folder = (*parent)->folder.get();

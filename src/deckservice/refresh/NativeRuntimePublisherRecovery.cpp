@@ -17,7 +17,8 @@ namespace fs = platform::fs;
 
 std::map<std::string, const Endpoint*> byPath(const std::vector<Endpoint>& endpoints) {
     std::map<std::string, const Endpoint*> out;
-    for (const auto& e : endpoints) out[e.path] = &e;
+    for (const auto& e : endpoints)
+        out[e.path] = &e;
     return out;
 }
 
@@ -47,8 +48,8 @@ void sweepJournalTemporaries(const std::string& control) {
 // candidate beside a member, or the marker's temporary file. Both hold only staged bytes, so they
 // go rather than clutter the user's folder; a failure to remove one is left for the next recovery.
 void sweepDeckTemporaries(const OpenRoot& deck, const Journal& journal) {
-    const std::string id =
-        journal.transaction.starts_with("tx-") ? journal.transaction.substr(3) : journal.transaction;
+    const std::string id = journal.transaction.starts_with("tx-") ? journal.transaction.substr(3)
+                                                                  : journal.transaction;
     for (const auto& e : journal.forward) {
         auto parent = openParent(deck.fd(), e.path, false);
         if (!parent || !*parent) continue;
@@ -135,7 +136,8 @@ Refreshed<Journal> relandForward(const std::string& control, const OpenRoot& dec
         }
         if (!atRollback) {
             if (forward.path == kLanguageTable)
-                return refreshFailure("the deck's language list changed while its runtime was updating");
+                return refreshFailure(
+                    "the deck's language list changed while its runtime was updating");
             // The unexpected bytes are kept before the member is overwritten.
             auto current = readOptionalRegular(deck.fd(), forward.path);
             if (!current) return std::unexpected(current.error());
@@ -219,8 +221,8 @@ Refreshed<bool> recoverIfNeeded(const std::string& control, const OpenRoot& kit,
         if (!matches) return std::unexpected(matches.error());
         if (!*matches) return refreshFailure("published runtime no longer matches its journal");
     } else {
-        if (auto back = land(journal.rollback, journal.forward, control, deck.fd(),
-                             journal.transaction);
+        if (auto back =
+                land(journal.rollback, journal.forward, control, deck.fd(), journal.transaction);
             !back) {
             return std::unexpected(back.error());
         }

@@ -81,7 +81,8 @@ std::string digestMap(const std::map<std::string, std::string>& map) {
 }
 
 Verified<OpenRoot> openCanonicalRoot(const std::string& path, const std::string& label) {
-    std::string location = platform::paths::absoluteStandardized(platform::paths::expandTilde(path));
+    std::string location =
+        platform::paths::absoluteStandardized(platform::paths::expandTilde(path));
     auto real = fs::realPath(location);
     if (!real) return failure(label + " cannot be resolved");
     auto fd = fs::open(*real, O_RDONLY | O_DIRECTORY);
@@ -249,8 +250,8 @@ Verified<std::string> captureDeckRuntime(int rootFD, const CanonicalRuntime& can
         return inexact();
 
     std::map<std::string, std::string> ownership{
-        {kStamp, evidenceValue(RuntimeRules::sha256Hex(stampFile->bytes),
-                               RuntimeRules::kPlainMode)},
+        {kStamp,
+         evidenceValue(RuntimeRules::sha256Hex(stampFile->bytes), RuntimeRules::kPlainMode)},
         {"kit", canonical.evidenceSHA256},
     };
     for (const auto& [name, sha] : canonical.files) {
@@ -296,7 +297,8 @@ NativeRuntimeVerificationOutcome verifyCurrent(const std::string& kitRoot,
     auto deckAgain = openCanonicalRoot(deckRoot, "selected deck");
     if (!deckAgain) return refused(deckAgain.error());
     if (kitAgain->identity != kit->identity || deckAgain->identity != deck->identity)
-        return refused({"the selected kit or deck root changed during native runtime verification"});
+        return refused(
+            {"the selected kit or deck root changed during native runtime verification"});
 
     auto canonicalAgain = captureCanonicalRuntime(kitAgain->fd(), expectedReleaseManifestSHA256);
     if (!canonicalAgain) return refused(canonicalAgain.error());
@@ -305,9 +307,9 @@ NativeRuntimeVerificationOutcome verifyCurrent(const std::string& kitRoot,
     if (*canonicalAgain != *canonical || *ownershipAgain != *ownership)
         return refused({"the selected kit or deck runtime changed during native verification"});
 
-    return NativeRuntimeVerificationOutcome::current(NativeRuntimeCurrentProof{
-        kit->identity.path, deck->identity.path, canonical->version, canonical->manifestSHA256,
-        *ownership});
+    return NativeRuntimeVerificationOutcome::current(
+        NativeRuntimeCurrentProof{kit->identity.path, deck->identity.path, canonical->version,
+                                  canonical->manifestSHA256, *ownership});
 }
 
 std::optional<TrustedRuntime> trustedRuntime(const std::string& kitRoot,

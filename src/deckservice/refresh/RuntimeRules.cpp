@@ -13,9 +13,8 @@ bool safeRelativePath(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = path.find('/', start);
-        std::string_view piece = path.substr(start, slash == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : slash - start);
+        std::string_view piece = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (piece.empty() || piece == "." || piece == "..") return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -26,9 +25,8 @@ bool isLegacyAuthoringMember(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = name.find('/', start);
-        std::string_view piece = name.substr(start, slash == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : slash - start);
+        std::string_view piece = name.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (piece == "__pycache__") return true;
         if (slash == std::string_view::npos) break;
         start = slash + 1;

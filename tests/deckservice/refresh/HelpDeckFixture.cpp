@@ -50,18 +50,19 @@ KitFiles helpDeckKitFiles() {
 }
 
 NativeHelpDeckRestore::DerivedPlanner fakeDerivation() {
-    return [](const std::map<std::string, Bytes>& starter, const std::map<std::string, Bytes>& inputs)
-               -> std::expected<std::map<std::string, Bytes>, std::string> {
-        std::map<std::string, Bytes> plan;
-        plan["deck.html"] = starter.at("deck.html");
-        plan["deck-presented.html"] =
-            platform::toBytes("presented " + RuntimeRules::sha256Hex(starter.at("deck.html")));
-        auto table = platform::parseJson(inputs.at("template/deck-langs.json"));
-        if (!table) return std::unexpected(std::string("no language table"));
-        for (const auto& [code, entry] : table->items())
-            plan["notes-" + code + ".js"] = platform::toBytes("notes " + code);
-        return plan;
-    };
+    return
+        [](const std::map<std::string, Bytes>& starter, const std::map<std::string, Bytes>& inputs)
+            -> std::expected<std::map<std::string, Bytes>, std::string> {
+            std::map<std::string, Bytes> plan;
+            plan["deck.html"] = starter.at("deck.html");
+            plan["deck-presented.html"] =
+                platform::toBytes("presented " + RuntimeRules::sha256Hex(starter.at("deck.html")));
+            auto table = platform::parseJson(inputs.at("template/deck-langs.json"));
+            if (!table) return std::unexpected(std::string("no language table"));
+            for (const auto& [code, entry] : table->items())
+                plan["notes-" + code + ".js"] = platform::toBytes("notes " + code);
+            return plan;
+        };
 }
 
 KitFiles smallHelpDeckKitFiles() {
@@ -92,7 +93,8 @@ void HelpDeckFixture::shipDeck() {
         {"template/deck-langs.json",
          platform::toBytes(helpDeckKitFiles().at("template/deck-langs.json").first)}};
     const auto derived = fakeDerivation()(starter, inputs).value();
-    for (const auto& [path, bytes] : derived) writeFile(deck() / path, platform::toString(bytes));
+    for (const auto& [path, bytes] : derived)
+        writeFile(deck() / path, platform::toString(bytes));
     NativeDeckRegistry registry(registryPath());
     auto empty = registry.snapshot();
     ASSERT_TRUE(empty) << empty.error().description();

@@ -25,20 +25,24 @@ std::optional<std::string> slideOf(const std::string& source) {
 }
 
 TEST(HelpDeckMarks, ThePracticeSlideIsFoundOnlyWhenItIsUnambiguous) {
-    const std::string footer = "<div class=\"foot\"><span>corvantis.tovrik.eu</span><span>7</span></div>\n";
+    const std::string footer =
+        "<div class=\"foot\"><span>corvantis.tovrik.eu</span><span>7</span></div>\n";
     const std::string normalized =
         "<div class=\"foot\"><span>corvantis.tovrik.eu</span><span>0</span></div>\n";
-    EXPECT_EQ(slideOf("<section class=slide DATA-ID = 'practice-draft'>x" + footer + "</section><p>"),
-              "<section class=slide DATA-ID = 'practice-draft'>x" + normalized + "</section>");
+    EXPECT_EQ(
+        slideOf("<section class=slide DATA-ID = 'practice-draft'>x" + footer + "</section><p>"),
+        "<section class=slide DATA-ID = 'practice-draft'>x" + normalized + "</section>");
     EXPECT_EQ(slideOf("<SECTION data-id=practice-draft title=\"a>b\">y</section>"),
               "<SECTION data-id=practice-draft title=\"a>b\">y</section>");
     // Another footer label keeps its page number.
-    EXPECT_EQ(slideOf("<section data-id=\"practice-draft\"><div class=\"foot\"><span>x</span><span>7"
-                      "</span></div></section>"),
-              "<section data-id=\"practice-draft\"><div class=\"foot\"><span>x</span><span>7</span>"
-              "</div></section>");
+    EXPECT_EQ(
+        slideOf("<section data-id=\"practice-draft\"><div class=\"foot\"><span>x</span><span>7"
+                "</span></div></section>"),
+        "<section data-id=\"practice-draft\"><div class=\"foot\"><span>x</span><span>7</span>"
+        "</div></section>");
     const std::vector<std::string> none = {
-        "<section data-id=\"practice-draft\">a</section><section data-id=practice-draft>b</section>",
+        "<section data-id=\"practice-draft\">a</section><section "
+        "data-id=practice-draft>b</section>",
         "<section data-id=\"practice-draft\">closed in capitals</SECTION>",
         "<!-- <section data-id=\"practice-draft\">x</section> -->",
         "<template><section data-id=\"practice-draft\">x</section></template>",
@@ -46,7 +50,8 @@ TEST(HelpDeckMarks, ThePracticeSlideIsFoundOnlyWhenItIsUnambiguous) {
         "<section data-id=\"practice-draft\">never closed",
         "\xff<section data-id=\"practice-draft\">x</section>",
     };
-    for (const auto& source : none) EXPECT_FALSE(slideOf(source)) << source;
+    for (const auto& source : none)
+        EXPECT_FALSE(slideOf(source)) << source;
     EXPECT_EQ(slideOf("<!-- <section data-id=\"practice-draft\">old</section> --><template>"
                       "<section data-id=\"practice-draft\"></section></template>"
                       "<section data-id=\"practice-draft\">new</section>"),
@@ -81,7 +86,8 @@ TEST(HelpDeckMarks, TheExampleIsCheckedAgainstItsRulesAndTheReleaseTable) {
         f.shipDeck();
         auto outcome = installShippedMarks(f.kitPath(), f.deckPath(), f.kit.releaseSHA256);
         if (c.accepted) {
-            EXPECT_EQ(outcome.value_or(ShippedMarksOutcome::notShipped), ShippedMarksOutcome::written)
+            EXPECT_EQ(outcome.value_or(ShippedMarksOutcome::notShipped),
+                      ShippedMarksOutcome::written)
                 << c.name;
         } else {
             ASSERT_FALSE(outcome) << c.name;
@@ -178,7 +184,8 @@ TEST(HelpDeckMarks, AtLaunchTheExampleIsOfferedOncePerDemoFolderAndOnlyToTheShip
 
     // The list keeps the last 64 folders; a failure leaves it unchanged.
     Json many = Json::array();
-    for (int i = 0; i < 64; ++i) many.push_back("1:" + std::to_string(i));
+    for (int i = 0; i < 64; ++i)
+        many.push_back("1:" + std::to_string(i));
     ASSERT_TRUE(defaults->setJson(std::string(shippedMarksOnceKey), many));
     stdfs::rename(f.deck(), f.temp / "second-demo");
     f.shipDeck();

@@ -12,8 +12,8 @@
 #include "deckservice/refresh/HelpDeckFixture.h"
 #include "deckservice/refresh/NativeHelpDeckRestoreInternal.h"
 #include "deckservice/refresh/RuntimeRules.h"
-#include "support/CrashHarness.h"
 #include "store/transaction/FileStoreRecovery.h"
+#include "support/CrashHarness.h"
 
 namespace dudodozo::NativeHelpDeckRestore {
 namespace {
@@ -96,7 +96,8 @@ TEST_F(RestoreTest, TheUsersChangesGoToADatedRecoveryFolderAndTheDemoComesBackAs
     EXPECT_EQ(testing::modeOf(recovery), 0700);
     EXPECT_EQ(proof->clearedPaths, (std::vector<std::string>{".dudodozo", "assets/.git",
                                                              "assets/photo.png", "mine.txt"}));
-    EXPECT_EQ(proof->keptVersions, (std::vector<std::string>{"deck.html", "presenter-notes-EN.md"}));
+    EXPECT_EQ(proof->keptVersions,
+              (std::vector<std::string>{"deck.html", "presenter-notes-EN.md"}));
 
     FolderState now = f.deckFiles();
     EXPECT_EQ(now.erase(".DS_Store"), 1u);
@@ -149,7 +150,8 @@ TEST_F(RestoreTest, ReleaseFaultsAreRefusedBeforeTheDemoIsTouched) {
     const std::vector<Case> cases = {
         {"release digest",
          [](HelpDeckFixture&, RestoreRequest& r) {
-             r.expectedReleaseManifestSHA256.back() = r.expectedReleaseManifestSHA256.back() == 'a' ? 'b' : 'a';
+             r.expectedReleaseManifestSHA256.back() =
+                 r.expectedReleaseManifestSHA256.back() == 'a' ? 'b' : 'a';
          },
          "dudodozo-release.json does not match the selected release authority"},
         {"starter mode",
@@ -265,19 +267,23 @@ TEST_F(RestoreTest, AFailedTransactionPutsTheMovedItemsBackOrSaysWhereTheyAre) {
     const FolderState before = f.deckFiles();
 
     RestoreRequest refusedBoundary = f.request();
-    refusedBoundary.prepareFreshHistoryBoundary = [](const auto&)
-        -> std::expected<HistorySettle, std::string> { return std::unexpected(std::string("boom")); };
+    refusedBoundary.prepareFreshHistoryBoundary =
+        [](const auto&) -> std::expected<HistorySettle, std::string> {
+        return std::unexpected(std::string("boom"));
+    };
     auto boundary = restore(refusedBoundary);
     ASSERT_FALSE(boundary);
     EXPECT_EQ(boundary.error().kind, Kind::transaction);
-    EXPECT_EQ(boundary.error().detail(), "the fresh Demo Undo boundary could not be prepared: boom");
+    EXPECT_EQ(boundary.error().detail(),
+              "the fresh Demo Undo boundary could not be prepared: boom");
     EXPECT_EQ(f.deckFiles(), before);
     EXPECT_TRUE(f.recoveryFolders().empty());
 
     // The store refuses (deck.html changed under it) and mine.txt cannot go back.
     RestoreRequest raced = f.request();
     bool settledLanded = true;
-    raced.prepareFreshHistoryBoundary = [&](const auto&) -> std::expected<HistorySettle, std::string> {
+    raced.prepareFreshHistoryBoundary =
+        [&](const auto&) -> std::expected<HistorySettle, std::string> {
         writeFile(f.deck() / "deck.html", "<section data-id=\"y\"></section>");
         writeFile(f.deck() / "mine.txt", "taken meanwhile");
         return HistorySettle([&](bool landed) -> std::expected<void, std::string> {
@@ -324,7 +330,8 @@ TEST(RestoreClearance, WhatStaysAndWhatMoves) {
     EXPECT_TRUE(std::find(plan.begin(), plan.end(), ".dudodozo-journal") == plan.end());
     EXPECT_EQ(parentDirectories("a/b/c"), (std::vector<std::string>{"a", "a/b"}));
     EXPECT_TRUE(parentDirectories("a").empty());
-    for (const char* leaf : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(safeLeaf(leaf)) << leaf;
+    for (const char* leaf : {"", ".", "..", "a/b", "a\\b"})
+        EXPECT_FALSE(safeLeaf(leaf)) << leaf;
     EXPECT_FALSE(safeRelativePath(".git"));
     EXPECT_FALSE(safeRelativePath(".git/config"));
     EXPECT_FALSE(safeRelativePath("a//b"));
@@ -346,33 +353,42 @@ TEST(RestoreClearance, WhatStaysAndWhatMoves) {
 TEST(RestoreInventory, TheStarterInventoryAndThePlannedOutputs) {
     const auto inventory = [](std::vector<std::string> names) {
         Json files = Json::object();
-        for (const auto& n : names) files["starter/" + n] = Json::object();
+        for (const auto& n : names)
+            files["starter/" + n] = Json::object();
         files["template/deck-runtime.js"] = Json::object();
         return declaredInventory(files);
     };
     EXPECT_EQ(inventory({"deck.html", "a/b/c/d.png"}).value(),
               (std::vector<std::string>{"a/b/c/d.png", "deck.html"}));
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"a.png"}, {"deck.html", "a/b/c/d/e.png"}, {"deck.html", ".hidden"},
-             {"deck.html", "notes-en.js"}, {"deck.html", "AGENTS.md"},
-             {"deck.html", "deck-presented.html"}, {"deck.html", "a", "a/b"},
-             {"deck.html", std::string(256, 'x')}, {"deck.html", "a\\b"}}) {
+    for (const auto& bad :
+         std::vector<std::vector<std::string>>{{"a.png"},
+                                               {"deck.html", "a/b/c/d/e.png"},
+                                               {"deck.html", ".hidden"},
+                                               {"deck.html", "notes-en.js"},
+                                               {"deck.html", "AGENTS.md"},
+                                               {"deck.html", "deck-presented.html"},
+                                               {"deck.html", "a", "a/b"},
+                                               {"deck.html", std::string(256, 'x')},
+                                               {"deck.html", "a\\b"}}) {
         EXPECT_FALSE(inventory(bad)) << bad.back();
     }
-    std::map<std::string, platform::Bytes> bundled{{"deck.html", {}},
-                                                   {"presenter-notes-EN.md", {}},
-                                                   {"presenter-notes-.md", {}}};
+    std::map<std::string, platform::Bytes> bundled{
+        {"deck.html", {}}, {"presenter-notes-EN.md", {}}, {"presenter-notes-.md", {}}};
     EXPECT_EQ(plannedDerivedPaths(bundled, std::nullopt).value(),
               (std::set<std::string>{"deck-presented.html", "notes-en.js"}));
-    EXPECT_EQ(plannedDerivedPaths(bundled, platform::toBytes(
-                                               R"({"_c": {"file": "deck.html"}, "sk": {"file": "x.md"},
+    EXPECT_EQ(
+        plannedDerivedPaths(bundled, platform::toBytes(
+                                         R"({"_c": {"file": "deck.html"}, "sk": {"file": "x.md"},
                                                    "en": {"file": "presenter-notes-EN.md"}})"))
-                  .value(),
-              (std::set<std::string>{"deck-presented.html", "notes-en.js"}));
+            .value(),
+        (std::set<std::string>{"deck-presented.html", "notes-en.js"}));
     EXPECT_EQ(plannedDerivedPaths(bundled, platform::toBytes("[]")).error().detail(),
               "release-owned native derivation input template/deck-langs.json is invalid");
-    EXPECT_EQ(runtimeMembers(Json{{"template/deck-runtime.js", 1}, {"template/kit-manifest.json", 1},
-                                  {"template/.git/x", 1}, {"template/t/b.py", 1}, {"starter/x", 1}}),
+    EXPECT_EQ(runtimeMembers(Json{{"template/deck-runtime.js", 1},
+                                  {"template/kit-manifest.json", 1},
+                                  {"template/.git/x", 1},
+                                  {"template/t/b.py", 1},
+                                  {"starter/x", 1}}),
               (std::set<std::string>{"deck-runtime.js"}));
 }
 
@@ -395,14 +411,16 @@ TEST(RestoreCrash, RecoveryAfterACrashAtAnyStepEndsAtTheOldOrTheNewDemo) {
     ASSERT_TRUE(restore(clean.request()));
     FolderState after = clean.deckFiles();
     after.erase(".dudodozo/private-marks.json");
-    const std::vector<std::string> written = {"AGENTS.md", "DESIGN.md", "deck-presented.html",
+    const std::vector<std::string> written = {"AGENTS.md", "DESIGN.md",   "deck-presented.html",
                                               "deck.html", "notes-en.js", "presenter-notes-EN.md"};
     for (std::uint64_t n = 1; n <= *steps; ++n) {
-        for (const auto& name : f.recoveryFolders()) stdfs::remove_all(stdfs::path(f.root) / "decks" / name);
+        for (const auto& name : f.recoveryFolders())
+            stdfs::remove_all(stdfs::path(f.root) / "decks" / name);
         stdfs::remove_all(f.deck());
         stdfs::copy(pristine, f.deck(), stdfs::copy_options::recursive);
         auto child = testing::runCrashingBefore(n, body);
-        ASSERT_EQ(child.ending, testing::ChildEnding::crashedAtFailPoint) << "step " << n << ": " << child;
+        ASSERT_EQ(child.ending, testing::ChildEnding::crashedAtFailPoint)
+            << "step " << n << ": " << child;
         auto recovered = FileStore::recoverTransaction(f.deckPath(), std::nullopt, std::nullopt);
         EXPECT_TRUE(recovered.completed) << "step " << n << ": " << recovered.error.value_or("");
         FolderState now = f.deckFiles();

@@ -77,17 +77,20 @@ TEST(HelpDeckSetAside, RecordsMoveIntoTheRecoveryFolder) {
     EXPECT_EQ(moveRecord("new-slides.json", source.string(), *recovery, "new-slides", true),
               std::nullopt);
     EXPECT_EQ(moveRecord("link", source.string(), *recovery, "chat-log", true), std::nullopt);
-    EXPECT_EQ(moveRecord("new-slides.json", source.string(), *recovery, "../x", false), std::nullopt);
+    EXPECT_EQ(moveRecord("new-slides.json", source.string(), *recovery, "../x", false),
+              std::nullopt);
     stdfs::create_directories(source / "chat");
-    EXPECT_EQ(moveRecord("chat", source.string(), *recovery, "chat-keep", true), "chat-keep/chat 2");
+    EXPECT_EQ(moveRecord("chat", source.string(), *recovery, "chat-keep", true),
+              "chat-keep/chat 2");
     EXPECT_EQ(moveRecord("new-slides.json", source.string(), *recovery, "new-slides", false),
               "new-slides/new-slides.json");
 
-    ASSERT_TRUE(writeRecordsRecord(*recovery, {"chat-keep"}, {"the demo\u2019s record of new slides"}));
+    ASSERT_TRUE(
+        writeRecordsRecord(*recovery, {"chat-keep"}, {"the demo\u2019s record of new slides"}));
     ASSERT_TRUE(writeRecordsRecord(*recovery, {"chat-keep", "new-slides"}, {}));
-    auto record = platform::parseJson(
-                      testing::readText(stdfs::path(recovery->path) / "Restore record.json"))
-                      .value();
+    auto record =
+        platform::parseJson(testing::readText(stdfs::path(recovery->path) / "Restore record.json"))
+            .value();
     EXPECT_EQ(record["state"], "records");
     EXPECT_EQ(record["records"], Json::array({"chat-keep", "new-slides"}));
     EXPECT_EQ(record["recordsLeftAtSource"], Json::array());
@@ -144,7 +147,8 @@ TEST_F(EarlierFeedbackTest, RoundsBesideOtherEntriesMoveOneByOne) {
     const std::string a = "r-0123abcd-0123-4567-89ab-0123456789ab";
     const std::string b = "r-1123abcd-0123-4567-89ab-0123456789ab";
     const std::string capital = "r-0123ABCD-0123-4567-89ab-0123456789ab";
-    for (const auto& name : {a, b, capital}) writeFile(f.deck() / "rounds" / name / "m.json", "{}");
+    for (const auto& name : {a, b, capital})
+        writeFile(f.deck() / "rounds" / name / "m.json", "{}");
     auto moved = move();
     ASSERT_TRUE(moved) << moved.error().description();
     EXPECT_EQ(moved->moved,
@@ -172,14 +176,16 @@ TEST_F(EarlierFeedbackTest, AFailedMoveBringsEverythingBack) {
     int everythingBack = 0;
     for (std::uint64_t n = 1; n <= steps; ++n) {
         for (const auto& name : testing::entryNames(f.deck()))
-            if (name.starts_with("Feedback from an earlier build")) stdfs::remove_all(f.deck() / name);
+            if (name.starts_with("Feedback from an earlier build"))
+                stdfs::remove_all(f.deck() / name);
         fill();
         platform::fs::failpoint::armFailureAt(n, EIO);
         auto outcome = move();
         platform::fs::failpoint::disarm();
         if (outcome) continue;
         const std::string detail = outcome.error().detail();
-        EXPECT_FALSE(detail.find("is still in") != std::string::npos) << "step " << n << ": " << detail;
+        EXPECT_FALSE(detail.find("is still in") != std::string::npos)
+            << "step " << n << ": " << detail;
         EXPECT_EQ(folderState(f.deck()), before) << "step " << n << ": " << detail;
         everythingBack += detail.ends_with("could not be moved; everything is back where it was");
     }

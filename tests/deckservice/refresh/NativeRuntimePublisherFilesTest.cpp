@@ -109,7 +109,8 @@ TEST_F(CanonicalTest, TheRefreshCaptureWantsSchemaOneAndRefusesReservedAndMissin
     EXPECT_EQ(canon->releaseSHA256, kit.releaseSHA256);
 
     const Json original = kit.record;
-    const std::string originalManifest = testing::readText(kit.root + "/template/kit-manifest.json");
+    const std::string originalManifest =
+        testing::readText(kit.root + "/template/kit-manifest.json");
     for (const Json& schema : {Json(), Json(true), Json(2)}) {
         Json record = original;
         if (schema.is_null())
@@ -120,8 +121,7 @@ TEST_F(CanonicalTest, TheRefreshCaptureWantsSchemaOneAndRefusesReservedAndMissin
         EXPECT_EQ(detailOf(capture()), "the selected runtime manifests have an invalid schema");
     }
 
-    for (const auto& [member, detail] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [member, detail] : std::vector<std::pair<std::string, std::string>>{
              {".dudodozo.json", "kit manifest entry is invalid: .dudodozo.json"},
              {"gone.js", "kit member gone.js is missing"}}) {
         auto manifest = platform::parseJson(originalManifest).value();
@@ -143,17 +143,22 @@ TEST(RefreshStamp, StampBytesAreLaidOutExactly) {
     canon.version = "1.0/b";
     canon.files = {{"a.js", std::string(64, 'a')}, {"b.js", std::string(64, 'b')}};
     canon.modes = {{"a.js", 420}, {"b.js", 493}};
-    const std::string expected = "{\n"
-                                 "  \"files\" : {\n"
-                                 "    \"a.js\" : \"" + std::string(64, 'a') + "\",\n"
-                                 "    \"b.js\" : \"" + std::string(64, 'b') + "\"\n"
-                                 "  },\n"
-                                 "  \"modes\" : {\n"
-                                 "    \"a.js\" : 420,\n"
-                                 "    \"b.js\" : 493\n"
-                                 "  },\n"
-                                 "  \"version\" : \"1.0/b\"\n"
-                                 "}\n";
+    const std::string expected =
+        "{\n"
+        "  \"files\" : {\n"
+        "    \"a.js\" : \"" +
+        std::string(64, 'a') +
+        "\",\n"
+        "    \"b.js\" : \"" +
+        std::string(64, 'b') +
+        "\"\n"
+        "  },\n"
+        "  \"modes\" : {\n"
+        "    \"a.js\" : 420,\n"
+        "    \"b.js\" : 493\n"
+        "  },\n"
+        "  \"version\" : \"1.0/b\"\n"
+        "}\n";
     EXPECT_EQ(platform::toString(stampBytes(canon)), expected);
 
     auto stamp = platform::parseJson(stampBytes(canon)).value();

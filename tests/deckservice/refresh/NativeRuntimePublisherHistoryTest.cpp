@@ -166,9 +166,9 @@ TEST_F(HistoryTest, RecordsCommitOnlyWhatHeadDoesNotHoldAndFollowThePhases) {
     // left out.
     stdfs::remove(temp / "deck" / "gone.js");
     writeFile(temp / "deck" / "a.js", "a2", 0755);
-    auto post = recordHistory(control, root, journal("landed", {"a.js", "gone.js", "never.js"}),
-                              {present("a.js", "a2", 493), absent("gone.js"), absent("never.js")},
-                              "post");
+    auto post =
+        recordHistory(control, root, journal("landed", {"a.js", "gone.js", "never.js"}),
+                      {present("a.js", "a2", 493), absent("gone.js"), absent("never.js")}, "post");
     ASSERT_TRUE(post) << post.error().detail;
     EXPECT_EQ(post->phase, "posthistory");
     EXPECT_EQ(post->history, "git");
@@ -203,8 +203,8 @@ TEST_F(HistoryTest, RecordsCommitOnlyWhatHeadDoesNotHoldAndFollowThePhases) {
 
     DudodozoHistoryMode::overrideCurrentForTesting(
         DudodozoHistoryMode(DudodozoHistoryMode::Kind::localUndoOnly));
-    auto undoOnly = recordHistory(control, root, journal("landed", {"a.js"}),
-                                  {present("a.js", "a3")}, "post");
+    auto undoOnly =
+        recordHistory(control, root, journal("landed", {"a.js"}), {present("a.js", "a3")}, "post");
     ASSERT_TRUE(undoOnly);
     EXPECT_EQ(undoOnly->history, "disabled");
 }
@@ -223,8 +223,8 @@ TEST_F(HistoryTest, ARefusedCommitPutsTheIndexBackExactly) {
     writeFile(temp / "deck" / ".git" / "index.lock", "");
     writeFile(temp / "deck" / "a.js", "a1");
     auto root = deck();
-    auto record = recordHistory(control, root, journal("prepared", {"a.js"}),
-                                {present("a.js", "a1")}, "pre");
+    auto record =
+        recordHistory(control, root, journal("prepared", {"a.js"}), {present("a.js", "a1")}, "pre");
     ASSERT_TRUE(record) << record.error().detail;
     EXPECT_EQ(record->history, "disabled");
     EXPECT_EQ(testing::readText(index), before);

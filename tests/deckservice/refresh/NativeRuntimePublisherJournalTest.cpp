@@ -108,12 +108,13 @@ TEST_F(JournalTest, AMovedDeckFindsItsOldControlFolderThroughItsMarker) {
     }
     writeFile(temp / "moved" / ".dudodozo-runtime-syncing", markerBytes(tx), 0755);
     EXPECT_NE(controlDirectory(stateRoot, moved).value(), oldControl);
-    EXPECT_EQ(detailOf(removeMarker(moved.fd(), tx)), "runtime marker belongs to another transaction");
+    EXPECT_EQ(detailOf(removeMarker(moved.fd(), tx)),
+              "runtime marker belongs to another transaction");
 
     // Two control folders with a journal of that transaction for this deck are ambiguous.
     writeFile(temp / "moved" / ".dudodozo-runtime-syncing", markerBytes(tx));
-    const std::string twin = stdfs::path(oldControl).parent_path().string() + "/" +
-                             std::string(64, 'a');
+    const std::string twin =
+        stdfs::path(oldControl).parent_path().string() + "/" + std::string(64, 'a');
     stdfs::create_directories(twin);
     stdfs::copy_file(oldControl + "/journal.json", twin + "/journal.json");
     EXPECT_EQ(detailOf(controlDirectory(stateRoot, moved)),
@@ -146,11 +147,11 @@ TEST_F(JournalTest, JournalsRoundTripAndValidationNamesTheBrokenRule) {
     const std::string shape = "native runtime journal has an invalid identity or shape";
     const std::vector<Case> cases = {
         {"schema 1", [](Journal& j) { j.schema = 1; }, shape},
-        {"paths in another order",
-         [](Journal& j) { std::swap(j.exactPaths[0], j.exactPaths[1]); }, shape},
+        {"paths in another order", [](Journal& j) { std::swap(j.exactPaths[0], j.exactPaths[1]); },
+         shape},
         {"unknown phase", [](Journal& j) { j.phase = "done"; }, shape},
-        {"release digest in capitals",
-         [](Journal& j) { j.releaseSHA256 = std::string(64, 'E'); }, shape},
+        {"release digest in capitals", [](Journal& j) { j.releaseSHA256 = std::string(64, 'E'); },
+         shape},
         {"forward source from the preimages",
          [](Journal& j) { j.forward[0].source = "preimages/a.js"; },
          "native runtime journal endpoint is incomplete"},
@@ -241,7 +242,8 @@ TEST_F(JournalTest, LandingSkipsMembersAtTheirTargetAndStopsAtOnesAtNeitherEndpo
     writeFile(stageFolder(folder, tx) + "/targets/a.js", "tampered");
     EXPECT_EQ(detailOf(land(j.forward, j.rollback, folder, deck.fd(), tx)),
               "staged runtime bytes changed for a.js");
-    EXPECT_EQ(testing::entryNames(temp / "deck"), (std::vector<std::string>{"a.js", "lib", "old.js"}));
+    EXPECT_EQ(testing::entryNames(temp / "deck"),
+              (std::vector<std::string>{"a.js", "lib", "old.js"}));
 
     stdfs::remove_all(stageFolder(folder, tx));
     ASSERT_TRUE(writeJournal(j, folder));

@@ -37,7 +37,8 @@ Refreshed<bool> recover(const RefreshFixture& f) {
 std::vector<std::string> controlLeftovers(const RefreshFixture& f) {
     std::vector<std::string> out;
     for (const auto& name : testing::entryNames(f.control()))
-        if (name != "native-runtime-refresh.lock" && !name.starts_with("kept-")) out.push_back(name);
+        if (name != "native-runtime-refresh.lock" && !name.starts_with("kept-"))
+            out.push_back(name);
     return out;
 }
 
@@ -185,12 +186,12 @@ TEST(RefreshRecovery, MarkersAndDecksThatDoNotBelongToThePendingJournalBlock) {
 
     // The deck itself, moved elsewhere with its marker, is still recovered.
     stdfs::rename(f.temp / "original", f.temp / "moved");
-    auto moved = NativeRuntimePublisher::refresh({.kitRoot = f.kitPath(),
-                                                  .deckRoot = (f.temp / "moved").string(),
-                                                  .expectedReleaseManifestSHA256 =
-                                                      f.kit.releaseSHA256,
-                                                  .stateRoot = f.statePath(),
-                                                  .preparePreview = {}});
+    auto moved =
+        NativeRuntimePublisher::refresh({.kitRoot = f.kitPath(),
+                                         .deckRoot = (f.temp / "moved").string(),
+                                         .expectedReleaseManifestSHA256 = f.kit.releaseSHA256,
+                                         .stateRoot = f.statePath(),
+                                         .preparePreview = {}});
     EXPECT_EQ(moved.kind, Kind::refreshed) << moved.detail;
     EXPECT_FALSE(stdfs::exists(interrupted.control + "/journal.json"));
 }

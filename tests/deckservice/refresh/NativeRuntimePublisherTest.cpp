@@ -59,12 +59,14 @@ TEST_F(RefreshTest, ADeckOnADriveThatCannotSaveIsRefusedBeforeAnythingIsOpened) 
 
     NativeRuntimePublisher::mayWrite() = [](const std::string&) { return true; };
     std::string upper = f.kit.releaseSHA256;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
     for (const std::string& expected : {upper, f.kit.releaseSHA256.substr(1)}) {
-        auto malformed = NativeRuntimePublisher::refresh(
-            {.kitRoot = f.kitPath(), .deckRoot = f.deckPath(),
-             .expectedReleaseManifestSHA256 = expected, .stateRoot = f.statePath(),
-             .preparePreview = {}});
+        auto malformed = NativeRuntimePublisher::refresh({.kitRoot = f.kitPath(),
+                                                          .deckRoot = f.deckPath(),
+                                                          .expectedReleaseManifestSHA256 = expected,
+                                                          .stateRoot = f.statePath(),
+                                                          .preparePreview = {}});
         EXPECT_EQ(malformed, NativeRuntimeRefreshOutcome::refused(
                                  "native-runtime-refresh-blocked",
                                  "the selected release identity is malformed"));
@@ -96,14 +98,16 @@ TEST_F(RefreshTest, ACurrentDeckIsProvedWithoutWritingAnything) {
     auto rewritten = f.refresh();
     ASSERT_EQ(rewritten.kind, Kind::refreshed) << rewritten.detail;
     EXPECT_EQ(testing::modeOf(f.deck() / ".dudodozo.json"), 0644);
-    EXPECT_EQ(testing::readText(f.deck() / ".dudodozo.json"), stampOf("1", testing::defaultRuntimeFiles()));
+    EXPECT_EQ(testing::readText(f.deck() / ".dudodozo.json"),
+              stampOf("1", testing::defaultRuntimeFiles()));
     expectNothingPending();
 }
 
 TEST_F(RefreshTest, AStaleDeckIsBroughtToTheReleaseAndRetiredMembersGo) {
     const FolderState old = f.staleDeck();
     std::vector<std::string> previews;
-    auto outcome = f.refresh([&](const platform::Bytes& b) { previews.push_back(platform::toString(b)); });
+    auto outcome =
+        f.refresh([&](const platform::Bytes& b) { previews.push_back(platform::toString(b)); });
     ASSERT_EQ(outcome.kind, Kind::refreshed) << outcome.detail;
     EXPECT_EQ(previews, std::vector<std::string>{"// runtime v2\n"});
     EXPECT_EQ(outcome.proof.version, "2");
@@ -157,7 +161,8 @@ TEST_F(RefreshTest, FilesTheUserChangedAreNeverReplaced) {
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {"edited member", [](const stdfs::path& d) { writeFile(d / "deck-runtime.js", "// mine\n"); },
+        {"edited member",
+         [](const stdfs::path& d) { writeFile(d / "deck-runtime.js", "// mine\n"); },
          "runtime member deck-runtime.js contains local or unproven bytes"},
         {"member made executable",
          [](const stdfs::path& d) {

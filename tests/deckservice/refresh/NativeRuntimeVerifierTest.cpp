@@ -59,14 +59,17 @@ TEST_F(VerifierTest, ACopiedRuntimeIsCurrentWithRealPathsInItsProof) {
 
 TEST_F(VerifierTest, AMalformedReleaseIdentityIsRefusedBeforeAnythingIsOpened) {
     std::string upper = kit.releaseSHA256;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
     for (const std::string& expected : {upper, kit.releaseSHA256.substr(1)}) {
-        auto outcome = NativeRuntimeVerifier::verifyCurrent("/nonexistent", "/nonexistent", expected);
+        auto outcome =
+            NativeRuntimeVerifier::verifyCurrent("/nonexistent", "/nonexistent", expected);
         EXPECT_EQ(outcome.detail, "the selected release identity is malformed");
         EXPECT_FALSE(NativeRuntimeVerifier::trustedRuntime(kitPath(), expected));
     }
     auto other = NativeRuntimeVerifier::verifyCurrent(kitPath(), deckPath(), std::string(64, 'a'));
-    EXPECT_EQ(other.detail, "dudodozo-release.json no longer matches the selected release identity");
+    EXPECT_EQ(other.detail,
+              "dudodozo-release.json no longer matches the selected release identity");
 }
 
 TEST_F(VerifierTest, KitFaultsAreRefusedWithTheFaultyLink) {
@@ -89,9 +92,10 @@ TEST_F(VerifierTest, KitFaultsAreRefusedWithTheFaultyLink) {
          },
          "kit member deck-runtime.js is missing, symbolic or unreadable"},
         {"member made executable",
-         [](VerifierTest& t) { stdfs::permissions(t.kitPath() + "/template/deck-runtime.js",
-                                                 stdfs::perms::owner_exec,
-                                                 stdfs::perm_options::add); },
+         [](VerifierTest& t) {
+             stdfs::permissions(t.kitPath() + "/template/deck-runtime.js", stdfs::perms::owner_exec,
+                                stdfs::perm_options::add);
+         },
          "template/deck-runtime.js fails release byte/mode validation"},
         {"member edited",
          [](VerifierTest& t) { writeFile(t.kitPath() + "/template/deck-runtime.js", "// x\n"); },
@@ -125,7 +129,8 @@ TEST_F(VerifierTest, KitFaultsAreRefusedWithTheFaultyLink) {
 TEST_F(VerifierTest, ManifestEntriesMustBeSafeNamesWithLowercaseDigests) {
     const std::string sha = testing::sha256Text("x");
     std::string upper = sha;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json{{"../x", sha}}, "kit manifest entry is invalid: ../x"},
         {Json{{"a//b", sha}}, "kit manifest entry is invalid: a//b"},
@@ -178,16 +183,18 @@ TEST_F(VerifierTest, DeckFaultsAreRefusedAndTheLanguageTableNeedOnlyBeAnObject) 
         std::function<void(const stdfs::path&)> damage;
         std::string detail;
     };
-    const std::string inexact = ".dudodozo.json does not name the exact current runtime bytes and "
-                                "modes";
+    const std::string inexact =
+        ".dudodozo.json does not name the exact current runtime bytes and "
+        "modes";
     const std::vector<Case> cases = {
         {"language table is an array",
          [](const stdfs::path& d) { writeFile(d / "deck-langs.json", "[]"); },
          "deck language table is not a JSON object"},
         {"stamp mode 0755",
-         [](const stdfs::path& d) { stdfs::permissions(d / ".dudodozo.json",
-                                                      stdfs::perms::owner_exec,
-                                                      stdfs::perm_options::add); },
+         [](const stdfs::path& d) {
+             stdfs::permissions(d / ".dudodozo.json", stdfs::perms::owner_exec,
+                                stdfs::perm_options::add);
+         },
          inexact},
         {"stamp with a different version",
          [](const stdfs::path& d) {
@@ -216,7 +223,8 @@ TEST_F(VerifierTest, DeckFaultsAreRefusedAndTheLanguageTableNeedOnlyBeAnObject) 
          [](const stdfs::path& d) {
              auto stamp = platform::parseJson(testing::readText(d / ".dudodozo.json")).value();
              std::string sha = stamp["files"]["deck-runtime.js"];
-             for (auto& c : sha) c = static_cast<char>(std::toupper(c));
+             for (auto& c : sha)
+                 c = static_cast<char>(std::toupper(c));
              stamp["files"]["deck-runtime.js"] = sha;
              writeFile(d / ".dudodozo.json", stamp.dump());
          },
@@ -227,11 +235,11 @@ TEST_F(VerifierTest, DeckFaultsAreRefusedAndTheLanguageTableNeedOnlyBeAnObject) 
          [](const stdfs::path& d) { writeFile(d / "styles" / "deck.css", "edited"); },
          "deck runtime member styles/deck.css is absent, changed or has the wrong mode"},
         {"member lost its execute bit",
-         [](const stdfs::path& d) { writeFile(d / "tools" / "run.sh",
-                                              testing::readText(d / "tools" / "run.sh"), 0644); },
+         [](const stdfs::path& d) {
+             writeFile(d / "tools" / "run.sh", testing::readText(d / "tools" / "run.sh"), 0644);
+         },
          "deck runtime member tools/run.sh is absent, changed or has the wrong mode"},
-        {"member removed",
-         [](const stdfs::path& d) { stdfs::remove(d / "deck-runtime.js"); },
+        {"member removed", [](const stdfs::path& d) { stdfs::remove(d / "deck-runtime.js"); },
          "deck runtime member deck-runtime.js is missing, symbolic or unreadable"},
         {"legacy stamp left over",
          [](const stdfs::path& d) { writeFile(d / ".deck-kit.json", "{}"); },
@@ -257,8 +265,8 @@ TEST_F(VerifierTest, DeckFaultsAreRefusedAndTheLanguageTableNeedOnlyBeAnObject) 
 }
 
 TEST(VerifierRules, TemplateMemberFilterAndShippedNamesOfBrokenKits) {
-    for (const char* name : {"kit-manifest.json", "scripts/make.PY", "lib/__pycache__/x.txt",
-                             "a.pyc", "b.pyo"})
+    for (const char* name :
+         {"kit-manifest.json", "scripts/make.PY", "lib/__pycache__/x.txt", "a.pyc", "b.pyo"})
         EXPECT_FALSE(NativeRuntimeVerifier::includesNativeTemplateMember(name)) << name;
     for (const char* name : {"deck-runtime.js", "kit-manifest.json.bak", ".py", "py"})
         EXPECT_TRUE(NativeRuntimeVerifier::includesNativeTemplateMember(name)) << name;

@@ -46,12 +46,12 @@ FolderState RefreshFixture::refreshedState() {
     const stdfs::path copy = temp / "expected-deck";
     stdfs::remove_all(copy);
     stdfs::copy(deck(), copy, stdfs::copy_options::recursive);
-    auto outcome = NativeRuntimePublisher::refresh({.kitRoot = kitPath(),
-                                                    .deckRoot = copy.string(),
-                                                    .expectedReleaseManifestSHA256 =
-                                                        kit.releaseSHA256,
-                                                    .stateRoot = (temp / "expected-state").string(),
-                                                    .preparePreview = {}});
+    auto outcome =
+        NativeRuntimePublisher::refresh({.kitRoot = kitPath(),
+                                         .deckRoot = copy.string(),
+                                         .expectedReleaseManifestSHA256 = kit.releaseSHA256,
+                                         .stateRoot = (temp / "expected-state").string(),
+                                         .preparePreview = {}});
     EXPECT_TRUE(outcome.isProved()) << outcome.detail;
     FolderState state = folderState(copy);
     stdfs::remove_all(copy);

@@ -19,7 +19,8 @@ KitFiles defaultRuntimeFiles() {
         {"template/styles/deck.css", {"body { margin: 0 }\n", false}},
         {"template/tools/run.sh", {"#!/bin/bash\necho run\n", true}},
         {"template/deck-langs.json",
-         {"{\"en\": {\"label\": \"English\", \"file\": \"presenter-notes-EN.md\", \"fields\": []}}\n",
+         {"{\"en\": {\"label\": \"English\", \"file\": \"presenter-notes-EN.md\", \"fields\": "
+          "[]}}\n",
           false}},
     };
 }
@@ -35,7 +36,7 @@ void writeFile(const stdfs::path& path, const std::string& content, int mode) {
 }
 
 int modeOf(const stdfs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
 }
