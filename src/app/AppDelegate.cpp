@@ -2,6 +2,7 @@
 
 #include "app/DeckVolumeAlert.h"
 #include "deckservice/DevelopmentCheckout.h"
+#include "deckservice/refresh/NativeRuntimePublisher.h"
 #include "install/DeckRuntimeSyncPairGuard.h"
 #include "install/DeckRuntimeSyncRunner.h"
 #include "install/Inst.h"
@@ -31,6 +32,9 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notifi
         });
     };
     DeckRuntimeSyncRunner::mayWrite() = [](const std::string& deck) {
+        return DeckVolumeSupport::canSave(deck);
+    };
+    NativeRuntimePublisher::mayWrite() = [](const std::string& deck) {
         return DeckVolumeSupport::canSave(deck);
     };
     if (!updateStartupComplete && beginInstalledUpdateStartup(notification)) return;

@@ -5,6 +5,7 @@
 
 #include "install/FilesystemDurability.h"
 #include "install/KitInstaller.h"
+#include "model/KitPublicationLock.h"
 #include "platform/Crypto.h"
 #include "platform/FsTree.h"
 
@@ -140,7 +141,7 @@ std::string KitInstaller::normalizedDestination(const std::string& destinationPa
 }
 
 std::string KitInstaller::sharedLockPath(const std::string& destination) {
-    return destination + ".install.lock";
+    return KitPublicationLock::path(destination);
 }
 std::string KitInstaller::journalPath(const std::string& destination) {
     return destination + ".install-journal.json";

@@ -5,8 +5,8 @@
 #include <set>
 #include <variant>
 
-#include "deckservice/NativeHelpDeckRestore.h"
-#include "deckservice/NativeRuntimeVerifier.h"
+#include "deckservice/refresh/NativeHelpDeckRestore.h"
+#include "deckservice/refresh/NativeRuntimeVerifier.h"
 #include "install/KitFileManager.h"
 #include "platform/Fs.h"
 #include "platform/FsTree.h"
@@ -255,10 +255,11 @@ void ManagedFirstRunSetup::bestEffortProcess(const std::vector<std::string>& arg
 
 std::function<void(const std::string&)> ManagedFirstRunSetup::shippedMarks(const std::string& kit) {
     return [kit](const std::string& deck) {
-        if (auto failure = NativeHelpDeckRestore::installShippedMarks(kit, deck)) {
+        auto outcome = NativeHelpDeckRestore::installShippedMarks(kit, deck, std::nullopt);
+        if (!outcome) {
             platform::log::write(
                 "corvantis diagnostic: [demo-example-marks-missing] phase=first-run code=" +
-                failure->code);
+                std::string(outcome.error().code()));
         }
     };
 }

@@ -163,6 +163,18 @@ Result<std::string> DateFormat::format(TimePoint time, std::string_view pattern,
     return Text::fromUtf16(std::u16string_view(out.getBuffer(), out.length()));
 }
 
+std::string DateFormat::localizedLongDateShortTime(TimePoint time) {
+    std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kLong, icu::DateFormat::kShort, icu::Locale::getDefault()));
+    // ICU always has a formatter for its root locale; without one, the ISO form still says when.
+    if (!f) return iso8601(time);
+    f->adoptTimeZone(zoneFor(DateZone::local).release());
+    const auto ms = floor<milliseconds>(time.time_since_epoch()).count();
+    icu::UnicodeString out;
+    f->format(static_cast<UDate>(ms), out);
+    return Text::fromUtf16(std::u16string_view(out.getBuffer(), out.length()));
+}
+
 Result<DateFormat::TimePoint> DateFormat::parse(std::string_view text, std::string_view pattern,
                                                 DateZone zone) {
     auto f = formatterFor(pattern, zone);

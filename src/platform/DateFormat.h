@@ -44,6 +44,9 @@ struct DateFormat {
     // On failure (a pattern ICU refuses), an Error.
     static Result<std::string> format(TimePoint time, std::string_view pattern, DateZone zone);
 
+    // `time` in the user's locale (the process's default locale) in the local time zone, with the
+    // long date style and the short time style ("January 5, 2026 at 3:04 PM" in en_US).
+    static std::string localizedLongDateShortTime(TimePoint time);
     // Reads `text` written with the ICU date pattern `pattern` in `zone`, strictly: the whole text
     // must be consumed and every field must be in range.
     // On success, the moment (to the millisecond). On failure, an Error naming the text.

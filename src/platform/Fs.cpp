@@ -57,7 +57,8 @@ Error flagError(int code, const std::string& what) {
 
 Result<void> renameWithFlags(const char* operation, int oldDirfd, const std::string& oldPath,
                              int newDirfd, const std::string& newPath, unsigned flags) {
-    failpoint::pass();
+    if (int injected = failpoint::pass())
+        return fail(Error::fromErrno(injected, describe(operation, oldPath, newPath)));
     if (::renameat2(oldDirfd, oldPath.c_str(), newDirfd, newPath.c_str(), flags) != 0) {
         return fail(flagError(errno, describe(operation, oldPath, newPath)));
     }
@@ -99,7 +100,10 @@ bool isWouldBlock(const Error& error) {
 }
 
 Result<UniqueFd> openAt(int dirfd, const std::string& path, int flags, mode_t mode) {
-    if (createsOrTruncates(flags)) failpoint::pass();
+    if (createsOrTruncates(flags)) {
+        if (int injected = failpoint::pass())
+            return fail(Error::fromErrno(injected, describe("openat", path)));
+    }
     int fd = ::openat(dirfd, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail(Error::fromErrno(describe("openat", path)));
     return UniqueFd(fd);
@@ -111,7 +115,10 @@ Result<UniqueFd> openBeneath(int dirfd, const std::string& relativePath, int fla
     // openat2 refuses a mode unless the call can create.
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    if (createsOrTruncates(flags)) failpoint::pass();
+    if (createsOrTruncates(flags)) {
+        if (int injected = failpoint::pass())
+            return fail(Error::fromErrno(injected, describe("openat2", relativePath)));
+    }
     long fd = ::syscall(SYS_openat2, dirfd, relativePath.c_str(), &how, sizeof how);
     if (fd < 0) {
         int code = errno;
@@ -126,7 +133,10 @@ Result<UniqueFd> open(const std::string& path, int flags, mode_t mode, FinalLink
         return fail(Error::fromErrno(EINVAL, describe("open", path) + " (not an absolute path)"));
     }
     if (finalLink == FinalLink::refuse) flags |= O_NOFOLLOW;
-    if (createsOrTruncates(flags)) failpoint::pass();
+    if (createsOrTruncates(flags)) {
+        if (int injected = failpoint::pass())
+            return fail(Error::fromErrno(injected, describe("open", path)));
+    }
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return fail(Error::fromErrno(describe("open", path)));
     return UniqueFd(fd);
@@ -153,7 +163,8 @@ Result<FileStatus> fstat(int fd) {
 }
 
 Result<void> mkdirAt(int dirfd, const std::string& path, mode_t mode) {
-    failpoint::pass();
+    if (int injected = failpoint::pass())
+        return fail(Error::fromErrno(injected, describe("mkdirat", path)));
     if (::mkdirat(dirfd, path.c_str(), mode) != 0) {
         return fail(Error::fromErrno(describe("mkdirat", path)));
     }
@@ -161,7 +172,8 @@ Result<void> mkdirAt(int dirfd, const std::string& path, mode_t mode) {
 }
 
 Result<void> unlinkAt(int dirfd, const std::string& path) {
-    failpoint::pass();
+    if (int injected = failpoint::pass())
+        return fail(Error::fromErrno(injected, describe("unlinkat", path)));
     if (::unlinkat(dirfd, path.c_str(), 0) != 0) {
         return fail(Error::fromErrno(describe("unlinkat", path)));
     }
@@ -169,7 +181,8 @@ Result<void> unlinkAt(int dirfd, const std::string& path) {
 }
 
 Result<void> removeDirAt(int dirfd, const std::string& path) {
-    failpoint::pass();
+    if (int injected = failpoint::pass())
+        return fail(Error::fromErrno(injected, describe("rmdir", path)));
     if (::unlinkat(dirfd, path.c_str(), AT_REMOVEDIR) != 0) {
         return fail(Error::fromErrno(describe("rmdir", path)));
     }
@@ -178,7 +191,8 @@ Result<void> removeDirAt(int dirfd, const std::string& path) {
 
 Result<void> renameAt(int oldDirfd, const std::string& oldPath, int newDirfd,
                       const std::string& newPath) {
-    failpoint::pass();
+    if (int injected = failpoint::pass())
+        return fail(Error::fromErrno(injected, describe("rename", oldPath, newPath)));
     if (::renameat(oldDirfd, oldPath.c_str(), newDirfd, newPath.c_str()) != 0) {
         return fail(Error::fromErrno(describe("rename", oldPath, newPath)));
     }
@@ -197,7 +211,7 @@ Result<void> renameSwap(int oldDirfd, const std::string& oldPath, int newDirfd,
 }
 
 Result<void> writeAll(int fd, ByteView bytes) {
-    failpoint::pass();
+    if (int injected = failpoint::pass()) return fail(Error::fromErrno(injected, "write"));
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -256,7 +270,7 @@ Result<Bytes> readAll(int fd, std::optional<std::size_t> limit) {
 }
 
 Result<void> ftruncate(int fd, std::int64_t length) {
-    failpoint::pass();
+    if (int injected = failpoint::pass()) return fail(Error::fromErrno(injected, "ftruncate"));
     if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
         return fail(Error::fromErrno("ftruncate"));
     }
@@ -264,19 +278,20 @@ Result<void> ftruncate(int fd, std::int64_t length) {
 }
 
 Result<void> fchmod(int fd, mode_t mode) {
-    failpoint::pass();
+    if (int injected = failpoint::pass()) return fail(Error::fromErrno(injected, "fchmod"));
     if (::fchmod(fd, mode & 07777) != 0) return fail(Error::fromErrno("fchmod"));
     return {};
 }
 
 Result<void> fullSync(int fd) {
-    failpoint::pass();
+    if (int injected = failpoint::pass()) return fail(Error::fromErrno(injected, "fsync"));
     if (::fsync(fd) != 0) return fail(Error::fromErrno("fsync"));
     return {};
 }
 
 Result<void> syncDirectory(int dirfd) {
-    failpoint::pass();
+    if (int injected = failpoint::pass())
+        return fail(Error::fromErrno(injected, "fsync of folder"));
     if (::fsync(dirfd) != 0) return fail(Error::fromErrno("fsync of folder"));
     return {};
 }

@@ -239,9 +239,15 @@ void disarm();
 std::uint64_t mutatingCalls();
 void resetCount();
 
-// Counts one mutating call and ends the process if it is the armed one. Called by every
-// mutating call of this module before it acts.
-void pass();
+// Arms a one-shot failure instead: the counter restarts at zero, and the nth mutating call from
+// now does nothing and answers errorCode (ENOSPC, EIO, ...) as its own failure; every later call
+// acts normally. Disarms a crash. REQUIRES: n >= 1 and errorCode > 0.
+void armFailureAt(std::uint64_t n, int errorCode);
+
+// Counts one mutating call and ends the process if it is the armed crash. Called by every
+// mutating call of this module before it acts. Answers the errno the call must fail with, without
+// acting, when it is the armed failure; 0 otherwise.
+int pass();
 
 }  // namespace failpoint
 

@@ -14,6 +14,8 @@ namespace {
 struct State {
     std::atomic<std::uint64_t> calls{0};
     std::atomic<std::uint64_t> crashBefore{0};
+    std::atomic<std::uint64_t> failAt{0};
+    std::atomic<int> failCode{0};
 
     State() {
         const char* value = std::getenv(kEnvironmentVariable);
@@ -36,12 +38,23 @@ State& state() {
 void armCrashBefore(std::uint64_t n) {
     State& s = state();
     s.crashBefore.store(0);
+    s.failAt.store(0);
     s.calls.store(0);
     s.crashBefore.store(n);
 }
 
+void armFailureAt(std::uint64_t n, int errorCode) {
+    State& s = state();
+    s.crashBefore.store(0);
+    s.failAt.store(0);
+    s.calls.store(0);
+    s.failCode.store(errorCode);
+    s.failAt.store(n);
+}
+
 void disarm() {
     state().crashBefore.store(0);
+    state().failAt.store(0);
 }
 
 std::uint64_t mutatingCalls() {
@@ -52,11 +65,16 @@ void resetCount() {
     state().calls.store(0);
 }
 
-void pass() {
+int pass() {
     State& s = state();
     std::uint64_t n = s.calls.fetch_add(1) + 1;
     std::uint64_t armed = s.crashBefore.load();
     if (armed != 0 && n >= armed) ::_exit(kCrashExitStatus);
+    std::uint64_t failing = s.failAt.load();
+    // Exactly one call takes the failure, even when several threads pass at once.
+    if (failing != 0 && n == failing && s.failAt.compare_exchange_strong(failing, 0))
+        return s.failCode.load();
+    return 0;
 }
 
 }  // namespace dudodozo::platform::fs::failpoint

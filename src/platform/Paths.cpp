@@ -217,17 +217,31 @@ std::string standardize(std::string_view path) {
     return out;
 }
 
+namespace {
+
+// The path taken against the current folder when it is relative; unchanged when the current
+// folder cannot be read.
+std::string againstCurrentFolder(std::string input) {
+    if (input.empty() || input.front() == '/') return input;
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE || cwd.size() > (1u << 20)) return input;
+        cwd.resize(cwd.size() * 2);
+    }
+    return std::string(cwd.data()) + "/" + input;
+}
+
+}  // namespace
+
+std::string absoluteStandardized(std::string_view path) {
+    if (path.empty()) return "";
+    return standardize(againstCurrentFolder(std::string(path)));
+}
+
 std::string resolveSymlinks(std::string_view path) {
     if (path.empty()) return "";
-    std::string input(path);
-    if (input.front() != '/') {
-        std::vector<char> cwd(4096);
-        while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-            if (errno != ERANGE || cwd.size() > (1u << 20)) return standardize(input);
-            cwd.resize(cwd.size() * 2);
-        }
-        input = std::string(cwd.data()) + "/" + input;
-    }
+    std::string input = againstCurrentFolder(std::string(path));
+    if (input.front() != '/') return standardize(input);
 
     std::deque<std::string> pending;
     for (std::string& part : splitComponents(input))

@@ -77,6 +77,10 @@ std::string abbreviateWithTilde(std::string_view path, std::string_view homeFold
 // one; a trailing "/" is dropped. "" stays "", and a relative path that reduces to nothing is ".".
 std::string standardize(std::string_view path);
 
+// A relative path taken against the current folder, then standardised; an absolute one only
+// standardised. "" stays "". Links are not resolved.
+std::string absoluteStandardized(std::string_view path);
+
 // Resolves every symbolic link in the path, as far as the path exists.
 // A relative path is first taken against the current folder; "" stays "". Components are walked
 // from the root: an existing link is replaced by its target (a relative target is taken against

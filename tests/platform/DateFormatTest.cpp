@@ -155,5 +155,14 @@ TEST(DateFormatPattern, ParsesTheWholeTextStrictly) {
     }
 }
 
+TEST(DateFormatLocalized, LongDateAndShortTimeInTheLocalZone) {
+    testing::ScopedEnv tz("TZ", "UTC");
+    const std::string text = DateFormat::localizedLongDateShortTime(kDecember);
+    // The words depend on the user's locale; the year and the minutes are there in any of them.
+    EXPECT_NE(text.find("2026"), std::string::npos) << text;
+    EXPECT_NE(text.find("53"), std::string::npos) << text;
+    EXPECT_EQ(text.find("47"), std::string::npos) << text;  // no seconds in the short time
+}
+
 }  // namespace
 }  // namespace dudodozo::platform

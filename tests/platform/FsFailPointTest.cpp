@@ -178,6 +178,24 @@ bool transaction(const std::string& path) {
     return fullSync(entry->get()) && syncDirectory(logs->get()) && syncDirectory(dir);
 }
 
+TEST(FsFailPoint, AnArmedFailureFailsOneCallWithoutActingAndLaterCallsAct) {
+    TempDir dir;
+    auto folder = open(dir.str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(folder);
+    failpoint::armFailureAt(2, ENOSPC);
+    EXPECT_TRUE(mkdirAt(folder->get(), "one", 0755));
+    auto second = mkdirAt(folder->get(), "two", 0755);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, ENOSPC);
+    EXPECT_FALSE(std::filesystem::exists(dir / "two"));
+    EXPECT_TRUE(mkdirAt(folder->get(), "three", 0755));
+    EXPECT_TRUE(writeFileAtomically(dir.str() + "/f", toBytes("x")));
+    failpoint::armFailureAt(1, EIO);
+    failpoint::disarm();
+    EXPECT_TRUE(mkdirAt(folder->get(), "four", 0755));
+    EXPECT_EQ(failpoint::mutatingCalls(), 1u);
+}
+
 TEST(FsCrash, EveryCrashLeavesExactlyTheStepsBeforeIt) {
     const DiskState before{"old", std::nullopt, false, std::nullopt};
     const DiskState tmpEmpty{"old", "", false, std::nullopt};
