@@ -570,4 +570,18 @@ void ServerConnection::didWake() {
     pollStatus();
 }
 
+std::unique_ptr<PeriodicStatusSleepObservation> ServerConnection::observeSleep(
+    platform::workspace::NotificationCenter& center) {
+    std::weak_ptr<ServerConnection> weak = weak_from_this();
+    return std::make_unique<PeriodicStatusSleepObservation>(
+        center, std::string(platform::workspace::willSleepNotification),
+        std::string(platform::workspace::didWakeNotification),
+        [weak] {
+            if (auto self = weak.lock()) self->willSleep();
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->didWake();
+        });
+}
+
 }  // namespace dudodozo

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "deckservice/server/PeriodicServerStatus.h"
+#include "deckservice/server/PeriodicStatusSleepObservation.h"
 #include "deckservice/server/Server.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -121,6 +122,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     PeriodicServerStatus::Binding periodicStatusBinding(const std::string& root) const;
     void willSleep();
     void didWake();
+    // Feeds willSleep and didWake from the center's will-sleep and did-wake notifications until
+    // the observation is stopped or dropped. The application makes one, in the "combined"
+    // profile only, with the workspace's center, and stops it when it terminates.
+    std::unique_ptr<PeriodicStatusSleepObservation> observeSleep(
+        platform::workspace::NotificationCenter& center);
 
     // ---- State ----------------------------------------------------------------------------------
 

@@ -360,5 +360,24 @@ TEST_F(ConnectionFixture, WithoutAVerifiedServerOneMissIsReportedAndNothingRevok
     EXPECT_TRUE(connection->periodicServerStatus().pending());
 }
 
+TEST_F(ConnectionFixture, TheWorkspaceSleepPausesTheStatusPollAndItsWakePollsAtOnce) {
+    platform::workspace::NotificationCenter center;
+    auto observation = connection->observeSleep(center);
+    center.post(platform::workspace::willSleepNotification);
+    ASSERT_TRUE(testing::pumpUntil([&] { return connection->periodicServerStatus().sleeping(); }));
+    EXPECT_EQ(connection->statusIndicator().statusLine, "Mixed: connection check paused");
+
+    center.post(platform::workspace::didWakeNotification);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !connection->periodicServerStatus().sleeping(); }));
+    EXPECT_EQ(connection->statusIndicator().statusLine, "Mixed: checking deck connection\u2026");
+    EXPECT_TRUE(connection->periodicServerStatus().pending());
+
+    // Stopped at termination: a later sleep no longer reaches the status.
+    observation->stop();
+    center.post(platform::workspace::willSleepNotification);
+    platform::MainQueue::shared().runOnce(20ms);
+    EXPECT_FALSE(connection->periodicServerStatus().sleeping());
+}
+
 }  // namespace
 }  // namespace dudodozo
