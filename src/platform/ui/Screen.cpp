@@ -21,6 +21,15 @@ Cursor::Kind gCursor = Cursor::Kind::arrow;
 
 }  // namespace
 
+std::uint32_t Screen::screenNumberForConnector(std::string_view connector) {
+    std::uint32_t hash = 2166136261u;
+    for (const unsigned char c : connector) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 const std::vector<Screen>& Screen::screens() {
     return screenList();
 }

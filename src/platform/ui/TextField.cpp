@@ -29,25 +29,30 @@ TextField::TextField(Rect frame) : Control(frame), engine_(makeTextEngine()) {
 }
 
 std::shared_ptr<TextField> TextField::labelWithString(const std::string& text) {
-    auto f = std::make_shared<TextField>();
-    f->editable_ = false;
-    f->selectable_ = false;
-    f->bezeled_ = false;
-    f->drawsBackground_ = false;
-    f->textColor_ = Color::labelColor();
-    f->setLineBreakMode(LineBreakMode::byClipping);
-    f->setStringValue(text);
-    f->applyStyle();
-    return f;
+    return labelWithString<TextField>(text);
 }
 
 std::shared_ptr<TextField> TextField::wrappingLabelWithString(const std::string& text) {
-    auto f = labelWithString(text);
-    f->selectable_ = true;
-    f->maximumLines_ = 0;
-    f->setLineBreakMode(LineBreakMode::byWordWrapping);
-    f->setContentCompressionResistancePriority(250, Orientation::horizontal);
-    return f;
+    return wrappingLabelWithString<TextField>(text);
+}
+
+void TextField::setUpLabel(const std::string& text) {
+    editable_ = false;
+    selectable_ = false;
+    bezeled_ = false;
+    drawsBackground_ = false;
+    textColor_ = Color::labelColor();
+    setLineBreakMode(LineBreakMode::byClipping);
+    setStringValue(text);
+    applyStyle();
+}
+
+void TextField::setUpWrappingLabel(const std::string& text) {
+    setUpLabel(text);
+    selectable_ = true;
+    maximumLines_ = 0;
+    setLineBreakMode(LineBreakMode::byWordWrapping);
+    setContentCompressionResistancePriority(250, Orientation::horizontal);
 }
 
 std::shared_ptr<TextField> TextField::textFieldWithString(const std::string& text) {

@@ -24,6 +24,19 @@ class TextField : public Control {
     static std::shared_ptr<TextField> labelWithString(const std::string& text);
     static std::shared_ptr<TextField> wrappingLabelWithString(const std::string& text);
     static std::shared_ptr<TextField> textFieldWithString(const std::string& text);
+    // The same label factories for a subclass: TextField::wrappingLabelWithString<Hint>("").
+    template <class Field>
+    static std::shared_ptr<Field> labelWithString(const std::string& text) {
+        auto field = std::make_shared<Field>();
+        static_cast<TextField&>(*field).setUpLabel(text);
+        return field;
+    }
+    template <class Field>
+    static std::shared_ptr<Field> wrappingLabelWithString(const std::string& text) {
+        auto field = std::make_shared<Field>();
+        static_cast<TextField&>(*field).setUpWrappingLabel(text);
+        return field;
+    }
 
     std::string stringValue() const override;
     void setStringValue(const std::string& value) override;
@@ -83,6 +96,9 @@ class TextField : public Control {
     Point textOrigin() const;
 
   private:
+    void setUpLabel(const std::string& text);
+    void setUpWrappingLabel(const std::string& text);
+
     void applyStyle();
     AttributedString displayed() const;
     double textWidth() const;

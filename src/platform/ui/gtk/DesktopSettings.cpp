@@ -101,8 +101,11 @@ void applyScreens() {
                         static_cast<double>(r.width), static_cast<double>(r.height)};
         };
         const char* model = gdk_monitor_get_model(monitor);
-        screens.emplace_back(flip(g), flip(work), gdk_monitor_get_scale_factor(monitor),
-                             model ? model : "Display " + std::to_string(i + 1));
+        const char* connector = gdk_monitor_get_connector(monitor);
+        screens.emplace_back(
+            flip(g), flip(work), gdk_monitor_get_scale_factor(monitor),
+            model ? model : "Display " + std::to_string(i + 1),
+            connector ? std::optional(Screen::screenNumberForConnector(connector)) : std::nullopt);
         g_object_unref(monitor);
     }
     Screen::setScreens(std::move(screens));

@@ -58,8 +58,12 @@ TEST_F(GtkTest, TheDrawnRegionOfTheScreenIsTheHeadlessRender) {
     auto* monitor = GDK_MONITOR(g_list_model_get_item(gdk_display_get_monitors(display), 0));
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
+    const char* connector = gdk_monitor_get_connector(monitor);
+    const auto number =
+        connector ? std::optional(Screen::screenNumberForConnector(connector)) : std::nullopt;
     g_object_unref(monitor);
     ASSERT_NE(Screen::main(), nullptr);
+    EXPECT_EQ(Screen::main()->screenNumber(), number);
     EXPECT_EQ(Screen::main()->frame(), (Rect{0, 0, static_cast<double>(geometry.width),
                                              static_cast<double>(geometry.height)}));
     const Point topLeft = rootPoint(*window, {0, 160});
