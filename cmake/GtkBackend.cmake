@@ -36,3 +36,6 @@ if(CORVANTIS_TESTS)
       PROPERTIES LABELS display RUN_SERIAL TRUE ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
 endif()
+
+# The application shows its windows through the backend.
+target_link_libraries(corvantis PRIVATE corvantis_platform_gtk)

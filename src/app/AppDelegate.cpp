@@ -2,7 +2,6 @@
 
 #include "app/DeckVolumeAlert.h"
 #include "deckservice/DevelopmentCheckout.h"
-#include "deckservice/refresh/NativeRuntimePublisher.h"
 #include "install/DeckRuntimeSyncPairGuard.h"
 #include "install/DeckRuntimeSyncRunner.h"
 #include "install/Inst.h"
@@ -10,7 +9,10 @@
 #include "platform/FsTree.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Crypto.h"
+#include "platform/ui/Application.h"
 #include "store/deck/DeckVolumeSupport.h"
+#include "store/git/service/NativeDeckGitService.h"
 
 namespace dudodozo {
 
@@ -19,31 +21,12 @@ std::shared_ptr<AppDelegate> AppDelegate::create() {
     delegate->canSaveDecks = [](const std::string& path) {
         return DeckVolumeSupport::canSave(path);
     };
+    delegate->gitInstalledWithoutPrompt = [] { return NativeDeckGitService::isInstalledWithoutPrompt(); };
+    delegate->nativeClaudePreparationGeneration = platform::randomUUID().value_or("");
+    delegate->layoutPreferences.profile = toString(Inst::runtimeProfile());
+    delegate->feedbackApplicationActive = platform::ui::Application::shared().isActive();
+    delegate->installDefaultLaunchSteps();
     return delegate;
-}
-
-void AppDelegate::applicationDidFinishLaunching(const LaunchNotification& notification) {
-    // The deck-volume test is in place before anything may create a deck folder.
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    ManagedFirstRunSetup::newDeckRefusal() = [weak](const std::string& folder) {
-        return DeckVolumeAlert::newDeckRefusal(folder, [weak](const std::string& path) {
-            auto self = weak.lock();
-            return !self || self->canSaveDecks(path);
-        });
-    };
-    DeckRuntimeSyncRunner::mayWrite() = [](const std::string& deck) {
-        return DeckVolumeSupport::canSave(deck);
-    };
-    NativeRuntimePublisher::mayWrite() = [](const std::string& deck) {
-        return DeckVolumeSupport::canSave(deck);
-    };
-    if (!updateStartupComplete && beginInstalledUpdateStartup(notification)) return;
-    Inst::migrateLegacyIdentity();
-    Inst::configureSavePanelDefaults();
-    if (Inst::runtimeProfile() == DudodozoRuntimeProfile::combined && !ensureInstalled()) {
-        kitInstallFailed = true;
-        terminate();
-    }
 }
 
 bool AppDelegate::beginInstalledUpdateStartup(const LaunchNotification& notification) {

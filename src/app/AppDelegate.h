@@ -1,6 +1,9 @@
-// AppDelegate: the application's delegate: the launch sequence and the state the launch, the
-// update start-up and the toolkit install share. Its members are defined in one file per concern
-// (AppDelegateInstall, AppDelegateUpdateStartup, AppDelegateMessages, AppDelegatePrivateModal).
+// AppDelegate: the application's delegate: the launch sequence, the main window, the appearance
+// and the state every feature of the window keeps (AppDelegateState.h, AppDelegateToolsState.h).
+// Its members are defined in one file per concern (AppDelegateLaunch, AppDelegateMainWindow,
+// AppDelegateAppearance, AppDelegateCurrentDeck, AppDelegateServiceHooks, AppDelegateTerms,
+// AppDelegateDecks, AppDelegateInstall, AppDelegateUpdateStartup, AppDelegateMessages,
+// AppDelegatePrivateModal).
 //
 // Main thread only: every member is called and every field read and written on the main thread.
 // Work that leaves it (the update admission, the earlier-copy scan) comes back by posting to the
@@ -17,7 +20,9 @@
 #include "install/KitInstallFailure.h"
 #include "install/ManagedFirstRunSetup.h"
 #include "install/UpdateStartupServices.h"
+#include "app/AppDelegateToolsState.h"
 #include "platform/Ui.h"
+#include "platform/web/WebView.h"
 
 namespace dudodozo {
 
@@ -25,7 +30,64 @@ namespace dudodozo {
 // same one.
 struct LaunchNotification {};
 
-class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+// The operations of the launch that belong to other subsystems (or to the system), each called at
+// its step. AppDelegate::create() fills every member with the application's own behaviour; tests
+// replace members to record the order and to decide the stops. An empty member is skipped.
+struct LaunchSteps {
+    std::function<void()> recoverKeyFrameDrafts;           // 1, queued on a utility queue
+    std::function<void()> installServiceHooksPartOne;      // 2
+    std::function<void()> observeInputSourceChanges;       // 3, once per process
+    std::function<bool(const LaunchNotification&)> holdForInstalledUpdate;  // 4
+    std::function<void()> applyLaunchAppearance;           // 5
+    std::function<void()> migrateLegacyIdentity;           // 6
+    std::function<void()> chatStorageUpgradeNotice;        // 7
+    std::function<void()> installServiceHooksPartTwo;      // 9
+    std::function<void()> readLayoutPreferences;           // 10
+    std::function<void()> configureSavePanelDefaults;      // 11
+    std::function<bool()> agreeToShipTerms;                // 13
+    // 14: the profile launch flags; an error text when they are invalid.
+    std::function<std::expected<std::optional<DudodozoProfileLaunchRequest>, std::string>()>
+        parseProfileLaunchRequest;
+    // 16 "mac": the new-window request's deck (slug, root digest), the observers between copies
+    // and the deck identity's facts.
+    std::function<std::optional<std::pair<std::string, std::string>>()> parseNewWindowRequest;
+    std::function<void()> observeFocusDeckRequests;
+    std::function<void()> observeTransitionGlyphChanges;
+    std::function<void()> observeSlideDrags;
+    std::function<bool()> pairInstallPending;
+    std::function<std::string()> resolveKitRoot;
+    // 16 "combined".
+    std::function<bool()> ensureInstalled;
+    std::function<void()> recoverHTMLBundleImports;
+    std::function<void()> syncRegisteredDecks;
+    std::function<void()> offerGitInstall;
+    // Whether a graphical session exists; without one the launch ends after step 16.
+    std::function<bool()> graphicalSession;
+    std::function<void()> buildMenu;                       // 18
+    std::function<void()> setupStatusItem;                 // 18
+    std::function<void()> registerObservers;               // 19
+    std::function<void()> buildMainWindow;                 // 20
+    std::function<void()> updateFilmstripLayout;           // 21
+    std::function<void()> installWebLLMAutomation;         // 23 "mac"
+    std::function<void()> startLocalResultsTimer;          // 23 "mac"
+    std::function<void()> showMainWindow;                  // 24
+    std::function<void()> installNativeMCPReadOwner;       // 25
+    std::function<void()> startInstalledUpdater;           // 26
+    std::function<void()> recoverNativeLifecycleBeforeBoot;  // 27 "mac"
+    std::function<void()> bootServer;                      // 27 "combined"
+};
+
+// What the main window is built with: the web engine its slide web view comes from, and how a
+// web view becomes a view of the window's tree (the GTK backend hosts it; headless, a stand-in).
+struct WindowServices {
+    std::shared_ptr<platform::web::WebEngine> webEngine;
+    std::function<std::shared_ptr<platform::ui::View>(std::shared_ptr<platform::web::WebView>)>
+        hostWebView;
+};
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
+                    public AppDelegateWindowState,
+                    public AppDelegateToolsState {
   public:
     static std::shared_ptr<AppDelegate> create();
     AppDelegate(const AppDelegate&) = delete;
@@ -33,18 +95,63 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
     // ---- Launch (application shell) ----------------------------------------------------------
 
-    // The launch sequence: the update start-up gate, the legacy migration, the save-panel
-    // defaults, the deck-volume hooks and, in the "combined" profile, the toolkit install. A
-    // failed install sets kitInstallFailed and asks the application to terminate. Entered again,
-    // with the same notification, when a held update start-up is admitted.
+    // The launch sequence, in its fixed order (LaunchSteps names the steps); it may stop with a
+    // critical alert and ask the application to terminate, or hold at the installed-update gate.
+    // Entered again, with the same notification, when a held update start-up is admitted.
     void applicationDidFinishLaunching(const LaunchNotification& notification);
 
     // Holds the launch while an installed update is admitted. True when the launch must stop
     // here (held or refused), false when it may go on.
     bool beginInstalledUpdateStartup(const LaunchNotification& notification);
 
-    // The application is asked to end (the launch failed for good).
+    // The application is asked to end.
     void terminate() { terminationRequested = true; }
+
+    // Asks for agreement to the terms when they are not yet agreed; false when the user quits.
+    bool agreeToShipTermsAtLaunch();
+
+    // The hooks lower subsystems reach the interface through (part one before the update gate,
+    // part two after the runtime profile is published).
+    void installServiceHooksPartOne();
+    void installServiceHooksPartTwo();
+    // The AI presets host's and the agent menu's hooks.
+    void installAIPresetHooks();
+    // Closes the AI session sheet when one is open.
+    void closeAISessionSheet();
+
+    // ---- Main window and appearance ----------------------------------------------------------
+
+    // Builds the one deck window: toolbar, slide web view with its handlers and scripts per
+    // runtime profile, status line, notice, panes, edge band, chapters button, welcome view.
+    void buildMainWindow();
+    // Makes the main window key and front; the launch's interface is ready.
+    void showMainWindow();
+    // The view the window's content panes are laid out in (below the toolbar strip).
+    const std::shared_ptr<platform::ui::View>& mainContentView() const { return mainContent_; }
+
+    void applyAppearance(DudodozoAppearanceChoice choice, bool refreshWindows);
+    void refreshAppearanceChrome();
+    void selectLightAppearance();
+    void selectAutomaticAppearance();
+    void selectDarkAppearance();
+    void refreshStatusAppearance();
+
+    // ---- Current deck and derived state ------------------------------------------------------
+
+    const std::optional<std::string>& current() const { return current_; }
+    void setCurrent(std::optional<std::string> slug);
+    bool noDeckLandingIsVisible() const { return noDeckLandingIsVisible_; }
+    void setNoDeckLandingIsVisible(bool visible);
+    void refreshNoDeckToolbar();
+    void refreshAIPill(bool force);
+    std::optional<DudodozoDeckStateAttention> deckSaveStateAttention() const;
+    void scheduleDeferredNativeWatcherReadoption();
+    // Deferred watcher re-adoption; re-checks everything before it acts (not built: nothing to
+    // re-adopt yet).
+    void completeDeferredNativeWatcherReadoption() {}
+    bool gitOnThisMac();
+    // Git availability asked without any prompt (tests replace it).
+    std::function<bool()> gitInstalledWithoutPrompt;
 
     // ---- Toolkit install at launch -----------------------------------------------------------
 
@@ -55,6 +162,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void showKitInstallFailure(const KitInstallFailure& failure);
     // Sets up the starter deck from the toolkit root kit (force: rebuild it).
     ManagedSetupResult installHelpDeck(const std::string& kit, bool force);
+
+    // ---- Serving decks -----------------------------------------------------------------------
+
+    // "combined": connects to (or starts) the local deck server; the first deck it lists opens.
+    void bootServer();
+    // "mac": opens the first registered deck from its folder.
+    void recoverNativeLifecycleBeforeBoot();
+    // Loads a deck's document address in the slide web view and makes it current.
+    void showDeckDocument(const std::string& slug, const std::string& url);
 
     // ---- Windows, messages and modals ---------------------------------------------------------
 
@@ -77,16 +193,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // with notice, falls back to telling where this copy keeps its decks. Returns at once.
     void offerEarlierCopy(bool notice, const std::string& decksRoot);
 
-    // ---- State ----------------------------------------------------------------------------------
+    // ---- Launch bookkeeping -------------------------------------------------------------------
 
-    bool updateStartupInFlight = false;
-    int updateStartupWaitRetries = 0;
-    std::shared_ptr<DudodozoUpdateRecoveryWindow> updateRecoveryWindow;
-    std::optional<DudodozoUpdateInstallation> updaterInstallation;
-    bool updateStartupComplete = false;
-    bool kitInstallFailed = false;
-    bool olderMaplendInstallKept = false;
+    LaunchSteps launchSteps;
+    WindowServices windowServices;
     bool terminationRequested = false;
+    // The launch ran its headless steps and stopped because there is no graphical session.
+    bool stoppedWithoutDisplay = false;
     // What this launch's toolkit install did, once it ran.
     std::optional<KitInstallDisposition> kitInstallDisposition;
     // Whether a deck folder's drive can hold decks (the deck-volume test; tests replace it).
@@ -96,6 +209,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   private:
     AppDelegate() = default;
+    void installDefaultLaunchSteps();
+    // Logs, shows the critical alert of a launch stop and asks the application to terminate.
+    void stopLaunch(const std::string& logLine, const std::string& message,
+                    const std::string& informative);
+    void registerLaunchObservers();
+    void observeAppearance();
 
     // Shows the recovery window, creating it (with downloadPage) when there is none.
     void showUpdateRecoveryWindow(const std::optional<std::string>& downloadPage,
@@ -109,6 +228,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void finishUpdateStartup(const UpdateStartupServices::Admission& result,
                              const DudodozoUpdaterConfiguration& configuration,
                              const LaunchNotification& notification);
+
+    std::optional<std::string> current_;
+    bool noDeckLandingIsVisible_ = false;
+    std::optional<bool> gitOnThisMac_;
+    bool launchObserversRegistered_ = false;
+    std::shared_ptr<platform::ui::View> mainContent_;
+    std::vector<platform::ui::ConstraintRef> welcomeShown_, welcomeCollapsed_;
 };
 
 }  // namespace dudodozo

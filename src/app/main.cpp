@@ -1,7 +1,12 @@
 // Process entry. One executable serves two roles: the projection worker, recognised first by its
-// flag, and the application. Until the application's windows exist, the application role runs
-// its launch sequence headless (alerts and notices are echoed to standard error), then reports
-// its bundle, the installation root and what the launch did to the toolkit on one line and exits.
+// flag, and the application. The application starts the GTK backend of the interface layer and
+// runs its launch; the launch opens the main window and serves decks, and the process runs until
+// the launch stops or the main window is closed.
+//
+// Without a graphical session the launch runs its headless steps (the toolkit install and the
+// first-run set-up, whose alerts and notices are echoed to standard error) and stops: the
+// process prints one line saying it needs a graphical session, with its bundle, install root and
+// what the launch did to the toolkit, and exits with status 3 (1 when the launch stopped first).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,19 +19,40 @@
 #include "install/Inst.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "platform/Ui.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/gtk/GtkBackend.h"
+#include "platform/ui/gtk/WebViewHost.h"
+#include "platform/web/webkit/WebKitWebEngine.h"
 
 namespace {
 
+namespace ui = dudodozo::platform::ui;
+namespace web = dudodozo::platform::web;
+
 constexpr const char* kWorkerFlag = "--dudodozo-native-mcp-projection-worker";
-// How long a held launch may wait for its update admission before giving up.
-constexpr auto kAdmissionWait = std::chrono::minutes(5);
+constexpr int kNoGraphicalSession = 3;
 
 bool startedAsWorker(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], kWorkerFlag) == 0) return true;
     }
     return false;
+}
+
+// Starts the GTK backend and the web engine; false when there is no display after all.
+bool startInterface(dudodozo::AppDelegate& delegate, const dudodozo::platform::Bundle& bundle) {
+    if (!ui::gtk::start({bundle.identifier().value_or("eu.tovrik.corvantis")})) return false;
+    auto cache = dudodozo::platform::paths::caches().value_or("/tmp");
+    delegate.windowServices.webEngine =
+        web::webKitEngine({web::bundledExtensionDirectory(bundle.bundlePath()),
+                           cache + "/corvantis/content-rules"});
+    delegate.windowServices.hostWebView = [](std::shared_ptr<web::WebView> page) {
+        return std::static_pointer_cast<ui::View>(ui::gtk::hostWebView(std::move(page)));
+    };
+    return true;
 }
 
 int runApplication() {
@@ -37,22 +63,41 @@ int runApplication() {
                      bundle.error().message.c_str());
         return 1;
     }
-    dudodozo::platform::ui::echoTo(STDERR_FILENO);
     auto delegate = dudodozo::AppDelegate::create();
+    const bool display = delegate->launchSteps.graphicalSession() &&
+                         startInterface(*delegate, **bundle);
+    if (!display) {
+        dudodozo::platform::ui::echoTo(STDERR_FILENO);
+        delegate->launchSteps.graphicalSession = [] { return false; };
+    }
+    ui::Application::shared().terminateHandler = [weak = std::weak_ptr(delegate)] {
+        if (auto self = weak.lock()) self->terminate();
+    };
     delegate->applicationDidFinishLaunching({});
-    dudodozo::platform::MainQueue::shared().runUntil(
-        [&] { return !delegate->updateStartupInFlight; }, kAdmissionWait);
-    bool launched = !delegate->kitInstallFailed && !delegate->terminationRequested;
-
+    // The launch may be held for an installed update, then entered again; it ends when the
+    // application is asked to terminate or its main window is closed.
+    dudodozo::platform::MainLoop::runUntil(
+        [&] {
+            if (delegate->terminationRequested) return true;
+            if (!display) return !delegate->updateStartupInFlight;
+            return delegate->launchUIReady && delegate->window && !delegate->window->isVisible();
+        },
+        std::chrono::hours(24 * 365));
+    if (display && !delegate->stoppedWithoutDisplay) {
+        if (delegate->server) delegate->server->stop();
+        return delegate->kitInstallFailed || !delegate->launchUIReady ? 1 : 0;
+    }
+    const bool stoppedEarly = !delegate->stoppedWithoutDisplay;
     std::string toolkit = delegate->kitInstallDisposition
                               ? dudodozo::toString(*delegate->kitInstallDisposition)
                               : "not installed";
-    std::printf("corvantis: bundle %s (%s), install root %s, toolkit %s\n",
+    std::printf("corvantis: needs a graphical session to show its window; bundle %s (%s), "
+                "install root %s, toolkit %s\n",
                 (*bundle)->bundlePath().c_str(),
                 (*bundle)->identifier().value_or("no identifier").c_str(),
                 dudodozo::Inst::installRoot().c_str(), toolkit.c_str());
     if (std::fflush(stdout) != 0) return 1;
-    return launched ? 0 : 1;
+    return stoppedEarly ? 1 : kNoGraphicalSession;
 }
 
 }  // namespace

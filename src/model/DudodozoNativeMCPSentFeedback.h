@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dudodozo::DudodozoNativeMCPSentFeedback {
 
@@ -26,6 +27,13 @@ struct Note {
     std::string language;
     std::string relativePath;
     bool operator==(const Note&) const = default;
+};
+
+// The sent feedback an AI connection was offered, as far as it is built: its shared files.
+struct Sent {
+    std::vector<Material> materials;
+    std::vector<Note> notes;
+    bool operator==(const Sent&) const = default;
 };
 
 }  // namespace dudodozo::DudodozoNativeMCPSentFeedback

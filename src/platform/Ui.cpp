@@ -17,6 +17,7 @@ struct State {
     std::vector<ShownAlert> alerts;
     std::vector<std::string> notices;
     std::vector<std::string> revealed;
+    std::vector<std::string> opened;
 };
 
 State& state() {
@@ -115,6 +116,16 @@ void revealInFileManager(const std::string& path) {
     state().revealed.push_back(path);
 }
 
+void openURL(const std::string& url) {
+    std::lock_guard lock(state().mutex);
+    state().opened.push_back(url);
+}
+
+std::vector<std::string> openedURLs() {
+    std::lock_guard lock(state().mutex);
+    return state().opened;
+}
+
 void echoTo(int fd) {
     std::lock_guard lock(state().mutex);
     state().echoFd = fd;
@@ -140,6 +151,7 @@ void clearRecords() {
     state().alerts.clear();
     state().notices.clear();
     state().revealed.clear();
+    state().opened.clear();
 }
 
 }  // namespace dudodozo::platform::ui

@@ -52,6 +52,10 @@ void showNotice(const std::string& text);
 // Opens the file manager on the folder holding path, with path selected; recorded.
 void revealInFileManager(const std::string& path);
 
+// Opens a web address in the user's browser; recorded (the browser hand-off is not built).
+void openURL(const std::string& url);
+std::vector<std::string> openedURLs();
+
 // Echoes every alert and notice as text lines to the descriptor; -1 stops echoing.
 void echoTo(int fd);
 

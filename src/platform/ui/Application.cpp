@@ -17,18 +17,32 @@ void Application::setAppearance(std::optional<Appearance> appearance) {
     Appearance before = effectiveAppearance();
     appearance_ = appearance;
     Appearance::setDefault(effectiveAppearance());
-    if (effectiveAppearance() != before)
-        for (auto& w : windows())
-            w->appearanceDidChange();
+    if (effectiveAppearance() != before) appearanceChanged();
 }
 
 void Application::setSystemAppearance(Appearance appearance) {
     Appearance before = effectiveAppearance();
     systemAppearance_ = appearance;
     Appearance::setDefault(effectiveAppearance());
-    if (effectiveAppearance() != before)
-        for (auto& w : windows())
-            w->appearanceDidChange();
+    if (effectiveAppearance() != before) appearanceChanged();
+}
+
+void Application::appearanceChanged() {
+    for (auto& w : windows())
+        w->appearanceDidChange();
+    auto observers = appearanceObservers_;
+    for (auto& [id, observer] : observers)
+        observer();
+}
+
+Application::ObserverId Application::addAppearanceObserver(std::function<void()> observer) {
+    ObserverId id = nextObserver_++;
+    appearanceObservers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void Application::removeAppearanceObserver(ObserverId id) {
+    std::erase_if(appearanceObservers_, [id](const auto& entry) { return entry.first == id; });
 }
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
@@ -207,6 +221,7 @@ void Application::reset() {
     keyWindow_ = mainWindow_ = nullptr;
     mainMenu_.reset();
     monitors_.clear();
+    appearanceObservers_.clear();
     answerer_ = nullptr;
     modalWindows_.clear();
     stopResponse_.reset();

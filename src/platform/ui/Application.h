@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Appearance.h"
@@ -83,6 +84,10 @@ class Application : public Responder {
     Appearance effectiveAppearance() const { return appearance_.value_or(systemAppearance_); }
     // The desktop's light or dark preference, as a backend reads it.
     void setSystemAppearance(Appearance appearance);
+    // Observes changes of the effective appearance (after the windows have heard of them).
+    using ObserverId = int;
+    ObserverId addAppearanceObserver(std::function<void()> observer);
+    void removeAppearanceObserver(ObserverId id);
 
     // ---- Windows ----
     // Windows on screen, front to back.
@@ -154,8 +159,12 @@ class Application : public Responder {
     void setKeyWindow(Window* window);
     void setMainWindow(Window* window);
 
+    void appearanceChanged();
+
     std::optional<Appearance> appearance_;
     Appearance systemAppearance_;
+    std::vector<std::pair<ObserverId, std::function<void()>>> appearanceObservers_;
+    ObserverId nextObserver_ = 1;
     std::vector<std::shared_ptr<Window>> windows_;  // front to back
     Window* keyWindow_ = nullptr;
     Window* mainWindow_ = nullptr;
