@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 const std::string kBundle = CORVANTIS_BUNDLE_DIR;
 const std::string kExecutable = kBundle + "/Contents/MacOS/corvantis";
+// The status of a launch that ran its headless steps and had no display for its window.
+constexpr int kNoDisplay = 3;
 
 struct Outcome {
     int status = -1;  // exit status, or -1 when the process did not exit normally
@@ -30,13 +32,19 @@ struct Outcome {
     std::string err;
 };
 
-// Runs exe with args, HOME set to home and the rest of the environment inherited.
+// Runs exe with args, HOME set to home and the rest of the environment inherited, without a
+// display: the launch runs its headless steps only.
 Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& home) {
     TempDir capture("capture");
     std::string outPath = capture.str() + "/out", errPath = capture.str() + "/err";
     std::vector<std::string> env{"HOME=" + home};
     for (char** entry = environ; *entry; ++entry) {
-        if (std::string(*entry).rfind("HOME=", 0) != 0) env.emplace_back(*entry);
+        const std::string entryText(*entry);
+        if (entryText.rfind("HOME=", 0) == 0 || entryText.rfind("DISPLAY=", 0) == 0 ||
+            entryText.rfind("WAYLAND_DISPLAY=", 0) == 0) {
+            continue;
+        }
+        env.emplace_back(entryText);
     }
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& arg : args)
@@ -67,7 +75,7 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
 
 std::string bundledLine(const std::string& bundle, const std::string& id, const std::string& root,
                         const std::string& toolkit) {
-    return "corvantis: bundle " + platform::paths::resolveSymlinks(bundle) + " (" + id +
+    return "corvantis: needs a graphical session to show its window; bundle " + platform::paths::resolveSymlinks(bundle) + " (" + id +
            "), install root " + root + ", toolkit " + toolkit + "\n";
 }
 
@@ -76,7 +84,7 @@ std::string bundledLine(const std::string& bundle, const std::string& id, const 
 TEST(Main, ALaunchInstallsTheToolkitAndTheNextFindsItUnchanged) {
     TempDir home("home");
     Outcome first = run(kExecutable, {}, home.str());
-    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.status, kNoDisplay) << first.err;
     EXPECT_EQ(first.out, bundledLine(kBundle, "eu.tovrik.corvantis.mac", home.str() + "/dudodozo",
                                      "installed"));
     EXPECT_NE(first.err.find("corvantis alert: corvantis is set up"), std::string::npos)
@@ -86,7 +94,7 @@ TEST(Main, ALaunchInstallsTheToolkitAndTheNextFindsItUnchanged) {
     EXPECT_NE(readText(home / ".dudodozo-registry.json").find("starter"), std::string::npos);
 
     Outcome second = run(kExecutable, {}, home.str());
-    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.status, kNoDisplay) << second.err;
     EXPECT_EQ(second.out, bundledLine(kBundle, "eu.tovrik.corvantis.mac", home.str() + "/dudodozo",
                                       "unchanged"));
     EXPECT_EQ(second.err.find("corvantis alert"), std::string::npos) << second.err;
@@ -131,7 +139,7 @@ TEST(Main, InstallRootFollowsTheInfoDictionary) {
         edited.replace(edited.find(entry), entry.size(), value);
         writeText(app + "/Contents/Info.plist", edited);
         Outcome r = run(app + "/Contents/MacOS/corvantis", {}, home.str());
-        EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
+        EXPECT_EQ(r.status, kNoDisplay) << value << "\n" << r.err;
         EXPECT_EQ(r.out, bundledLine(app, "eu.tovrik.corvantis.mac", expected, toolkit));
         EXPECT_TRUE(fs::exists(fs::path(expected) / "dudodozo-release.json")) << value;
     }
