@@ -19,6 +19,8 @@ if(CORVANTIS_TESTS)
   if(gtk_test_sources)
     add_executable(atspi_probe ${PROJECT_SOURCE_DIR}/tests/platform/ui/gtk/AtspiProbe.cpp)
     target_link_libraries(atspi_probe PRIVATE PkgConfig::ATSPI PkgConfig::GLIB)
+    # The application's launch on screen uses the app suite's bundle fixture.
+    list(APPEND gtk_test_sources ${PROJECT_SOURCE_DIR}/tests/app/BundleFixture.cpp)
     add_executable(gtk_tests ${gtk_test_sources})
     target_include_directories(gtk_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(gtk_tests PRIVATE corvantis_platform_gtk ${CORVANTIS_AREA_LIBRARIES}
