@@ -1,6 +1,4 @@
 // The launch sequence: one path, in a fixed order, with its stop points.
-#include <cstdlib>
-
 #include "app/AppDelegate.h"
 #include "app/KitRoot.h"
 #include "app/kit/DudodozoExperience.h"
@@ -181,12 +179,11 @@ void AppDelegate::installDefaultLaunchSteps() {
         auto self = weak.lock();
         return self && self->ensureInstalled();
     };
-    s.graphicalSession = [] {
-        auto set = [](const char* name) {
-            const char* value = std::getenv(name);
-            return value && *value;
-        };
-        return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    // A window needs the interface started (the process entry starts it when there is a
+    // display and gives the window its web engine).
+    s.graphicalSession = [weak] {
+        auto self = weak.lock();
+        return self && self->windowServices.webEngine != nullptr;
     };
     s.registerObservers = with(&AppDelegate::registerLaunchObservers);
     s.buildMainWindow = with(&AppDelegate::buildMainWindow);

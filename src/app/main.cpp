@@ -9,6 +9,7 @@
 // what the launch did to the toolkit, and exits with status 3 (1 when the launch stopped first).
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,12 +65,13 @@ int runApplication() {
         return 1;
     }
     auto delegate = dudodozo::AppDelegate::create();
-    const bool display = delegate->launchSteps.graphicalSession() &&
-                         startInterface(*delegate, **bundle);
-    if (!display) {
-        dudodozo::platform::ui::echoTo(STDERR_FILENO);
-        delegate->launchSteps.graphicalSession = [] { return false; };
-    }
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    const bool display =
+        (set("DISPLAY") || set("WAYLAND_DISPLAY")) && startInterface(*delegate, **bundle);
+    if (!display) dudodozo::platform::ui::echoTo(STDERR_FILENO);
     ui::Application::shared().terminateHandler = [weak = std::weak_ptr(delegate)] {
         if (auto self = weak.lock()) self->terminate();
     };
