@@ -20,6 +20,7 @@
 #include "install/Inst.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/JsContext.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 #include "platform/Ui.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
     // Linux has no per-descriptor switch for SIGPIPE: a closed pipe must fail a write, not end
     // the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any web view or script context exists: the engine takes options only then.
+    dudodozo::platform::JsContext::prepareEngine();
     if (startedAsWorker(argc, argv)) {
         std::fprintf(stderr, "corvantis: the projection worker is not available in this build\n");
         return 2;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -260,12 +261,17 @@ bool JsValue::toBoolean() const {
 
 Result<std::string> JsValue::toString() const {
     Capture capture(stateOf(value_));
-    char* text = jsc_value_to_string(value_);
-    if (capture.threw() || text == nullptr) {
-        g_free(text);
+    // As bytes with their length: the NUL-terminated form would cut the text at a U+0000.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value_);
+    if (capture.threw() || bytes == nullptr) {
+        if (bytes) g_bytes_unref(bytes);
         return capture.threw() ? capture.failure() : fail(Error::other("value has no string form"));
     }
-    return takeText(text);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
 }
 
 Result<JsValue::Json> JsValue::toJSON() const {
@@ -310,7 +316,18 @@ Result<JsValue> JsValue::call(const std::vector<JsValue>& args) const {
 
 // --- JsContext ---
 
-JsContext::JsContext() : context_(jsc_context_new()) {
+void JsContext::prepareEngine() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Already off (set earlier, or through JSC_useRegExpJIT): nothing to set, which is also
+        // the only safe course once a virtual machine exists.
+        gboolean compiled = TRUE;
+        if (jsc_options_get_boolean("useRegExpJIT", &compiled) && !compiled) return;
+        jsc_options_set_boolean("useRegExpJIT", FALSE);
+    });
+}
+
+JsContext::JsContext() : context_((prepareEngine(), jsc_context_new())) {
     auto* state = new ContextState();
     g_object_set_data_full(G_OBJECT(context_), kStateKey, state,
                            [](gpointer p) { delete static_cast<ContextState*>(p); });

@@ -18,6 +18,8 @@
 // 2^53 lose precision on the way through, and a NaN or infinite double in a JSON argument
 // arrives as null (nlohmann writes them so).
 //
+// Regular expressions run in the engine's interpreter, never its compiler: see prepareEngine().
+//
 // Resource limits: the GLib API offers neither an execution time limit nor a memory limit
 // (the engine's own time limit is reachable only through private symbols), so none is applied.
 // A script that never ends blocks its thread; code that runs scripts it does not trust runs
@@ -91,8 +93,8 @@ class JsValue {
     // The value's truthiness, as `if (value)` decides it. Never fails.
     bool toBoolean() const;
 
-    // On success answers String(value). On failure (a symbol; a toString that throws) answers the
-    // captured exception.
+    // On success answers String(value) as UTF-8, whole even when it holds U+0000. On failure (a
+    // symbol; a toString that throws) answers the captured exception.
     Result<std::string> toString() const;
 
     // On success answers the value as JSON, as JSON.stringify sees it (toJSON methods run,
@@ -134,6 +136,15 @@ using JsHostFunction =
 class JsContext {
   public:
     using Json = nlohmann::json;
+
+    // Sets the engine's process-wide options: regular expressions are interpreted, because the
+    // engine's regular expression compiler misreads a back reference followed by more pattern
+    // under the `u` flag in text holding any character above U+00FF (`/(s)(?=\1>|$)/u` finds
+    // nothing in "ss>\u2014"), which hid every slide of such a deck from the deck runtime.
+    // Idempotent; every context calls it. The engine takes options only before it makes its
+    // first virtual machine (setting one later crashes it), and a web view makes one of its own,
+    // so a process that may show a web view calls this first, before anything else runs.
+    static void prepareEngine();
 
     // Makes a fresh context with its own virtual machine and exception handler, bound to the
     // calling thread. Never fails: the engine aborts when it cannot allocate.

@@ -165,6 +165,60 @@ TEST(JsContext, JsonRoundTripsNestedValuesAndUnicode) {
     EXPECT_EQ(jsonOf(js, "__DOC__"), doc);
 }
 
+// Text crosses the boundary as UTF-8 both ways, whatever the engine stores it as (one byte a
+// character up to U+00FF, UTF-16 above), and whole, U+0000 included.
+TEST(JsContext, TextRoundTripsWhateverItsCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int utf16Length;
+    };
+    const Case cases[] = {
+        {"ASCII", "plain text", 10},        {"Latin-1", "caf\u00e9", 4},
+        {"em dash", "a \u2014 b", 5},       {"CJK", "\u65e5\u672c\u8a9e", 3},
+        {"astral pair", "x\U0001F600y", 4}, {"embedded NUL", std::string("a\0b\u2014", 6), 4},
+    };
+    JsContext js;
+    auto echo = js.makeFunction(
+        "echo", [](const std::vector<Json>& args) -> Result<Json> { return args.at(0); });
+    ASSERT_TRUE(js.setGlobal("echo", echo).has_value());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In as JSON, out as a string and as JSON.
+        ASSERT_TRUE(js.setGlobal("T", Json(c.text)).has_value());
+        EXPECT_EQ(jsonOf(js, "T.length"), c.utf16Length);
+        EXPECT_EQ(js.evaluate("T")->toString(), c.text);
+        EXPECT_EQ(js.evaluate("T")->toJSON(), Json(c.text));
+        // In as script source: a literal holding the raw characters.
+        auto literal = js.evaluate("'" + c.text + "'");
+        ASSERT_TRUE(literal.has_value());
+        EXPECT_EQ(literal->toString(), c.text);
+        EXPECT_EQ(jsonOf(js, "'" + c.text + "' === T"), true);
+        // Out of and back into a host function; text built in the script comes out whole.
+        EXPECT_EQ(js.evaluate("echo(T + '\u2014')")->toString(), c.text + "\u2014");
+        EXPECT_EQ(js.callJSON("echo", {c.text}), Json(c.text));
+        EXPECT_EQ(js.evaluate("T.split('').reverse().reverse().join('')")->toString(), c.text);
+    }
+}
+
+// The engine's regular expression compiler misses these matches in text holding a character
+// above U+00FF; every context runs regular expressions in the interpreter, which finds them.
+TEST(JsContext, BackReferencesMatchInTextAboveLatin1) {
+    struct Case {
+        const char* script;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"/(s)(?=\\1>|$)/u.exec('ss>\\u2014')[0]", "s"},
+        {"/(s)(?:\\1>|$)/u.exec('ss>\\u2014')[0]", "ss>"},
+        {"/(<(script)>)([\\s\\S]*?)(?=<\\/\\2\\s*>|$)/giu.exec('<script></script>\\u2014')[3]", ""},
+        {"/(s)(?=\\1>|$)/u.exec('ss>')[0]", "s"},
+    };
+    JsContext js;
+    for (const Case& c : cases)
+        EXPECT_EQ(jsonOf(js, c.script), c.expected) << c.script;
+}
+
 TEST(JsContext, JsonConversionFailures) {
     JsContext js;
     struct Case {

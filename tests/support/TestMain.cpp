@@ -3,12 +3,14 @@
 // application ignores it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
+
+#include "platform/JsContext.h"
 
 // Sanitizer options every suite runs with (the leak suppressions come from tests/lsan.supp,
 // named by CTest's environment).
@@ -21,6 +23,8 @@ extern "C" const char* __ubsan_default_options() {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // As the application does, before any suite's web view or script context exists.
+    dudodozo::platform::JsContext::prepareEngine();
     std::string root = (std::filesystem::temp_directory_path() / "corvantis-home-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) return 3;
     ::setenv("HOME", root.c_str(), 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/Json.h"
 #include "store/DeckRuntimeFixture.h"
 
@@ -154,6 +156,39 @@ TEST(PlanNativeDerived, KeepsTheReleasesAuthoredBytes) {
     }
     EXPECT_EQ(CoordinatorNativeDerivedFailure{"x"}.description(),
               "[native-derived-initialization-refused] x");
+}
+
+// The deck every installation starts with plans natively: its Slovak notes hold characters above
+// U+00FF, which put the whole planning input beyond Latin-1.
+TEST(PlanNativeDerived, PlansTheShippedStarterDeck) {
+    auto context = testing::loadDeckRuntime();
+    ASSERT_TRUE(context);
+    const Json langs = *platform::parseJson(R"({
+      "en": {"label": "English", "file": "presenter-notes-EN.md", "fields": []},
+      "sk": {"label": "Sloven\u010dina", "file": "presenter-notes-SK.md", "fields": []}})");
+    const std::filesystem::path starter =
+        std::filesystem::path(CORVANTIS_SOURCE_DIR) / "toolkit/starter";
+    std::map<std::string, platform::Bytes> release;
+    for (const char* name :
+         {"deck.html", "presenter-notes-EN.md", "presenter-notes-SK.md", "hidden-slides.js"}) {
+        release[name] = platform::toBytes(testing::readText(starter / name));
+    }
+    auto files = CoordinatorCore::planNativeDerived(release, "deck.html", *context, langs);
+    ASSERT_TRUE(files) << files.error().description();
+    // Every slide the deck declares is presented, and the notes follow the deck's order.
+    const std::string deck = platform::toString(release.at("deck.html"));
+    const std::string presented = platform::toString(files->at("deck-presented.html"));
+    const std::regex slideID("data-id=\"([^\"]+)\"");
+    Json order = Json::array();
+    for (auto m = std::sregex_iterator(deck.begin(), deck.end(), slideID);
+         m != std::sregex_iterator(); ++m) {
+        order.push_back((*m)[1].str());
+        EXPECT_NE(presented.find((*m)[0].str()), std::string::npos) << (*m)[0].str();
+    }
+    ASSERT_GE(order.size(), 3u);
+    const std::string notes = platform::toString(files->at("notes-sk.js"));
+    EXPECT_NE(notes.find("\"label\":\"Sloven\u010dina\""), std::string::npos) << notes;
+    EXPECT_NE(notes.find("\"order\":" + order.dump()), std::string::npos) << notes;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace dudodozo {
 namespace {
 
 using CoordinatorCore::RawFileState;
+using platform::Json;
 using testing::deckRuntimeText;
 using testing::TempDir;
 using testing::writeText;
@@ -120,6 +121,42 @@ TEST(ValidateABI, TheToolkitRuntimeMatchesAndAltersAreNamed) {
     EXPECT_EQ(CoordinatorCore::validateABI(*runtime->context, "noSuchABI", 1,
                                            CoordinatorCore::requiredExportABI()),
               "ABI mismatch manifest");
+}
+
+// The runtime finds a deck's slides whatever characters the text around them holds, at offsets
+// in UTF-16 units; a script element before the slides is where the engine's regular expression
+// compiler went wrong.
+TEST(SectionIndex, FindsSlidesWhateverTheCharactersAroundThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int utf16Length;
+    };
+    const Case cases[] = {
+        {"ASCII", "Talk", 4},
+        {"Latin-1", "Caf\u00e9", 4},
+        {"em dash", "A \u2014 B", 5},
+        {"CJK", "\u65e5\u672c\u8a9e", 3},
+        {"astral pair", "\U0001F600", 2},
+        {"embedded NUL", std::string("a\0b", 3), 3},
+    };
+    auto context = testing::loadDeckRuntime();
+    ASSERT_TRUE(context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = "<title>" + c.text + "</title><script src=\"x.js\"></script>\n";
+        const std::string slide =
+            "<section class=\"slide\" data-id=\"a\"><p>" + c.text + "</p></section>";
+        const std::string deck = head + slide + "\n<p>" + c.text + "</p>";
+        auto index = context->callJSON("Dudodozo.sectionIndex", {deck});
+        ASSERT_TRUE(index) << index.error().message;
+        const int start =
+            static_cast<int>(head.size()) - static_cast<int>(c.text.size()) + c.utf16Length;
+        const int end = start + static_cast<int>(slide.size()) - static_cast<int>(c.text.size()) +
+                        c.utf16Length;
+        const Json section = {{"id", "a"}, {"html", slide}, {"start", start}, {"end", end}};
+        EXPECT_EQ(*index, Json({{"sections", Json::array({section})}}));
+    }
 }
 
 TEST(HostSHA1, HashesUTF8BytesAndAgreesWithTheRuntimesOwnDigest) {
