@@ -61,11 +61,27 @@ function(corvantis_area_tests)
       CORVANTIS_BINARY_DIR="${PROJECT_BINARY_DIR}"
       CORVANTIS_BUNDLE_DIR="${CORVANTIS_BUNDLE_DIR}")
     add_dependencies(${exe} corvantis_bundle)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      # One variable only: the properties travel as a list, so a second "VAR=..." would be read
-      # as a property name. The sanitizers' other options are compiled into TestMain.cpp.
-      PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    # The sanitizers' other options are compiled into TestMain.cpp.
+    corvantis_test_environment(${exe}
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endforeach()
+endfunction()
+
+# corvantis_test_environment(<target> <VAR=value>...)
+# Gives every test that gtest_discover_tests found in <target> these environment variables.
+# gtest_discover_tests flattens its PROPERTIES into one list on the way to CTest, so that
+# ENVIRONMENT "A=1;B=2" arrives as ENVIRONMENT "A=1" and a property named "B=2", whatever the
+# escaping: the variables are set instead by a script CTest includes after the target's list.
+# REQUIRES: called after the target's gtest_discover_tests, in the same directory.
+function(corvantis_test_environment target)
+  list(JOIN ARGN ";" variables)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  file(WRITE "${script}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${variables}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # The area graph test: every include of an area's header, in src/ and tests/, follows the
@@ -82,4 +98,12 @@ function(corvantis_area_graph_test)
   add_test(NAME area_graph.refusals
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/cmake/check_area_graph_test.py)
   set_tests_properties(area_graph.refusals PROPERTIES ENVIRONMENT "AREA_GRAPH_CHECKER=${checker}")
+endfunction()
+
+# Checks that every suite's tests carry all the environment variables the suite gives them.
+function(corvantis_test_environment_check)
+  add_test(NAME test_environment
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/cmake/check_test_environment.py)
+  set_tests_properties(test_environment PROPERTIES ENVIRONMENT
+    "CTEST_COMMAND=${CMAKE_CTEST_COMMAND};BUILD_DIR=${PROJECT_BINARY_DIR};SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

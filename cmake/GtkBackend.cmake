@@ -32,10 +32,10 @@ if(CORVANTIS_TESTS)
     add_dependencies(gtk_tests corvantis_bundle atspi_probe)
     # Each test drives the display with real input and screenshots: it runs alone, so that no
     # other test's window takes the pointer, the keyboard or the screen. GTK keeps
-    # process-lifetime allocations that the leak checker would report. (One variable only: see
-    # corvantis_area_tests.)
+    # process-lifetime allocations that the leak checker would report.
     gtest_discover_tests(gtk_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS display RUN_SERIAL TRUE ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      PROPERTIES LABELS display RUN_SERIAL TRUE)
+    corvantis_test_environment(gtk_tests "ASAN_OPTIONS=detect_leaks=0")
   endif()
 endif()
 

@@ -35,7 +35,8 @@ if(CORVANTIS_TESTS)
     add_dependencies(webkit_tests corvantis_bundle)
     # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
     gtest_discover_tests(webkit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES RUN_SERIAL FALSE LABELS display ENVIRONMENT
-        "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;GTK_A11Y=none")
+      PROPERTIES RUN_SERIAL FALSE LABELS display)
+    corvantis_test_environment(webkit_tests "ASAN_OPTIONS=detect_leaks=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "GTK_A11Y=none")
   endif()
 endif()
