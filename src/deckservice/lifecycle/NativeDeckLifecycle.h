@@ -137,7 +137,8 @@ struct PublishRequest {
     std::string registryPath;
     std::string kitRoot;
     std::string expectedReleaseManifestSHA256;
-    std::string runtimeStateRoot;
+    // The root of the runtime publisher's control folders; none: the publisher's default.
+    std::optional<std::string> runtimeStateRoot;
     std::string historyMessage;
     std::optional<NativeDeckParentAuthority> expectedParentAuthority;
     // The folder name the user chose (Save a Copy, the demo); otherwise the slug names the folder.

@@ -20,6 +20,7 @@
 
 #include "deckservice/lifecycle/NativeDeckLifecycleFailure.h"
 #include "deckservice/lifecycle/NativeDeckLifecycleRecords.h"
+#include "deckservice/refresh/NativeHelpDeckRestore.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
 #include "platform/Fs.h"
@@ -29,9 +30,8 @@ namespace dudodozo::NativeDeckLifecycle {
 
 // ---- Names ------------------------------------------------------------------------------------
 
-// A single path component: non-empty, not "." or "..", without "/", "\" or NUL. The help deck's
-// leaf rule; the lifecycle applies the same one to every name it looks up in a parent.
-bool safeLeaf(std::string_view name);
+// The help deck's leaf rule, which the lifecycle applies to every name it looks up in a parent.
+using NativeHelpDeckRestore::safeLeaf;
 
 // Non-empty, relative, without NUL or "\", and every "/"-separated piece non-empty and neither "."
 // nor "..": the rule for every path inside a deck.

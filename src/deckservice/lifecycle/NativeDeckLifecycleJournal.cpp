@@ -56,11 +56,6 @@ bool sameReadStatus(const fs::FileStatus& first, const fs::FileStatus& later) {
 
 }  // namespace
 
-bool safeLeaf(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 bool safeRelativePath(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
     if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)

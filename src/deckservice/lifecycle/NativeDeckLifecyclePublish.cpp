@@ -249,12 +249,12 @@ NativeDeckLifecycleResult<NativeDeckPublicationProof> publishLocked(const Publis
 
     if (!request.runtime.adoptPrivateStage || !request.runtime.verifyCurrent)
         return lifecycleFailure(Failure::runtime("the runtime publisher is unavailable"));
-    RuntimeAdoption adoption = request.runtime.adoptPrivateStage(
+    const NativeRuntimeRefreshOutcome adoption = request.runtime.adoptPrivateStage(
         request.kitRoot, stagePath, request.expectedReleaseManifestSHA256,
         request.runtimeStateRoot);
-    if (!adoption.proved)
+    if (!adoption.isProved())
         return lifecycleFailure(Failure::runtime("[" + adoption.code + "] " + adoption.detail));
-    if (adoption.deckRoot != stagePath)
+    if (adoption.proof.deckRoot != stagePath)
         return lifecycleFailure(Failure::runtime("runtime adoption returned another private root"));
 
     if (!request.initializeDerived)
@@ -275,16 +275,16 @@ NativeDeckLifecycleResult<NativeDeckPublicationProof> publishLocked(const Publis
         return lifecycleFailure(
             Failure::derived("native derived initialization produced no notes runtime"));
 
-    RuntimeVerification verification = request.runtime.verifyCurrent(
+    const NativeRuntimeVerificationOutcome verification = request.runtime.verifyCurrent(
         request.kitRoot, stagePath, request.expectedReleaseManifestSHA256);
-    if (!verification.current)
+    if (!verification.isCurrent())
         return lifecycleFailure(
             Failure::runtime("[" + verification.code + "] " + verification.detail));
-    if (verification.proof != adoption.verification)
+    if (verification.proof != adoption.proof.verification)
         return lifecycleFailure(
             Failure::runtime("the adopted runtime identity changed during native derivation"));
-    auto runtimePaths = existingRegularPaths(adoption.exactPaths, stagePath, "runtime publisher",
-                                             &Failure::runtime);
+    auto runtimePaths = existingRegularPaths(adoption.proof.exactPaths, stagePath,
+                                             "runtime publisher", &Failure::runtime);
     if (!runtimePaths) return std::unexpected(runtimePaths.error());
 
     // 21-22: exact paths, history paths, one deadline.

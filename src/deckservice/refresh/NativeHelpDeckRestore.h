@@ -182,6 +182,10 @@ inline constexpr std::string_view shippedMarksOnceKey = "dudodozo.demo.example-m
 // The label of the shipped starter deck's footer, the product's web address as it prints it.
 inline constexpr std::string_view shippedFooterLabel = "corvantis.tovrik.eu";
 
+// A single path component: non-empty, not "." or "..", without "/", "\" or NUL. The rule for
+// every name looked up in a folder, here and in the deck lifecycle.
+bool safeLeaf(std::string_view name);
+
 // The recovery folder and the earlier-feedback folder.
 inline constexpr std::string_view clearedFolderPrefix = "demo slideshow cleared ";
 inline constexpr std::string_view recoveryNoteName = "About this folder.txt";

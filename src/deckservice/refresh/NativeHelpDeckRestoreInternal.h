@@ -38,7 +38,6 @@ HelpResult<ReleaseMember> readReleaseMember(int kitFD, const std::string& path,
 HelpResult<RootIdentity> captureRoot(const std::string& path, const Failure& failure);
 HelpResult<platform::fs::UniqueFd> openRoot(const RootIdentity& identity, const Failure& failure);
 
-bool safeLeaf(std::string_view name);
 bool safeRelativePath(std::string_view path);
 
 // The entries of the folder except "." and "..": destination "the demo folder could not be

@@ -6,6 +6,7 @@
 #include "deckservice/lifecycle/NativeDeckLifecycle.h"
 #include "deckservice/lifecycle/NativeDeckRecoveryParentInventory.h"
 #include "deckservice/lifecycle/PublicationFixture.h"
+#include "deckservice/refresh/RuntimeKitFixture.h"
 #include "store/git/DudodozoHistoryMode.h"
 
 namespace dudodozo {
@@ -55,6 +56,38 @@ TEST_F(Publish, ANewDeckAppearsPublishedRegisteredAndCommitted) {
     ASSERT_EQ(claims->claims.size(), 1u);
     EXPECT_EQ(claims->claims[0].reservation->slug, "team-offsite");
     EXPECT_EQ(claims->claims[0].reservation->transaction, proof->transaction);
+}
+
+// Without fakes, publication adopts and verifies the runtime with the runtime publisher itself: the
+// deck carries the kit's runtime, stamped, and its first commit holds it.
+TEST_F(Publish, TheRuntimePublisherPutsTheKitsRuntimeInTheNewDeck) {
+    auto request = fixture_.request("Kit Runtime");
+    const auto kit = testing::writeRuntimeKit(request.kitRoot);
+    request.expectedReleaseManifestSHA256 = kit.releaseSHA256;
+    request.runtime = {};
+    auto proof = publishPrivateStage(request);
+    ASSERT_TRUE(proof) << proof.error();
+    const auto deck = fixture_.decks() / "kit-runtime";
+    EXPECT_EQ(proof->exactPaths,
+              (std::vector<std::string>{".dudodozo.json", "assets/cover.svg", "deck-langs.json",
+                                        "deck-runtime.js", "deck.html", "notes-en.js",
+                                        "styles/deck.css", "tools/run.sh"}));
+    const auto files = PublicationFixture::files(deck);
+    EXPECT_EQ(files.at("deck-runtime.js"), "// runtime v1\n");
+    EXPECT_EQ(testing::modeOf(deck / "tools/run.sh"), 0755);
+    EXPECT_TRUE(
+        NativeRuntimeVerifier::verifyCurrent(request.kitRoot, deck.string(), kit.releaseSHA256)
+            .isCurrent());
+    EXPECT_EQ(PublicationFixture::gitLog(deck), "Create Kit Runtime\n");
+
+    // A kit that is not the expected release is refused before anything is published.
+    auto other = fixture_.request("Other Release");
+    other.expectedReleaseManifestSHA256 = std::string(64, 'b');
+    other.runtime = {};
+    auto refused = publishPrivateStage(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Failure::Kind::runtime) << refused.error();
+    EXPECT_EQ(fixture_.parentNames(), std::vector<std::string>{"kit-runtime"});
 }
 
 TEST_F(Publish, ACopyTakesItsChosenFolderAndAFreeRegistryKey) {
@@ -232,11 +265,10 @@ TEST_F(Publish, FailuresWhileFillingTheStageLeaveNothingBehind) {
         {"runtime refused",
          [](PublishRequest& r) {
              r.runtime.adoptPrivateStage = [](const std::string&, const std::string&,
-                                              const std::string&, const std::string&) {
-                 RuntimeAdoption refused;
-                 refused.code = "native-runtime-refresh-blocked";
-                 refused.detail = "the kit is not the selected release";
-                 return refused;
+                                              const std::string&,
+                                              const std::optional<std::string>&) {
+                 return NativeRuntimeRefreshOutcome::refused("native-runtime-refresh-blocked",
+                                                             "the kit is not the selected release");
              };
          },
          Failure::runtime("[native-runtime-refresh-blocked] the kit is not the selected release")},

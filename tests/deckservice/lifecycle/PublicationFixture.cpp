@@ -29,31 +29,28 @@ std::expected<void, std::string> writeMember(const std::string& path, const std:
 RuntimePublisher fakeRuntimePublisher() {
     RuntimePublisher publisher;
     publisher.adoptPrivateStage = [](const std::string& kit, const std::string& stage,
-                                     const std::string& release, const std::string&) {
-        RuntimeAdoption adoption;
+                                     const std::string& release,
+                                     const std::optional<std::string>&) {
         if (!writeMember(stage + "/deck-runtime.js", "runtime " + release) ||
             !writeMember(stage + "/.dudodozo.json", "{\"release\":\"" + release + "\"}")) {
-            adoption.code = "native-runtime-refresh-blocked";
-            adoption.detail = "cannot write the runtime";
-            return adoption;
+            return NativeRuntimeRefreshOutcome::refused("native-runtime-refresh-blocked",
+                                                        "cannot write the runtime");
         }
-        adoption.proved = true;
-        adoption.deckRoot = stage;
-        adoption.exactPaths = {".dudodozo.json", "deck-runtime.js", "missing-optional.js"};
-        adoption.verification = {kit, stage, "1", release, "ownership"};
-        return adoption;
+        return NativeRuntimeRefreshOutcome::refreshed(
+            {kit,
+             stage,
+             "1",
+             release,
+             {".dudodozo.json", "deck-runtime.js", "missing-optional.js"},
+             {kit, stage, "1", release, "ownership"}});
     };
     publisher.verifyCurrent = [](const std::string& kit, const std::string& deck,
                                  const std::string& release) {
-        RuntimeVerification verification;
         if (!std::filesystem::exists(deck + "/deck-runtime.js")) {
-            verification.code = "native-runtime-refresh-required";
-            verification.detail = "runtime member deck-runtime.js is missing";
-            return verification;
+            return NativeRuntimeVerificationOutcome::refused(
+                "native-runtime-refresh-required", "runtime member deck-runtime.js is missing");
         }
-        verification.current = true;
-        verification.proof = {kit, deck, "1", release, "ownership"};
-        return verification;
+        return NativeRuntimeVerificationOutcome::current({kit, deck, "1", release, "ownership"});
     };
     return publisher;
 }
