@@ -237,5 +237,53 @@ TEST_F(Launch, AHeldLaunchEnteredAgainBuildsOneWindowAndRegistersObserversOnce) 
     EXPECT_EQ(count("observers"), 1);
 }
 
+TEST_F(Launch, AnUpdaterThatCannotStartIsReportedAndTheLaunchGoesOn) {
+    struct Case {
+        const char* name;
+        bool installation;  // an admitted update installation
+        bool uiReady;       // the window came up
+        bool attempted;
+    };
+    const Case cases[] = {
+        {"an installed build", true, true, true},
+        {"a build without an update installation", false, true, false},
+        {"a window that did not come up", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleFixture bundle;
+        platform::log::setCapture(true);
+        ui::clearRecords();
+        auto app = AppDelegate::create();
+        auto startUpdater = app->launchSteps.startInstalledUpdater;
+        Recorder r;
+        record(*app, r, {}, bundle.installRoot());
+        app->launchSteps.startInstalledUpdater = [&r, startUpdater] {
+            r.steps.push_back("updater");
+            startUpdater();
+        };
+        if (!c.uiReady) app->launchSteps.showMainWindow = r.note("show-window");
+        if (c.installation) app->updaterInstallation = DudodozoUpdateInstallation{};
+        app->applicationDidFinishLaunching({});
+
+        EXPECT_FALSE(app->terminationRequested);
+        EXPECT_EQ(r.steps.back(), "server-boot");
+        EXPECT_EQ(std::count(r.steps.begin(), r.steps.end(), "updater"), c.attempted ? 1 : 0);
+        EXPECT_FALSE(app->installedUpdater);
+        if (c.attempted) {
+            EXPECT_EQ(platform::log::captured(),
+                      std::vector<std::string>{"corvantis updater could not start: the updater "
+                                               "is not available in this build"});
+            EXPECT_EQ(ui::notices(),
+                      std::vector<std::string>{"Updates are unavailable in this build. You can "
+                                               "keep working; use the corvantis download page "
+                                               "for a fresh installer."});
+        } else {
+            EXPECT_TRUE(platform::log::captured().empty());
+            EXPECT_TRUE(ui::notices().empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dudodozo
