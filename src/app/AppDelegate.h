@@ -163,10 +163,20 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
     // Sets up the starter deck from the toolkit root kit (force: rebuild it).
     ManagedSetupResult installHelpDeck(const std::string& kit, bool force);
 
-    // ---- Serving decks -----------------------------------------------------------------------
+    // ---- Serving decks and the status item -------------------------------------------------
 
     // "combined": connects to (or starts) the local deck server; the first deck it lists opens.
     void bootServer();
+    // Builds the status item (its button, the status menu and the health dot). In the "combined"
+    // profile it also makes the sleep observation (once) and starts the five-second status poll,
+    // polling once now; in the "mac" profile the dot stays hidden and nothing polls.
+    void setupStatusItem();
+    // The tag of the status menu's first item, the status line.
+    static constexpr int statusLineTag = 9;
+    // Shows the server's health: the dot's colour, the button's tooltip and the status line.
+    void showStatusIndicator(const ServerStatusIndicator& indicator);
+    // The application ends: the sleep observation stops and the owned deck server is stopped.
+    void applicationWillTerminate();
     // "mac": opens the first registered deck from its folder.
     void recoverNativeLifecycleBeforeBoot();
     // Loads a deck's document address in the slide web view and makes it current.
@@ -207,8 +217,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
     // The neighbours the update start-up calls; tests replace them.
     UpdateStartupServices updateServices;
 
+    // Every screen with a display number, by that number, with its frame.
+    std::map<std::uint32_t, platform::ui::Rect> audienceFocusPhysicalScreenLayout() const;
+
   private:
     AppDelegate() = default;
+    // The local deck server and the connection to it, made once ("combined" profile).
+    ServerConnection& ensureServerConnection();
+    // Puts the status item into the main window's toolbar strip once both exist.
+    void placeStatusItem();
     void installDefaultLaunchSteps();
     // Logs, shows the critical alert of a launch stop and asks the application to terminate.
     void stopLaunch(const std::string& logLine, const std::string& message,

@@ -1,6 +1,8 @@
 // Serving decks at the end of the launch. "combined": the local deck server is started or
 // attached, and once it lists its decks the window opens one (the pending deck, else the starter
-// deck, else the first) at the document address the server gives it.
+// deck, else the first) at the document address the server gives it. The connection is made
+// when the status item is set up (it polls the server's health from then on) or at boot,
+// whichever comes first.
 #include "app/AppDelegate.h"
 #include "app/KitRoot.h"
 #include "install/DudodozoReleaseIdentity.h"
@@ -27,6 +29,11 @@ CompiledReleaseIdentity compiledRelease() {
 }  // namespace
 
 void AppDelegate::bootServer() {
+    ensureServerConnection().start();
+}
+
+ServerConnection& AppDelegate::ensureServerConnection() {
+    if (serverConnection) return *serverConnection;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     server = Server::create({Inst::port(), Inst::registryURL(), compiledRelease()});
     ServerConnectionHost host;
@@ -97,8 +104,11 @@ void AppDelegate::bootServer() {
         auto self = weak.lock();
         return self && !self->pairInstallPending();
     };
+    host.statusIndicatorChanged = [weak](const ServerStatusIndicator& indicator) {
+        if (auto self = weak.lock()) self->showStatusIndicator(indicator);
+    };
     serverConnection = ServerConnection::create(server, std::move(host));
-    serverConnection->start();
+    return *serverConnection;
 }
 
 void AppDelegate::recoverNativeLifecycleBeforeBoot() {

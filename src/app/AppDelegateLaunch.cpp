@@ -185,6 +185,7 @@ void AppDelegate::installDefaultLaunchSteps() {
         auto self = weak.lock();
         return self && self->windowServices.webEngine != nullptr;
     };
+    s.setupStatusItem = with(&AppDelegate::setupStatusItem);
     s.registerObservers = with(&AppDelegate::registerLaunchObservers);
     s.buildMainWindow = with(&AppDelegate::buildMainWindow);
     s.showMainWindow = with(&AppDelegate::showMainWindow);
@@ -226,7 +227,7 @@ void AppDelegate::installDefaultLaunchSteps() {
 void AppDelegate::registerLaunchObservers() {
     // The observers and event monitors of the window's features (menu tracking, feedback routing,
     // audience focus, key routing) arrive with those features; the screen layout is measured now.
-    audienceFocusScreenLayout.clear();
+    audienceFocusScreenLayout = audienceFocusPhysicalScreenLayout();
 }
 
 }  // namespace dudodozo

@@ -1,6 +1,7 @@
 // The main window: built once at launch, with its toolbar strip, slide web view, status line,
 // notice, panes, edge band, chapters button and welcome view.
 #include "app/AppDelegate.h"
+#include "app/AppDelegateDisplay.h"
 #include "app/kit/DudodozoUIResources.h"
 #include "install/Inst.h"
 #include "platform/Log.h"
@@ -87,6 +88,7 @@ void AppDelegate::buildMainWindow() {
     toolbar->itemForIdentifier = [](const std::string&) { return nullptr; };
     toolbar->reloadItems();
     toolbar->view()->background = DudodozoUIResources::chrome();
+    placeStatusItem();
 
     auto root = std::make_shared<ui::View>();
     window->setContentView(root);
@@ -141,17 +143,16 @@ void AppDelegate::buildMainWindow() {
     };
 
     // 8-9. The status line and the notice.
-    msg = laidOut(std::make_shared<DudodozoHintTextField>());
-    msg->setEditable(false);
-    msg->setBordered(false);
-    msg->setDrawsBackground(false);
+    msg = laidOut(ui::TextField::wrappingLabelWithString<DudodozoHintTextField>(""));
     msg->setAlignment(ui::TextAlignment::center);
     msg->setFont(ui::Font::systemFont(13));
     msg->setTextColor(DudodozoUIResources::muted());
     msg->setHidden(true);
-    transientNotice = laidOut(ui::TextField::labelWithString(""));
-    transientNotice->setAlignment(ui::TextAlignment::center);
-    transientNotice->setHidden(true);
+    // The one label brief messages show in, made once.
+    if (!transientNotice) {
+        transientNotice = AppDelegateDisplay::makeTransientNotice<DudodozoHintTextField>();
+    }
+    transientNotice->setTranslatesAutoresizingMaskIntoConstraints(false);
 
     // 10. The Edit button is made by the toolbar's chrome; there is none to dim yet.
     // 11-13. The panes.

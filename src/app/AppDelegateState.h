@@ -44,6 +44,7 @@
 #include "deckservice/server/PeriodicServerStatus.h"
 #include "deckservice/server/ServerConnection.h"
 #include "deckservice/server/ServerUnavailableDeckMenu.h"
+#include "deckservice/server/StatusHealthDotView.h"
 #include "exchange/NativeExportShellTypes.h"
 #include "feedback/DudodozoFeedbackShellTypes.h"
 #include "install/DudodozoUpdateInstallation.h"
@@ -685,11 +686,16 @@ struct AppDelegateWindowState {
     std::shared_ptr<DudodozoUpdateRecoveryWindow> updateRecoveryWindow;
     std::shared_ptr<platform::ui::MenuItem> updateStatusMenuItem;
     std::shared_ptr<platform::ui::MenuItem> automaticUpdateChecksMenuItem;
-    // The menu bar status item (not built: the desktop has no status item host yet).
+    // The status item. The desktop has no tray to host it: it is a button at the trailing end of
+    // the main window's toolbar strip, whose click opens the status menu (its first, disabled
+    // item, tag 9, is the status line). The connection owns the five-second poll.
     shell::ButtonRef statusItem;
-    shell::TimerRef statusTimer;
-    shell::ViewRef statusHealthDot;
-    shell::Observation periodicStatusSleepObservation;
+    std::shared_ptr<platform::ui::Menu> statusMenu;
+    std::shared_ptr<StatusHealthDotView> statusHealthDot;
+    // "combined" only: made once, stopped when the application terminates.
+    std::unique_ptr<PeriodicStatusSleepObservation> periodicStatusSleepObservation;
+    // The center the sleep observation listens on; none means the workspace's own.
+    platform::workspace::NotificationCenter* workspaceNotificationCenter = nullptr;
 };
 
 }  // namespace dudodozo

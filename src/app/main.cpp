@@ -87,7 +87,7 @@ int runApplication() {
         },
         std::chrono::hours(24 * 365));
     if (display && !delegate->stoppedWithoutDisplay) {
-        if (delegate->server) delegate->server->stop();
+        delegate->applicationWillTerminate();
         return delegate->kitInstallFailed || !delegate->launchUIReady ? 1 : 0;
     }
     const bool stoppedEarly = !delegate->stoppedWithoutDisplay;

@@ -1,6 +1,7 @@
 // A real launch on the test display, on a fresh home: the toolkit is installed, the local deck
 // server starts, the main window shows with its title and toolbar, and the starter deck's page
-// loads in the slide web view; the drawn parts of the window equal its headless render.
+// loads in the slide web view, the status item finds the server checked; the drawn parts of the
+// window equal its headless render.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,9 +32,9 @@ TEST_F(GtkTest, ALaunchShowsTheMainWindowWithTheStarterDeck) {
     dudodozo::testing::BundleFixture bundle({{"DudodozoPort", freePort()}});
     Application::shared().setModalAnswerer([](ModalRequest&) { return kFirstButtonResponse; });
     auto app = AppDelegate::create();
-    app->windowServices.webEngine = web::webKitEngine(
-        {web::bundledExtensionDirectory(CORVANTIS_BUNDLE_DIR),
-         std::string(std::getenv("XDG_CACHE_HOME")) + "/rule-lists"});
+    app->windowServices.webEngine =
+        web::webKitEngine({web::bundledExtensionDirectory(CORVANTIS_BUNDLE_DIR),
+                           std::string(std::getenv("XDG_CACHE_HOME")) + "/rule-lists"});
     app->windowServices.hostWebView = [](std::shared_ptr<web::WebView> page) {
         return std::static_pointer_cast<View>(hostWebView(std::move(page)));
     };
@@ -53,7 +54,8 @@ TEST_F(GtkTest, ALaunchShowsTheMainWindowWithTheStarterDeck) {
         [&] {
             bool answered = false;
             app->webView->page().callAsyncJavaScript(
-                "const h = document.querySelector('section.slide h1'); return h ? h.textContent : null;",
+                "const h = document.querySelector('section.slide h1'); return h ? h.textContent : "
+                "null;",
                 Json::object(), web::ContentWorld::page(), [&](web::ScriptResult r) {
                     if (r && r->is_string()) heading = r->get<std::string>();
                     answered = true;
@@ -64,6 +66,15 @@ TEST_F(GtkTest, ALaunchShowsTheMainWindowWithTheStarterDeck) {
         },
         60s));
     EXPECT_EQ(*heading, "Welcome");
+
+    // The status item in the toolbar strip: the poll finds the verified server and the dot turns
+    // green.
+    ASSERT_TRUE(app->statusItem);
+    EXPECT_EQ(app->statusItem->superview(), app->toolbar->view().get());
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] { return app->statusHealthDot->color() == Color::systemGreen(); }, 30s))
+        << app->statusMenu->itemWithTag(AppDelegate::statusLineTag)->title();
+    EXPECT_EQ(app->statusItem->toolTip(), "corvantis Mixed \u2014 connection checked");
 
     // The drawn region (the toolbar strip and the edge band above the page) equals the headless
     // render of the same window.
@@ -81,7 +92,7 @@ TEST_F(GtkTest, ALaunchShowsTheMainWindowWithTheStarterDeck) {
         }
     }
     EXPECT_EQ(differing, 0);
-    if (app->server) app->server->stop();
+    app->applicationWillTerminate();
     MainLoop::runUntil([&] { return app->server && !app->server->ownsChild(); }, 15s);
 }
 
