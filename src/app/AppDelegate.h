@@ -126,6 +126,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
     void buildMainWindow();
     // Makes the main window key and front; the launch's interface is ready.
     void showMainWindow();
+    // Registers a window as private and places it away from the audience's display (keeping it
+    // on the display that holds most of it when preservingCurrentScreen); a placement already
+    // under way leaves it where it is.
+    void placePrivateWindow(const shell::WindowRef& window, bool preservingCurrentScreen);
+    // The display of the main window, none without one.
+    std::optional<std::uint32_t> privateMainDisplay() const;
     // The view the window's content panes are laid out in (below the toolbar strip).
     const std::shared_ptr<platform::ui::View>& mainContentView() const { return mainContent_; }
 

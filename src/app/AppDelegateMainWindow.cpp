@@ -70,6 +70,9 @@ void AppDelegate::buildMainWindow() {
     window->setTitle("corvantis");
     AppearanceChoice::apply(*window, defaults);
     window->setContentMinSize(kMinimumSize);
+    // The frame the user left it with, when it still lies on a screen.
+    window->setFrameAutosaveName("deck.main");
+    placePrivateWindow(window, true);
     window->setBackgroundColor(DudodozoUIResources::chrome());
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     for (auto* panel : {&localResultsPanel}) {

@@ -1,6 +1,12 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "platform/Defaults.h"
+#include "platform/Dispatch.h"
 
 #include "platform/ui/Application.h"
 #include "platform/ui/LayoutPass.h"
@@ -24,7 +30,63 @@ Window::Window(Rect contentRect, StyleMask style) : style_(style) {
     firstResponder_ = this;
 }
 
+namespace {
+
+// The frame autosave names in use, one window each (main thread).
+std::set<std::string>& autosaveNames() {
+    static std::set<std::string> names;
+    return names;
+}
+
+std::string autosaveKey(const std::string& name) {
+    return "NSWindow Frame " + name;
+}
+
+std::optional<Rect> keptFrame(const std::string& name) {
+    auto text = UserDefaults::standard().getString(autosaveKey(name));
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    double x, y, width, height;
+    if (!(in >> x >> y >> width >> height)) return std::nullopt;
+    for (double v : {x, y, width, height}) {
+        if (!std::isfinite(v)) return std::nullopt;
+    }
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return Rect{x, y, width, height};
+}
+
+}  // namespace
+
+bool Window::setFrameAutosaveName(const std::string& name) {
+    if (name == frameAutosaveName_) return true;
+    if (!name.empty() && autosaveNames().count(name)) return false;
+    if (!frameAutosaveName_.empty()) autosaveNames().erase(frameAutosaveName_);
+    frameAutosaveName_ = name;
+    if (name.empty()) return true;
+    autosaveNames().insert(name);
+    if (auto kept = keptFrame(name)) {
+        const bool onScreen = std::any_of(Screen::screens().begin(), Screen::screens().end(),
+                                          [&](const Screen& s) { return s.frame().intersects(*kept); });
+        if (onScreen) setFrame(*kept);
+    }
+    return true;
+}
+
+void Window::keepFrame() {
+    frameSavePending_ = false;
+    if (frameAutosaveName_.empty()) return;
+    const Rect screen = Screen::forRect(frame_) ? Screen::forRect(frame_)->frame() : Rect{};
+    std::ostringstream out;
+    for (double v : {frame_.minX(), frame_.minY(), frame_.width(), frame_.height(), screen.minX(),
+                     screen.minY(), screen.width(), screen.height()}) {
+        out << v << ' ';
+    }
+    // A frame that cannot be kept is only not restored next time.
+    (void)UserDefaults::standard().setString(autosaveKey(frameAutosaveName_), out.str());
+}
+
 Window::~Window() {
+    if (!frameAutosaveName_.empty()) autosaveNames().erase(frameAutosaveName_);
     for (auto& s : sheets_)
         s.window->sheetParent_ = nullptr;
     if (contentView_) contentView_->setWindowRecursively(nullptr);
@@ -106,6 +168,13 @@ void Window::setFrame(const Rect& requested, bool) {
         contentView_->setFrame({0, 0, c.width(), c.height()});
     }
     notify(WindowBackend::Change::frame);
+    if (!frameAutosaveName_.empty() && !frameSavePending_) {
+        // A live resize changes the frame many times a second: keep it once per turn.
+        frameSavePending_ = true;
+        MainQueue::shared().post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->keepFrame();
+        });
+    }
     if (resized && windowDidResize) windowDidResize(*this);
     if (moved && windowDidMove) windowDidMove(*this);
 }

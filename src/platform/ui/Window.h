@@ -138,6 +138,13 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     Rect frame() const { return frame_; }
     void setFrame(const Rect& frame, bool display = true);
     void setFrameOrigin(Point origin) { setFrame(Rect{origin, frame_.size}); }
+    // Frame autosave, as NSWindow's frameAutosaveName: the frame is kept in the standard user
+    // defaults under "NSWindow Frame <name>" (the frame and its screen's frame, "x y w h sx sy sw
+    // sh"). Naming takes the kept frame at once when there is one that lies at least partly on a
+    // screen; each later frame change is kept, once per turn of the main queue. False, changing
+    // nothing, when another window uses the name; an empty name stops keeping the frame.
+    bool setFrameAutosaveName(const std::string& name);
+    const std::string& frameAutosaveName() const { return frameAutosaveName_; }
     void setContentSize(Size size);
     Rect contentRectForFrameRect(const Rect& frame) const;
     Rect frameRectForContentRect(const Rect& content) const;
@@ -346,6 +353,9 @@ class Window : public Responder, public std::enable_shared_from_this<Window> {
     Rect frame_;
     StyleMask style_;
     std::string title_;
+    std::string frameAutosaveName_;
+    bool frameSavePending_ = false;
+    void keepFrame();
     int level_ = WindowLevel::normal;
     Color backgroundColor_ = Color::windowBackgroundColor();
     bool opaque_ = true;
