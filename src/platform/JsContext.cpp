@@ -319,6 +319,9 @@ Result<JsValue> JsValue::call(const std::vector<JsValue>& args) const {
 void JsContext::prepareEngine() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The web processes WebKit starts later read their engine options from the environment
+        // they inherit, and the pages run the same runtime: they need the interpreter too.
+        setenv("JSC_useRegExpJIT", "false", 1);
         // Already off (set earlier, or through JSC_useRegExpJIT): nothing to set, which is also
         // the only safe course once a virtual machine exists.
         gboolean compiled = TRUE;

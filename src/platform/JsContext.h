@@ -143,7 +143,8 @@ class JsContext {
     // nothing in "ss>\u2014"), which hid every slide of such a deck from the deck runtime.
     // Idempotent; every context calls it. The engine takes options only before it makes its
     // first virtual machine (setting one later crashes it), and a web view makes one of its own,
-    // so a process that may show a web view calls this first, before anything else runs.
+    // so a process that may show a web view calls this first, before anything else runs. It
+    // also sets JSC_useRegExpJIT=false in the environment, which the web processes inherit.
     static void prepareEngine();
 
     // Makes a fresh context with its own virtual machine and exception handler, bound to the

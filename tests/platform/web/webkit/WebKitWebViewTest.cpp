@@ -103,6 +103,16 @@ TEST_F(WebKitTest, CallsWithNamedArgumentsOfEveryJSONType) {
     EXPECT_NE(thrown.error().message.find("boom"), std::string::npos);
 }
 
+// The page's engine runs in WebKit's web process: it must interpret regular expressions like
+// ours, or a deck holding text above U+00FF hides its slides from the runtime in the page.
+TEST_F(WebKitTest, PagesRunRegularExpressionsInTheInterpreter) {
+    write(deck_ / "deck.html", "<!doctype html><p>hi</p>");
+    ASSERT_TRUE(load(fileURL(deck_ / "deck.html")));
+    auto result = call("return String(/(s)(?=\\1>|$)/u.exec('ss>\\u2014'));");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, Json("s,s"));
+}
+
 TEST_F(WebKitTest, NamedWorldSeesTheDocumentNotThePageGlobals) {
     write(deck_ / "deck.html", "<!doctype html><script>window.secret = 42;</script><p id=x>hi</p>");
     ASSERT_TRUE(load(fileURL(deck_ / "deck.html")));
