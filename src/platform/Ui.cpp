@@ -18,6 +18,7 @@ struct State {
     std::vector<std::string> notices;
     std::vector<std::string> revealed;
     std::vector<std::string> opened;
+    DesktopHandoff handoff;
 };
 
 State& state() {
@@ -112,13 +113,28 @@ void showNotice(const std::string& text) {
 }
 
 void revealInFileManager(const std::string& path) {
-    std::lock_guard lock(state().mutex);
-    state().revealed.push_back(path);
+    std::function<void(const std::string&)> handoff;
+    {
+        std::lock_guard lock(state().mutex);
+        state().revealed.push_back(path);
+        handoff = state().handoff.reveal;
+    }
+    if (handoff) handoff(path);
 }
 
 void openURL(const std::string& url) {
+    std::function<void(const std::string&)> handoff;
+    {
+        std::lock_guard lock(state().mutex);
+        state().opened.push_back(url);
+        handoff = state().handoff.openURL;
+    }
+    if (handoff) handoff(url);
+}
+
+void setDesktopHandoff(DesktopHandoff handoff) {
     std::lock_guard lock(state().mutex);
-    state().opened.push_back(url);
+    state().handoff = std::move(handoff);
 }
 
 std::vector<std::string> openedURLs() {

@@ -52,9 +52,17 @@ void showNotice(const std::string& text);
 // Opens the file manager on the folder holding path, with path selected; recorded.
 void revealInFileManager(const std::string& path);
 
-// Opens a web address in the user's browser; recorded (the browser hand-off is not built).
+// Opens a web address in the user's browser; recorded.
 void openURL(const std::string& url);
 std::vector<std::string> openedURLs();
+
+// Where revealInFileManager and openURL hand their request to the desktop, after recording it;
+// an on-screen backend sets it. Without one (headless, tests) requests are only recorded.
+struct DesktopHandoff {
+    std::function<void(const std::string& path)> reveal;
+    std::function<void(const std::string& url)> openURL;
+};
+void setDesktopHandoff(DesktopHandoff handoff);
 
 // Echoes every alert and notice as text lines to the descriptor; -1 stops echoing.
 void echoTo(int fd);

@@ -16,6 +16,9 @@ void installDropTarget(CanvasWindow& window);
 // The general pasteboard mirrored to the desktop clipboard.
 void installClipboard();
 
+// Revealed files and opened web addresses handed to the desktop.
+void installDesktopHandoff();
+
 // The desktop's appearance, screens and animation setting, followed from now on.
 void followDesktopSettings();
 

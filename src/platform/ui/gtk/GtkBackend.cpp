@@ -201,6 +201,7 @@ Result<void> start(const StartOptions& options) {
     Clock::setCurrent(&clock);
     installNativeTextEngines();
     installClipboard();
+    installDesktopHandoff();
     followDesktopSettings();
     Application::shared().setBackend(std::make_unique<AppBackend>());
     startOutcome = Result<void>();
