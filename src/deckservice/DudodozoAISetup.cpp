@@ -5,7 +5,7 @@
 namespace dudodozo {
 
 std::string DudodozoAISetup::sha256(platform::ByteView data) {
-    return platform::hexEncode(platform::Sha256::digest(data));
+    return platform::sha256Hex(data);
 }
 
 }  // namespace dudodozo

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "install/KitInstaller.h"
+#include "platform/Crypto.h"
 #include "platform/FsTree.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
@@ -68,7 +69,7 @@ DeckRuntimeSyncPairGuard::acquireAndValidate(const std::string& kitRoot,
     if (!bytes) return changed(bytes.error().message);
     constexpr const char* kUndeclared =
         "selected release changed or no longer declares kit-sync.py";
-    if (sha256Hex(*bytes) != expectedManifestSHA256) return changed(kUndeclared);
+    if (platform::sha256Hex(*bytes) != expectedManifestSHA256) return changed(kUndeclared);
     auto json = platform::parseJson(*bytes);
     if (!json) return changed(json.error().message);
     const platform::Json* node = &*json;
@@ -89,7 +90,7 @@ DeckRuntimeSyncPairGuard::acquireAndValidate(const std::string& kitRoot,
     if (!scriptStatus->isRegular()) return changed(kScriptChanged);
     auto scriptBytes = fs::readFile(script);
     if (!scriptBytes) return changed(scriptBytes.error().message);
-    if (sha256Hex(*scriptBytes) != *listedSHA ||
+    if (platform::sha256Hex(*scriptBytes) != *listedSHA ||
         kitMemberMode(scriptStatus->permissions()) != *listedMode) {
         return changed(kScriptChanged);
     }

@@ -247,7 +247,4 @@ struct KitInstaller {
 std::string toString(KitInstaller::TransactionKind kind);
 std::string toString(KitInstaller::PriorDisposition disposition);
 
-// Lowercase hexadecimal SHA-256 of bytes.
-std::string sha256Hex(platform::ByteView bytes);
-
 }  // namespace dudodozo

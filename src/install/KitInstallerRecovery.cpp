@@ -2,6 +2,7 @@
 // destination. The phase is never read: what lies at each path, compared with the snapshots the
 // journal recorded, decides whether to finish forward, give back, swap back or withdraw.
 #include "install/KitInstaller.h"
+#include "platform/Crypto.h"
 #include "platform/FsTree.h"
 #include "platform/HexText.h"
 
@@ -51,7 +52,7 @@ bool isPartlyRemovedCopy(const std::string& path, const Snapshot& recorded, KitF
         if (!entry.status.isRegular()) continue;
         auto bytes = fm.contents(path + "/" + entry.relativePath);
         if (!bytes) return false;
-        std::string digest = sha256Hex(*bytes);
+        std::string digest = platform::sha256Hex(*bytes);
         if (entry.relativePath == KitInstaller::kReleaseRecordName) {
             if (digest != recorded.manifestSHA256) return false;
             continue;

@@ -28,7 +28,7 @@ bool isLowerHex64(const std::string& text) {
 std::string digestOf(const Json& binding) {
     // Writing these bindings cannot fail: every string in them came from a parsed document.
     auto text = platform::writeJson(binding, KitInstaller::templateContentEncodingOptions());
-    return sha256Hex(platform::asBytes(text ? *text : std::string()));
+    return platform::sha256Hex(platform::asBytes(text ? *text : std::string()));
 }
 
 std::vector<std::string> componentsOf(const std::string& path) {
@@ -117,10 +117,6 @@ KitInstallFailure inventoryFailure(KitInstallOperation operation, const std::str
 
 }  // namespace
 
-std::string sha256Hex(platform::ByteView bytes) {
-    return DudodozoAISetup::sha256(bytes);
-}
-
 platform::Result<KitInstaller::TemplateManifest> KitInstaller::TemplateManifest::decode(
     platform::ByteView bytes) {
     auto json = platform::parseJson(bytes);
@@ -166,7 +162,7 @@ std::string KitInstaller::templateContentDigest(const std::map<std::string, std:
 }
 
 std::string KitInstaller::manifestDigest(platform::ByteView releaseRecordBytes) {
-    return sha256Hex(releaseRecordBytes);
+    return platform::sha256Hex(releaseRecordBytes);
 }
 
 const std::set<std::string>& KitInstaller::incidentalInventoryNames() {
@@ -241,7 +237,7 @@ KitResult<std::string> KitInstaller::validate(const std::string& root,
         if (!entry.status.isRegular()) continue;
         auto bytes = fm.contents(itemPath);
         if (!bytes) return failKit(bytes.error());
-        recorded.emplace(*relative, KitPayloadMember{sha256Hex(*bytes),
+        recorded.emplace(*relative, KitPayloadMember{platform::sha256Hex(*bytes),
                                                      kitMemberMode(entry.status.permissions())});
     }
 

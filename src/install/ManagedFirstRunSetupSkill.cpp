@@ -55,7 +55,7 @@ std::optional<SkillIdentity> readSkill(const std::string& name, int folder) {
     if (!again || !entry || !sameStatus(*again, *first) || !sameStatus(*entry, *first)) {
         return std::nullopt;
     }
-    return SkillIdentity{*first, sha256Hex(*bytes)};
+    return SkillIdentity{*first, platform::sha256Hex(*bytes)};
 }
 
 // Whether the open file is still the one the folder's entry names.
@@ -118,7 +118,7 @@ ManagedSetupResult SkillInstall::run() const {
     if (!bytes) return posix(bytes.error());
     mode_t mode = 0644;
     if (pinned) {
-        if (sha256Hex(*bytes) != *pinned) {
+        if (platform::sha256Hex(*bytes) != *pinned) {
             return std::unexpected(ManagedSetupFailure{
                 Op::claudeSkill, kMacSkill, "Mac skill bytes do not match the verified kit"});
         }
@@ -208,7 +208,7 @@ ManagedSetupResult ManagedFirstRunSetup::installClaudeSkillIfPresent(
 std::optional<std::string> ManagedFirstRunSetup::verifiedNativeClaudeSkill(
     const std::string& kit, const std::string& manifestSHA256) {
     auto bytes = readFileFollowingLinks(kit + "/" + KitInstaller::kReleaseRecordName);
-    if (!bytes || sha256Hex(*bytes) != manifestSHA256) return std::nullopt;
+    if (!bytes || platform::sha256Hex(*bytes) != manifestSHA256) return std::nullopt;
     auto json = platform::parseJson(*bytes);
     if (!json) return std::nullopt;
     const platform::Json* node = &*json;

@@ -158,6 +158,10 @@ std::string hexEncode(ByteView bytes) {
     return out;
 }
 
+std::string sha256Hex(ByteView bytes) {
+    return hexEncode(Sha256::digest(bytes));
+}
+
 Result<Bytes> hexDecode(std::string_view text) {
     if (text.size() % 2 != 0) {
         return fail(Error::other("hex text has an odd number of digits (" +

@@ -79,6 +79,13 @@ class Sha1 {
     evp_md_ctx_st* ctx_;
 };
 
+// The SHA-256 of bytes as 64 lowercase hexadecimal digits: the text form of every digest the
+// application stores, compares or puts in a name.
+std::string sha256Hex(ByteView bytes);
+inline std::string sha256Hex(std::string_view text) {
+    return sha256Hex(asBytes(text));
+}
+
 // HMAC-SHA256 of data under key (RFC 2104). Any key length is accepted, the empty key included.
 Sha256Digest hmacSha256(ByteView key, ByteView data);
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/Crypto.h"
 #include "support/TempDir.h"
 
 namespace dudodozo::testing {
@@ -37,13 +38,13 @@ KitReleaseIdentity identityFor(const KitSpec& spec, const std::string& folder) {
     id.runtimeProfile = spec.runtimeProfile;
     std::map<std::string, std::string> templateFiles;
     for (const auto& [path, content] : filesOf(spec)) {
-        std::string digest = sha256Hex(platform::asBytes(content.first));
+        std::string digest = platform::sha256Hex(platform::asBytes(content.first));
         id.runtimeManifest.files[path] = KitPayloadMember{digest, content.second ? 493 : 420};
         if (path.rfind("template/", 0) == 0) templateFiles[path.substr(9)] = digest;
     }
     std::string manifest = readText(stdfs::path(folder) / KitInstaller::kTemplateManifestPath);
     id.runtimeManifest.files[KitInstaller::kTemplateManifestPath] =
-        KitPayloadMember{sha256Hex(platform::asBytes(manifest)), 420};
+        KitPayloadMember{platform::sha256Hex(platform::asBytes(manifest)), 420};
     if (!spec.runtimeProfile) {
         id.components.deckServeSHA256 = id.runtimeManifest.files.at("deck-serve.py").sha256;
     }
@@ -60,7 +61,7 @@ std::string writeRecord(const std::string& folder, const KitReleaseIdentity& ide
         record[key] = value;
     auto text = platform::writeJson(record, {.prettyPrinted = pretty, .escapeSlashes = false});
     writeText(stdfs::path(folder) / KitInstaller::kReleaseRecordName, *text);
-    return sha256Hex(platform::asBytes(*text));
+    return platform::sha256Hex(platform::asBytes(*text));
 }
 
 KitInstaller::ReleaseSnapshot writeKit(const std::string& folder, const KitSpec& spec) {
@@ -72,7 +73,7 @@ KitInstaller::ReleaseSnapshot writeKit(const std::string& folder, const KitSpec&
         writeText(file, content.first);
         ::chmod(file.c_str(), content.second ? 0755 : 0644);
         if (path.rfind("template/", 0) == 0) {
-            templateFiles[path.substr(9)] = sha256Hex(platform::asBytes(content.first));
+            templateFiles[path.substr(9)] = platform::sha256Hex(platform::asBytes(content.first));
         }
     }
     Json manifest = Json{{"files", Json::object()}, {"version", spec.templateVersion}};

@@ -5,6 +5,7 @@
 #include "install/DudodozoReleaseIdentity.h"
 #include "install/KitFixture.h"
 #include "install/KitInstaller.h"
+#include "platform/Crypto.h"
 #include "support/TempDir.h"
 
 namespace dudodozo {
@@ -22,15 +23,15 @@ Json recordOf(const std::string& folder) {
 
 TEST(KitReleaseIdentity, DigestEncodingIsCompactSortedWithPlainSlashes) {
     std::map<std::string, KitPayloadMember> files{{"deck-serve.py", {std::string(64, 'b'), 420}}};
-    std::string expected =
-        sha256Hex(platform::asBytes("{\"files\":{\"deck-serve.py\":{\"mode\":420,\"sha256\":\"" +
-                                    std::string(64, 'b') + "\"}},\"schema\":1}"));
+    std::string expected = platform::sha256Hex(
+        platform::asBytes("{\"files\":{\"deck-serve.py\":{\"mode\":420,\"sha256\":\"" +
+                          std::string(64, 'b') + "\"}},\"schema\":1}"));
     EXPECT_EQ(KitInstaller::payloadDigest(files), expected);
 
     std::map<std::string, KitPayloadMember> nested{{"a/b.txt", {std::string(64, 'c'), 493}}};
-    std::string withSlash =
-        sha256Hex(platform::asBytes("{\"files\":{\"a/b.txt\":{\"mode\":493,\"sha256\":\"" +
-                                    std::string(64, 'c') + "\"}},\"schema\":1}"));
+    std::string withSlash = platform::sha256Hex(
+        platform::asBytes("{\"files\":{\"a/b.txt\":{\"mode\":493,\"sha256\":\"" +
+                          std::string(64, 'c') + "\"}},\"schema\":1}"));
     EXPECT_EQ(KitInstaller::payloadDigest(nested), withSlash);
 }
 

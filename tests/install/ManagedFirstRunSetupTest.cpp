@@ -261,9 +261,7 @@ class SkillInstall : public ::testing::Test {
     }
     void TearDown() override { ManagedFirstRunSetup::earlierShippedSkillDigests().clear(); }
 
-    static std::string sha256(const std::string& text) {
-        return platform::hexEncode(platform::Sha256::digest(text));
-    }
+    static std::string sha256(const std::string& text) { return platform::sha256Hex(text); }
 
     ManagedSetupResult firstRun() {
         return ManagedFirstRunSetup::installClaudeSkillIfPresent(kit, claude, std::nullopt);

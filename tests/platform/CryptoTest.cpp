@@ -41,6 +41,7 @@ const std::vector<DigestCase>& digestCases() {
 TEST(Crypto, OneShotDigestsMatchPublishedVectors) {
     for (const DigestCase& c : digestCases()) {
         EXPECT_EQ(hexEncode(Sha256::digest(c.input)), c.sha256) << c.name;
+        EXPECT_EQ(sha256Hex(c.input), c.sha256) << c.name;
         EXPECT_EQ(hexEncode(Sha1::digest(c.input)), c.sha1) << c.name;
     }
 }

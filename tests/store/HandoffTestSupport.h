@@ -73,7 +73,7 @@ inline CertificateAuthority plantCertificate(
                                 leaf,
                                 static_cast<std::uint64_t>(st.st_dev),
                                 static_cast<std::uint64_t>(st.st_ino),
-                                bytes ? platform::hexEncode(platform::Sha256::digest(*bytes)) : ""};
+                                bytes ? platform::sha256Hex(*bytes) : ""};
 }
 
 }  // namespace dudodozo::storetest

@@ -20,7 +20,7 @@ namespace dudodozo::storetest {
 namespace stdfs = std::filesystem;
 
 inline std::string sha(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 
 inline struct stat lstatOf(const stdfs::path& path) {

@@ -183,8 +183,8 @@ DeckReceiptStore::LeafIdentity DeckReceiptStore::LeafIdentity::of(const fs::File
 DeckReceiptStore::NativeEnrollmentPublication DeckReceiptStore::NativeEnrollmentPublication::make(
     DeckWebTurnAdmission::Envelope envelope, platform::ByteView data,
     const fs::FileStatus& namespaceStatus) {
-    return {std::move(envelope), platform::hexEncode(platform::Sha256::digest(data)),
-            namespaceStatus.device, namespaceStatus.inode};
+    return {std::move(envelope), platform::sha256Hex(data), namespaceStatus.device,
+            namespaceStatus.inode};
 }
 
 DeckReceiptResult<DeckReceiptStore::DirectoryRevision> DeckReceiptStore::directoryRevision(

@@ -38,7 +38,7 @@ std::string fingerprint(const fs::FileStatus& status, platform::ByteView data) {
           std::to_string(status.changed.nanoseconds)}) {
         out += field + ":";
     }
-    return out + platform::hexEncode(platform::Sha256::digest(data));
+    return out + platform::sha256Hex(data);
 }
 
 const DeckReceiptStore::Record* admissionRecord(
@@ -285,8 +285,7 @@ DeckReceiptResult<> DeckReceiptStore::validateEnrollmentPublication(
             auto bound = boundWebAdmission(record->row, frame.root);
             if (!bound) return std::unexpected(bound.error());
             if (!(*bound == publication.envelope) ||
-                platform::hexEncode(platform::Sha256::digest(record->data)) !=
-                    publication.receiptSHA256) {
+                platform::sha256Hex(record->data) != publication.receiptSHA256) {
                 return admissionFailure(Admission::Failure::conflict);
             }
             return {};

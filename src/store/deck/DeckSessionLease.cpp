@@ -60,8 +60,7 @@ DeckSessionResult<OpenedRoot> openCanonicalRoot(const std::string& deckPath) {
     root.identity.device = opened->device;
     root.identity.inode = opened->inode;
     root.identity.canonicalRoot = *resolved;
-    root.identity.canonicalPathSHA256 =
-        platform::hexEncode(platform::Sha256::digest(std::string_view(*resolved)));
+    root.identity.canonicalPathSHA256 = platform::sha256Hex(std::string_view(*resolved));
     root.fd = std::move(*fd);
     return root;
 }

@@ -261,10 +261,8 @@ std::optional<std::string> DeckSourceSnapshot::text() const {
 }
 
 DeckSourceClaim DeckSourceSnapshot::claim() const {
-    return DeckSourceClaim{name,       rootDevice,
-                           rootInode,  device,
-                           inode,      platform::hexEncode(platform::Sha256::digest(data)),
-                           permissions};
+    return DeckSourceClaim{
+        name, rootDevice, rootInode, device, inode, platform::sha256Hex(data), permissions};
 }
 
 }  // namespace dudodozo

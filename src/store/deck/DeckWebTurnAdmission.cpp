@@ -177,7 +177,7 @@ bool DeckWebTurnAdmission::digest(std::string_view text) {
 }
 
 std::string DeckWebTurnAdmission::rootDigest(std::string_view text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 
 DeckWebTurnAdmission::Result<std::uint64_t> DeckWebTurnAdmission::integer(std::string_view text,

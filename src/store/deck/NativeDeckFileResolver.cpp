@@ -95,8 +95,7 @@ std::expected<NativeDeckFileBinding, NativeDeckFileFailure> NativeDeckFileResolv
             Failure::of(Kind::invalidContextRoot,
                         "the DeckContext root must already be one canonical real path"));
     }
-    if (platform::hexEncode(platform::Sha256::digest(std::string_view(*resolved))) !=
-        context.canonicalPathSHA256) {
+    if (platform::sha256Hex(std::string_view(*resolved)) != context.canonicalPathSHA256) {
         return std::unexpected(
             Failure::of(Kind::invalidContextRoot,
                         "the DeckContext root does not match its canonical path digest"));

@@ -144,7 +144,7 @@ NativeDeckRegistry::NativeDeckRegistry(const std::string& path)
     : requestedPath_(platform::paths::expandTilde(path)) {}
 
 std::string NativeDeckRegistry::sha256(platform::ByteView bytes) {
-    return platform::hexEncode(platform::Sha256::digest(bytes));
+    return platform::sha256Hex(bytes);
 }
 
 NativeDeckRegistryFileIdentity NativeDeckRegistry::fileIdentity(const fs::FileStatus& status,

@@ -65,7 +65,7 @@ NativeDeckWatcherResult<NativeDeckWatcherContext> NativeDeckWatcherContext::make
 }
 
 NativeDeckWatcherPathRevision NativeDeckWatcherPathRevision::regular(platform::ByteView content) {
-    return {"regular:" + platform::hexEncode(platform::Sha256::digest(content))};
+    return {"regular:" + platform::sha256Hex(content)};
 }
 
 std::optional<NativeDeckWatcherPathRevision> NativeDeckWatcherPathRevision::regularSHA256(

@@ -433,7 +433,7 @@ std::string NativeDeckWatcherHash::snapshot(const std::map<std::string, std::str
         append(path, bytes);
         append(signature, bytes);
     }
-    return platform::hexEncode(platform::Sha256::digest(bytes));
+    return platform::sha256Hex(bytes);
 }
 
 bool NativeDeckWatcherScanner::isOperational(const std::string& path) {

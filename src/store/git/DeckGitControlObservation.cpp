@@ -157,8 +157,7 @@ DeckGitLookupResult<DeckGitControlObservation> DeckGitControlObservation::observ
     if (!entry) return std::unexpected(entry.error());
     o.gitIdentity_ = entry->identity;
     o.gitBytes_ = entry->bytes;
-    const std::string fallback =
-        stateRoot + "/" + platform::hexEncode(platform::Sha256::digest(o.canonicalRoot_));
+    const std::string fallback = stateRoot + "/" + platform::sha256Hex(o.canonicalRoot_);
     if (!entry->identity) {
         o.controlDirectory_ = fallback;
     } else {

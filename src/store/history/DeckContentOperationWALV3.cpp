@@ -143,10 +143,6 @@ std::unexpected<Failure> refuse(Failure failure) {
     return std::unexpected(failure);
 }
 
-std::string sha256Hex(platform::ByteView bytes) {
-    return platform::hexEncode(platform::Sha256::digest(bytes));
-}
-
 std::set<std::string> keysOf(const Json& object) {
     std::set<std::string> keys;
     for (const auto& [key, value] : object.items())
@@ -250,7 +246,7 @@ WALResult<DeckContentWALWriteTarget> DeckContentWALWriteTarget::make(
     if (bytes.size() > DeckContentOperationWALV3::maximumTargetBytes) {
         return refuse(Failure::oversizedRecord);
     }
-    std::string computed = sha256Hex(bytes);
+    std::string computed = platform::sha256Hex(bytes);
     if (sha256 && *sha256 != computed) return refuse(Failure::invalidDigest);
     if (permissions >= 512) return refuse(Failure::invalidPermissions);
     return DeckContentWALWriteTarget{std::move(bytes), std::move(computed), permissions};
@@ -514,7 +510,7 @@ WALResult<void> validateBatch(const std::vector<DeckContentWALMutation>& list) {
             if (t.bytes.size() > DeckContentOperationWALV3::maximumTargetBytes) {
                 return refuse(Failure::oversizedRecord);
             }
-            if (t.sha256 != sha256Hex(t.bytes)) return refuse(Failure::invalidDigest);
+            if (t.sha256 != platform::sha256Hex(t.bytes)) return refuse(Failure::invalidDigest);
             if (t.permissions > 511) return refuse(Failure::invalidPermissions);
         }
     }

@@ -26,10 +26,6 @@ std::optional<std::string> canonical(const Json& json) {
     return *text;
 }
 
-std::string sha256Hex(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
-}
-
 }  // namespace
 
 Json DeckContentWALTurnSettlement::toJSON() const {
@@ -88,9 +84,9 @@ WALResult<void> DeckContentWALTurnSettlement::validate() const {
     auto targets = canonical(object.at("targetSHA256"));
     object.erase("settlementSHA256");
     auto whole = canonical(object);
-    if (!targets || !whole || sourceManifestID != sha256Hex("{}") ||
-        targetManifestID != sha256Hex(*targets) || settlementSHA256 != sha256Hex(*whole) ||
-        !binding.assetSHA256.empty()) {
+    if (!targets || !whole || sourceManifestID != platform::sha256Hex("{}") ||
+        targetManifestID != platform::sha256Hex(*targets) ||
+        settlementSHA256 != platform::sha256Hex(*whole) || !binding.assetSHA256.empty()) {
         return refuse(F::invalidHistorySettlement);
     }
     return {};

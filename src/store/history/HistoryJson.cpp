@@ -88,9 +88,4 @@ std::optional<std::string> canonical(const Json& value) {
     return std::move(*text);
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    auto digest = platform::Sha256::digest(bytes);
-    return platform::hexEncode(digest);
-}
-
 }  // namespace dudodozo::historyjson

@@ -47,7 +47,4 @@ DecodeResult expectObject(const Json& value, std::string_view what);
 // string, which the records never hold unless they were read from a damaged file).
 std::optional<std::string> canonical(const Json& value);
 
-// Lowercase hexadecimal SHA-256 of bytes.
-std::string sha256Hex(std::string_view bytes);
-
 }  // namespace dudodozo::historyjson

@@ -170,16 +170,11 @@ std::string newUUID() {
     // The system's generator failed: a unique, if not random, identifier of the same form.
     static std::atomic<std::uint64_t> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string hex = platform::hexEncode(
-        platform::Sha256::digest(std::to_string(now) + ":" + std::to_string(counter++)));
+    std::string hex = platform::sha256Hex(std::to_string(now) + ":" + std::to_string(counter++));
     hex[12] = '4';
     hex[16] = "89ab"[hex[16] % 4];
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
            hex.substr(16, 4) + "-" + hex.substr(20, 12);
-}
-
-std::string sha256Hex(std::string_view text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
 }
 
 }  // namespace recent_history
@@ -294,14 +289,14 @@ bool Store::isCurrent(const Journal& j, std::string_view deckSHA256) {
 }
 
 std::string Store::deckDigest(std::string_view deck) {
-    return recent_history::sha256Hex(deck);
+    return platform::sha256Hex(deck);
 }
 
 std::string Store::candidateDigest(const Journal& journal) {
     auto bytes = encode(journal);
     // A journal the encoder refuses has no candidate digest that any stored one could equal.
     if (!bytes) return std::string(64, 'x');
-    return recent_history::sha256Hex(*bytes);
+    return platform::sha256Hex(*bytes);
 }
 
 // ---- JSON -----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Bundle.h"
+#include "platform/Crypto.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
 #include "platform/Paths.h"
@@ -114,7 +115,7 @@ RecentHistoryResult<Store> Store::open(const std::string& deckPath, const std::s
     }
     Store store;
     store.privateRoot_ = root;
-    store.binding_ = {recent_history::sha256Hex(deck), status->device, status->inode, sourceFile};
+    store.binding_ = {platform::sha256Hex(deck), status->device, status->inode, sourceFile};
     store.statePath_ = root + "/" + store.binding_.canonicalPathSHA256 + ".json";
     store.intentPath_ = root + "/" + store.binding_.canonicalPathSHA256 + ".intent.json";
     if (auto ok = store.ensureRoot(); !ok) return std::unexpected(ok.error());

@@ -8,7 +8,5 @@ namespace dudodozo::recent_history {
 
 // A fresh lowercase UUID.
 std::string newUUID();
-// Lowercase hexadecimal SHA-256 of the UTF-8 bytes.
-std::string sha256Hex(std::string_view text);
 
 }  // namespace dudodozo::recent_history

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "platform/Crypto.h"
 #include "platform/HexText.h"
 #include "platform/Text.h"
 #include "store/publication/FileStoreExactHistory.h"
@@ -422,7 +423,7 @@ bool FileStore::historyCoversExpected(const std::string& deckPath, const Record&
         auto blob = git(deckPath, authority, {"cat-file", "blob", *object}, true, std::nullopt,
                         static_cast<std::size_t>(*size));
         if (blob.status != 0 || static_cast<std::int64_t>(blob.data.size()) != *size) return false;
-        if (storeio::sha256Hex(blob.data) != *expected) return false;
+        if (platform::sha256Hex(blob.data) != *expected) return false;
     }
     return true;
 }
@@ -499,7 +500,7 @@ std::optional<bool> FileStore::historyCoversExpectedBatched(
         if (batch.data[at] != '\n') return false;
         ++at;
         const std::string* expected = expectedFor(record, objects[i].first);
-        if (expected == nullptr || storeio::sha256Hex(content) != *expected) return false;
+        if (expected == nullptr || platform::sha256Hex(content) != *expected) return false;
     }
     return at == batch.data.size();
 }

@@ -113,7 +113,7 @@ FileStore::OperationWALPublication FileStore::publishOperationWAL(
     const std::string stage = std::string(kStagePrefix) + *uuid;
     auto stageFd = fs::openAt(folder, stage, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!stageFd) return refused();
-    const std::string digest = storeio::sha256Hex(data);
+    const std::string digest = platform::sha256Hex(data);
     auto created = fs::fstat(stageFd->get());
     bool ok = created && created->isRegular();
     ok = ok && fs::writeAll(stageFd->get(), data).has_value();

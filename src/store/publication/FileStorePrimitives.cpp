@@ -197,7 +197,7 @@ std::optional<FileStore::OperationWALRegularRecord> FileStore::operationWALRegul
         static_cast<std::int64_t>(data->size()) != first->size) {
         return std::nullopt;
     }
-    StableRegularIdentity identity{first->device, first->inode, storeio::sha256Hex(*data)};
+    StableRegularIdentity identity{first->device, first->inode, platform::sha256Hex(*data)};
     return OperationWALRegularRecord{std::move(*data), std::move(identity)};
 }
 
@@ -244,7 +244,7 @@ std::optional<FileStore::StableRegularIdentity> FileStore::publishOperationWALSt
     auto bytes = bytesFor(StableRootIdentity{created->device, created->inode});
     if (!bytes) return std::nullopt;
     const StableRegularIdentity written{created->device, created->inode,
-                                        storeio::sha256Hex(*bytes)};
+                                        platform::sha256Hex(*bytes)};
     auto stagedAsWritten = [&] {
         auto staged = operationWALRegularRecord(folder, stage, maximumCount);
         return staged && staged->identity == written;

@@ -26,9 +26,4 @@ std::optional<std::string> hashDescriptor(int fd, std::uint64_t* bytesRead) {
     return platform::hexEncode(result);
 }
 
-std::string sha256Hex(platform::ByteView bytes) {
-    auto digest = platform::Sha256::digest(bytes);
-    return platform::hexEncode(digest);
-}
-
 }  // namespace dudodozo::storeio

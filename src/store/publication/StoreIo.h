@@ -40,7 +40,4 @@ inline bool sameNode(const fs::FileStatus& a, const fs::FileStatus& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
-// Lower-case hex SHA-256 of bytes.
-std::string sha256Hex(platform::ByteView bytes);
-
 }  // namespace dudodozo::storeio

@@ -238,8 +238,8 @@ std::expected<std::shared_ptr<JsContext>, std::string> pureRuntimeContext(
     RawRuntimeMaterial file = selectedRawRuntime(deckPath, kitRoot);
     if (file.state.kind != RawFileState::Kind::regular) return loadContext(deckPath, kitRoot);
 
-    const std::string key = file.path + std::string(1, '\0') +
-                            platform::hexEncode(platform::Sha256::digest(file.state.bytes));
+    const std::string key =
+        file.path + std::string(1, '\0') + platform::sha256Hex(file.state.bytes);
     if (auto found = cache->contexts_.find(key); found != cache->contexts_.end()) {
         JsContext& context = *found->second;
         if (context.evaluate(kRestoreGlobals)) {

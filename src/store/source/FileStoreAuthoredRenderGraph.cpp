@@ -30,10 +30,6 @@ std::unexpected<Failure> refuse(const char* code) {
     return std::unexpected(Failure::refused(code));
 }
 
-std::string sha256Hex(platform::ByteView bytes) {
-    return platform::hexEncode(platform::Sha256::digest(bytes));
-}
-
 bool lowercaseDigest(const std::string& text) {
     return platform::isHexText(text, 64);
 }
@@ -139,7 +135,7 @@ class Builder {
         graph.sourceClaim = std::move(source->second);
         graph.runtimeBytes = std::move(runtime->first);
         graph.runtimeClaim = std::move(runtime->second);
-        graph.planSHA256 = sha256Hex(platform::asBytes(*planText));
+        graph.planSHA256 = platform::sha256Hex(platform::asBytes(*planText));
         graph.plannedHTML = planHTML->get<std::string>();
         graph.pageKind = pageKind->get<std::string>();
         graph.pageCount = *pageCount;
@@ -288,7 +284,7 @@ class Builder {
                     return refuse("render-graph-inline-invalid");
                 }
                 inlineBytes = std::move(*decoded);
-                key = "data:" + mime + ":" + sha256Hex(inlineBytes);
+                key = "data:" + mime + ":" + platform::sha256Hex(inlineBytes);
             } else {
                 const Json* rel = member(row, "relativePath");
                 const Json* q = member(row, "query");
@@ -363,8 +359,8 @@ class Builder {
                 if (!planCSS || !planCSS->is_string() || !arrayOfObjects(resources))
                     return refuse("render-graph-css-schema");
                 indexes_[key] = nodes_.size();
-                nodes_.push_back({key, "stylesheet", "text/css", bytes, sha256Hex(bytes), claim,
-                                  planCSS->get<std::string>()});
+                nodes_.push_back({key, "stylesheet", "text/css", bytes, platform::sha256Hex(bytes),
+                                  claim, planCSS->get<std::string>()});
                 visiting_.insert(key);
                 auto h = walk(path, *resources, depth + 1);
                 visiting_.erase(key);
@@ -377,8 +373,8 @@ class Builder {
                     Render::AuthoredRenderGraphBuilder::validateRaster(bytes, mime, limits_);
                 if (!validated) return std::unexpected(validated.error());
                 indexes_[key] = nodes_.size();
-                nodes_.push_back(
-                    {key, "image", *validated, bytes, sha256Hex(bytes), claim, std::nullopt});
+                nodes_.push_back({key, "image", *validated, bytes, platform::sha256Hex(bytes),
+                                  claim, std::nullopt});
             }
         }
         return height;
@@ -408,7 +404,8 @@ Render::RenderResult<std::shared_ptr<platform::JsContext>> FileStore::makeAuthor
     platform::ByteView runtimeBytes, const std::string& expectedRuntimeSHA256,
     const std::string& expectedKernelSHA256) {
     const std::string text = platform::toString(runtimeBytes);
-    if (!platform::Text::isValidUtf8(text) || sha256Hex(runtimeBytes) != expectedRuntimeSHA256) {
+    if (!platform::Text::isValidUtf8(text) ||
+        platform::sha256Hex(runtimeBytes) != expectedRuntimeSHA256) {
         return refuse("render-graph-runtime-untrusted");
     }
     const auto start = text.find(kKernelStart), end = text.find(kKernelEnd);
@@ -417,7 +414,7 @@ Render::RenderResult<std::shared_ptr<platform::JsContext>> FileStore::makeAuthor
         return refuse("render-graph-kernel-boundary");
     }
     const std::string kernel = text.substr(start, end - start) + "\n})(globalThis);\n";
-    if (sha256Hex(platform::asBytes(kernel)) != expectedKernelSHA256)
+    if (platform::sha256Hex(platform::asBytes(kernel)) != expectedKernelSHA256)
         return refuse("render-graph-kernel-unavailable");
     auto context = std::make_shared<platform::JsContext>();
     if (!context->evaluate(kernel)) return refuse("render-graph-kernel-invalid");

@@ -18,9 +18,6 @@ namespace {
 std::unexpected<Failure> refuse(const char* code) {
     return std::unexpected(Failure::refused(code));
 }
-std::string sha256Hex(platform::ByteView bytes) {
-    return platform::hexEncode(platform::Sha256::digest(bytes));
-}
 
 class Materializer {
   public:
@@ -38,7 +35,7 @@ class Materializer {
                                  !node.plannedCSS;
             const bool stylesheet = node.kind == "stylesheet" && node.mime == "text/css" &&
                                     node.plannedCSS && node.claim;
-            if (sha256Hex(node.bytes) != node.sha256 || (!picture && !stylesheet))
+            if (platform::sha256Hex(node.bytes) != node.sha256 || (!picture && !stylesheet))
                 return refuse("render-materialize-node");
             nodes_[node.key] = &node;
         }
@@ -63,7 +60,7 @@ class Materializer {
             return refuse("render-materialize-aggregate-limit");
         }
         Render::AuthoredMaterializedRender render;
-        render.sha256 = sha256Hex(platform::asBytes(*html));
+        render.sha256 = platform::sha256Hex(platform::asBytes(*html));
         render.htmlUTF8Bytes = static_cast<std::int64_t>(html->size());
         render.html = std::move(*html);
         render.sourceClaim = graph_.sourceClaim;
@@ -233,8 +230,8 @@ FileStore::materializeAuthoredRenderResourceGraph(
         static_cast<std::int64_t>(graph.nodes.size()) > graph.limits.nodes ||
         static_cast<std::int64_t>(graph.edges.size()) > graph.limits.edges ||
         graph.maximumImportDepth > graph.limits.importDepth ||
-        sha256Hex(graph.runtimeBytes) != graph.runtimeClaim.sha256 ||
-        sha256Hex(graph.sourceBytes) != graph.sourceClaim.sha256) {
+        platform::sha256Hex(graph.runtimeBytes) != graph.runtimeClaim.sha256 ||
+        platform::sha256Hex(graph.sourceBytes) != graph.sourceClaim.sha256) {
         return refuse("render-materialize-input");
     }
     try {

@@ -141,7 +141,7 @@ Snapshot FileStore::captureRootBoundFileSnapshot(const std::string& deckPath,
         !privateMode(*second)) {
         return unsafe();
     }
-    const std::string sha256 = platform::hexEncode(platform::Sha256::digest(*bytes));
+    const std::string sha256 = platform::sha256Hex(*bytes);
     if (sink) {
         auto again = FileStore::authoredRenderDirectoryClaims(deckPath, chain);
         if (Metadata::of(*first) != Metadata::of(*second) ||

@@ -219,7 +219,7 @@ std::map<std::string, std::string> FileStore::contentSHA256(
     const std::map<std::string, std::string>& texts) {
     std::map<std::string, std::string> digests;
     for (const auto& [path, text] : texts) {
-        digests[path] = storeio::sha256Hex(platform::asBytes(text));
+        digests[path] = platform::sha256Hex(platform::asBytes(text));
     }
     return digests;
 }

@@ -73,7 +73,7 @@ bool FileStore::publishMutationJournal(const std::string& deckPath, const Mutati
     const bool wrote = fs::writeAll(fd->get(), *bytes).has_value();
     bool synced =
         wrote && FileStore::operationWALBarrier(fd->get(), Checkpoint::mutationJournalFile, tx);
-    const std::string sha = storeio::sha256Hex(*bytes);
+    const std::string sha = platform::sha256Hex(*bytes);
     auto after = fs::fstat(fd->get());
     const bool recheck = synced && after && after->isRegular() &&
                          storeio::sameNode(*after, *created) &&
@@ -189,7 +189,7 @@ std::optional<FileStore::StableMutationRegularIdentity> FileStore::writeExclusiv
     const bool wrote = fs::writeAll(fd->get(), bytes).has_value();
     const bool synced =
         wrote && FileStore::operationWALBarrier(fd->get(), fileCheckpoint, barrierReceiptID);
-    const std::string sha = storeio::sha256Hex(bytes);
+    const std::string sha = platform::sha256Hex(bytes);
     auto after = fs::fstat(fd->get());
     const bool recheck = synced && after && after->isRegular() &&
                          storeio::sameNode(*after, *created) &&

@@ -335,7 +335,7 @@ Step<Plan> planMutation(const MutationRequest& request, const Admitted& admitted
         if (entry.action == MutationAction::delete_) {
             entry.expectedSHA256 = "missing";
         } else {
-            entry.expectedSHA256 = storeio::sha256Hex(mutation.bytes);
+            entry.expectedSHA256 = platform::sha256Hex(mutation.bytes);
             entry.candidatePath =
                 mutationCandidatePath(path, transactionID, *attempt, index, entry.expectedSHA256);
             if (mutations.contains(*entry.candidatePath)) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/Bytes.h"
+#include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Json.h"
 #include "store/txhistory/DeckTransactionHistoryStore.h"
@@ -64,8 +65,7 @@ bool hasExactKeys(const Json& object, std::initializer_list<std::string_view> ke
 // Now as an ISO 8601 internet date-time in UTC, to whole seconds, ending in "Z".
 std::string nowISO8601();
 
-// Lowercase hexadecimal SHA-256 of bytes.
-std::string sha256Hex(ByteView bytes);
+using platform::sha256Hex;
 
 // The first component of a relative path, leading slashes skipped.
 std::string firstPathPiece(std::string_view path);

@@ -89,10 +89,6 @@ bool admissibleExtra(std::string_view path) {
            (path.starts_with("assets/") && path.size() >= 8);
 }
 
-std::string sha256Hex(ByteView bytes) {
-    return platform::hexEncode(platform::Sha256::digest(bytes));
-}
-
 }  // namespace historystore
 
 // ---- Failures and statuses -------------------------------------------------------------------

@@ -533,7 +533,7 @@ TEST(DeckReceiptStore, WebTurnAdmissionEnrollmentAndTransitions) {
     auto publication = store.enrollWebTurnAdmission(std::string(kEpochText));
     ASSERT_TRUE(publication) << failureText(publication.error());
     const std::string bytes = readText(deck.ns / "webllm-admission-v1");
-    EXPECT_EQ(publication->receiptSHA256, platform::hexEncode(platform::Sha256::digest(bytes)));
+    EXPECT_EQ(publication->receiptSHA256, platform::sha256Hex(bytes));
     EXPECT_EQ(publication->envelope.version, "1");
     EXPECT_EQ(publication->envelope.deckID, Admission::rootDigest(deck.root));
     EXPECT_TRUE(store.validateEnrollmentPublication(*publication));
@@ -597,8 +597,7 @@ TEST(DeckReceiptStore, NamespaceFingerprint) {
     EXPECT_EQ((*first)->inode, st.st_ino);
     const std::string& print = (*first)->members.at("op-1");
     EXPECT_EQ(std::count(print.begin(), print.end(), ':'), 11);
-    EXPECT_TRUE(
-        print.ends_with(platform::hexEncode(platform::Sha256::digest(readText(deck.ns / "op-1")))));
+    EXPECT_TRUE(print.ends_with(platform::sha256Hex(readText(deck.ns / "op-1"))));
     // The same bytes written again still change the fingerprint.
     const std::string bytes = readText(deck.ns / "op-1");
     writeText(deck.dir / "copy", bytes);

@@ -31,7 +31,7 @@ mode_t modeOf(const stdfs::path& path) {
 }
 
 std::string digestOf(const std::string& path) {
-    return platform::hexEncode(platform::Sha256::digest(std::string_view(path)));
+    return platform::sha256Hex(std::string_view(path));
 }
 
 // A deck folder and a private state folder for the leases of one test.

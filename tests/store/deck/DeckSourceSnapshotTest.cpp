@@ -65,8 +65,7 @@ TEST(DeckSourceSnapshot, CapturesTheExactFileAndItsIdentity) {
 
     const DeckSourceClaim claim = snapshot->claim();
     EXPECT_EQ(claim.relativePath, "deck.html");
-    EXPECT_EQ(claim.sha256,
-              platform::hexEncode(platform::Sha256::digest("<section class=\"slide\">")));
+    EXPECT_EQ(claim.sha256, platform::sha256Hex("<section class=\"slide\">"));
     EXPECT_EQ(claim.permissions, std::optional<std::uint16_t>(0640));
 
     // A second capture of the unchanged file is equal; the text cache takes no part.
@@ -148,7 +147,7 @@ TEST(DeckSourceSnapshot, TextIsUtf8WithLineFeeds) {
     auto invalid = deck.capture();
     ASSERT_TRUE(invalid);
     EXPECT_FALSE(invalid->text());
-    EXPECT_EQ(invalid->claim().sha256, platform::hexEncode(platform::Sha256::digest("caf\xC3")));
+    EXPECT_EQ(invalid->claim().sha256, platform::sha256Hex("caf\xC3"));
 }
 
 TEST(DeckSourceSnapshot, ConcurrentWritersNeverYieldATornCapture) {

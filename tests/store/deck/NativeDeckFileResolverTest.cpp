@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing::writeText;
 
 std::string digestOf(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 
 struct Fixture {

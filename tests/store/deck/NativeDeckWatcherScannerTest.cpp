@@ -70,7 +70,7 @@ TEST(NativeDeckWatcherScanner, EmptyFolder) {
             expected.push_back(i == 0 ? number.size() : 0);
         expected.insert(expected.end(), number.begin(), number.end());
     }
-    EXPECT_EQ(snapshot->materialRevision, platform::hexEncode(platform::Sha256::digest(expected)));
+    EXPECT_EQ(snapshot->materialRevision, platform::sha256Hex(expected));
 }
 
 TEST(NativeDeckWatcherScanner, WhatIsMaterial) {
@@ -91,8 +91,7 @@ TEST(NativeDeckWatcherScanner, WhatIsMaterial) {
         (std::vector<std::string>{".dudodozo/feedback-editable.json", "NOTES.MD",
                                   "assets/.hidden/x.png", "assets/cvn-timeline-audio/other.mp3",
                                   "assets/photo.raw", "deck.html", "docs/.git/x.md", "notes.md"}));
-    EXPECT_EQ(snapshot->material.at("deck.html"),
-              "regular:" + platform::hexEncode(platform::Sha256::digest("x")));
+    EXPECT_EQ(snapshot->material.at("deck.html"), "regular:" + platform::sha256Hex("x"));
     // Material files and every scanned folder are watch nodes; ignored ones are not.
     for (const char* node :
          {"deck.html", "assets", "assets/.hidden", "docs", "docs/.git", ".dudodozo"}) {
@@ -112,8 +111,7 @@ TEST(NativeDeckWatcherScanner, ReceiptMembersAreSignedButNotWatched) {
     auto snapshot = deck.capture();
     ASSERT_TRUE(snapshot) << snapshot.error().detail;
     EXPECT_EQ(keys(snapshot->receipts), std::vector<std::string>{"op-1"});
-    EXPECT_EQ(snapshot->receipts.at("op-1"),
-              "regular:" + platform::hexEncode(platform::Sha256::digest("{}")));
+    EXPECT_EQ(snapshot->receipts.at("op-1"), "regular:" + platform::sha256Hex("{}"));
     EXPECT_TRUE(snapshot->watchNodes.contains(".dudodozo-receipts"));
     EXPECT_FALSE(snapshot->watchNodes.contains(".dudodozo-receipts/op-1"));
     EXPECT_TRUE(snapshot->material.empty());

@@ -15,7 +15,7 @@ using platform::Json;
 using Record = DeckContentOperationWALV3;
 
 std::string sha(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 
 const std::string kUUID = "0f8fad5b-d9cb-469f-a165-70867728950e";

@@ -14,7 +14,7 @@ using platform::Json;
 using S = DeckContentWALTurnSettlement;
 
 std::string sha(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 std::string canonical(const Json& j) {
     return *platform::writeJson(j, {.escapeSlashes = false});

@@ -19,7 +19,7 @@ using K = DeckHistoryTransactionKind;
 using platform::Json;
 
 std::string digest(const std::string& seed) {
-    return historyjson::sha256Hex(seed);
+    return platform::sha256Hex(seed);
 }
 
 DeckHistoryPathState blob(const std::string& seed, std::int64_t size = 10,

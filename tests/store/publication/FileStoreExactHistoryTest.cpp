@@ -18,7 +18,7 @@ using State = FileStore::HistoryState;
 using Words = std::vector<std::string>;
 
 std::string sha(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 
 // finishHistory and the pending records run inside store operations, under the store lock:

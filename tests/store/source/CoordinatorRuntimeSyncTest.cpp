@@ -28,7 +28,7 @@ const char* kCannotConfirm =
     "then try again.";
 
 std::string digest(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 
 // No git for the scope: an empty candidate list, and full history mode restored afterwards.

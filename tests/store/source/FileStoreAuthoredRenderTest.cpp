@@ -23,7 +23,7 @@ using testing::TempDir;
 namespace stdfs = std::filesystem;
 
 std::string sha(const std::string& text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
+    return platform::sha256Hex(text);
 }
 
 platform::Bytes png(std::uint32_t w, std::uint32_t h, std::uint8_t shade = 90) {
@@ -221,10 +221,9 @@ TEST(AuthoredRenderGraph, CapturesAndMaterializesEveryResource) {
     std::set<std::string> keys;
     for (const auto& n : graph->nodes)
         keys.insert(n.key);
-    EXPECT_EQ(keys,
-              (std::set<std::string>{
-                  "file:theme.css", "file:parts/more.css", "file:assets/a.png", "file:assets/b.png",
-                  "data:image/png:" + platform::hexEncode(platform::Sha256::digest(other))}));
+    EXPECT_EQ(keys, (std::set<std::string>{"file:theme.css", "file:parts/more.css",
+                                           "file:assets/a.png", "file:assets/b.png",
+                                           "data:image/png:" + platform::sha256Hex(other)}));
     EXPECT_EQ(graph->edges.size(), 7u);
     EXPECT_EQ(graph->maximumImportDepth, 2);
     EXPECT_LE(graph->filesystemCaptures, 2 * static_cast<std::int64_t>(graph->nodes.size()) + 6);

@@ -49,7 +49,7 @@ TEST(RootBoundSnapshot, ReadsAFileExactlyAndBindsItToTheDeck) {
                                                             deck.inode, false, 5, false);
     ASSERT_EQ(snapshot.kind, Kind::present);
     EXPECT_EQ(platform::toString(snapshot.bytes), "12345");
-    EXPECT_EQ(snapshot.precondition.sha256, platform::hexEncode(platform::Sha256::digest("12345")));
+    EXPECT_EQ(snapshot.precondition.sha256, platform::sha256Hex("12345"));
     EXPECT_EQ(deck.capture("assets/a.txt", false, 4), Kind::unsafe);  // one byte over
     EXPECT_EQ(deck.capture("assets/none.txt"), Kind::absent);
     EXPECT_EQ(deck.capture("missing/none.txt"), Kind::absent);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Base64.h"
+#include "platform/Crypto.h"
 #include "platform/Json.h"
 #include "store/txhistory/HistoryStoreFixture.h"
 
@@ -487,8 +488,8 @@ TEST(DeckTransactionHistoryConflict, ArchiveWithAnotherClaimIsRefused) {
     other.push_back('!');
     EXPECT_TRUE(f.archive(other));
     auto key =
-        historyjson::sha256Hex(platform::toString(f.operation) + platform::toString(f.certificate) +
-                               platform::toString(f.cleanup));
+        platform::sha256Hex(platform::toString(f.operation) + platform::toString(f.certificate) +
+                            platform::toString(f.cleanup));
     // The stored archive's claim differs by a byte from what this call brings: refused.
     std::string path = f.store.storeRoot() + "/feedback-conflict-" + key + ".json";
     auto json = Json::parse(testing::readText(path));

@@ -31,7 +31,7 @@ inline Bytes bytes(const std::string& text) {
 }
 
 inline std::string sha(const std::string& text) {
-    return historyjson::sha256Hex(text);
+    return platform::sha256Hex(text);
 }
 
 inline DeckTransactionReplayPath fileChange(const std::string& path, const std::string& text,
