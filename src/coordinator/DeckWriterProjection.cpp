@@ -222,7 +222,7 @@ bool DeckWriterProjection::notesBecomeUnreadable(const std::optional<std::string
 }
 
 std::optional<platform::Json> DeckWriterProjection::losslessObject(std::string_view text) {
-    if (text.size() > 33554432) return std::nullopt;
+    if (text.size() > 32 * platform::kMiB) return std::nullopt;
     auto parsed = platform::parseJson(text, {.strict = true});
     if (!parsed || !parsed->is_object()) return std::nullopt;
     return std::move(*parsed);

@@ -16,7 +16,7 @@ namespace paths = platform::paths;
 
 namespace {
 
-constexpr std::int64_t kMaxInfoBytes = 1048576;
+constexpr std::int64_t kMaxInfoBytes = platform::kMiB;
 constexpr const char* kTeamNamespace = "eu.tovrik.";
 
 std::string applicationsFolder() {

@@ -31,7 +31,7 @@ struct Request {
     // The whole exchange, connection included, must finish within this time.
     std::chrono::milliseconds timeout{60'000};
     // Reply bodies larger than this fail with tooLarge.
-    std::size_t maximumBodyBytes = 8 * 1024 * 1024;
+    std::size_t maximumBodyBytes = 8 * kMiB;
 };
 
 struct Response {

@@ -57,7 +57,7 @@ struct ProcessInput {
 
 // Where a child's standard output or standard error goes.
 struct ProcessOutput {
-    static constexpr std::size_t kDefaultLimit = 16 * 1024 * 1024;
+    static constexpr std::size_t kDefaultLimit = 16 * kMiB;
 
     enum class Kind {
         discard,     // /dev/null

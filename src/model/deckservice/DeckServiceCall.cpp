@@ -280,7 +280,7 @@ std::expected<void, DeckServiceFailure> DeckServiceCall::validate() const {
                 return refuse(DeckServiceFailure::imagePayloadTooLarge);
             }
             if (!bounded(slideID, 1024) || !bounded(sectionToken, 1024) ||
-                !bounded(sectionHTML, 67'108'864) ||
+                !bounded(sectionHTML, 64 * platform::kMiB) ||
                 !DeckServiceValidation::validIdentifier(interactionID)) {
                 return refuse(invalid);
             }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/deckservice/DeckServiceFailure.h"
+#include "platform/Bytes.h"
 #include "platform/Json.h"
 
 namespace dudodozo {
@@ -63,9 +64,9 @@ std::optional<DeckServiceRuntimeOperation> runtimeOperation(DeckServiceOperation
 
 namespace DeckServiceLimits {
 inline constexpr std::int64_t imageDecodedBytes = 12'582'912;
-inline constexpr std::int64_t imageDataURLBytes = 67'108'864;
-inline constexpr std::int64_t reviewUTF8Bytes = 16'777'216;
-inline constexpr std::int64_t rawJSONBytes = 67'108'864;
+inline constexpr std::int64_t imageDataURLBytes = 64 * platform::kMiB;
+inline constexpr std::int64_t reviewUTF8Bytes = 16 * platform::kMiB;
+inline constexpr std::int64_t rawJSONBytes = 64 * platform::kMiB;
 // True when the text holds only white-space scalars (tested scalar by scalar, so a blank
 // followed by a combining mark is not blank); the empty text is blank.
 bool isReviewBlank(std::string_view text);

@@ -103,7 +103,7 @@ struct DeckReceiptSnapshot {
 class DeckReceiptStore {
   public:
     static constexpr std::string_view directoryName = ".dudodozo-receipts";
-    static constexpr std::size_t maximumReceiptBytes = 1'048'576;
+    static constexpr std::size_t maximumReceiptBytes = platform::kMiB;
     static constexpr std::size_t maximumReceiptIDBytes = 200;
     static constexpr int defaultRetentionLimit = 128;
     static constexpr std::string_view stagePrefix = ".dudodozo-receipt-stage-";

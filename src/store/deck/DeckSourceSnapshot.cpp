@@ -19,7 +19,7 @@ namespace fs = platform::fs;
 using Failure = DeckSourceSnapshotFailure;
 using Kind = DeckSourceSnapshotFailure::Kind;
 
-constexpr std::size_t kReadChunk = 1'048'576;
+constexpr std::size_t kReadChunk = platform::kMiB;
 
 std::unexpected<Failure> failure(Kind kind) {
     return std::unexpected(Failure::of(kind));

@@ -37,7 +37,7 @@ struct DeckGitPathPolicy {
     static constexpr const char* kExcludeComment =
         "# corvantis private feedback (repository-local)";
     static constexpr std::size_t kExcludeLimit = 1024 * 1024;
-    static constexpr std::size_t kIndexLimit = 64 * 1024 * 1024;
+    static constexpr std::size_t kIndexLimit = 64 * platform::kMiB;
 
     // ---- Private paths --------------------------------------------------------------------------
 

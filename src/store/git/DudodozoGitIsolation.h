@@ -50,8 +50,8 @@ struct DudodozoGitIsolation {
     using Listing = std::function<std::optional<std::pair<std::int32_t, Bytes>>(
         const std::vector<std::string>& words, std::size_t limit)>;
 
-    static constexpr std::size_t kStandardErrorLimit = 4 * 1024 * 1024;
-    static constexpr std::size_t kRunOutputLimit = 16 * 1024 * 1024;
+    static constexpr std::size_t kStandardErrorLimit = 4 * platform::kMiB;
+    static constexpr std::size_t kRunOutputLimit = 16 * platform::kMiB;
 
     // Starts arguments (the first is the absolute executable) in directory after passing them
     // through managed(arguments, directory), with the environment plus DUDODOZO_GIT_HOOK_OFF=false
@@ -179,8 +179,8 @@ struct DudodozoGitIsolation {
     // ---- Nested repositories --------------------------------------------------------------------
 
     static constexpr std::size_t kTreeEntryLimit = 100000;
-    static constexpr std::size_t kAttributeFileLimit = 4 * 1024 * 1024;
-    static constexpr std::size_t kIndexListingLimit = 256 * 1024 * 1024;
+    static constexpr std::size_t kAttributeFileLimit = 4 * platform::kMiB;
+    static constexpr std::size_t kIndexListingLimit = 256 * platform::kMiB;
 
     // Attribute file outcome: absent, asks for a filter, unreadable, or clean with its stamp
     // (empty when it changed too recently to be remembered).

@@ -216,9 +216,9 @@ struct DeckContentWALCapacity {
 struct DeckContentOperationWALV3 {
     static constexpr int schemaVersion = 3;
     static constexpr std::size_t maximumEncodedBytes = 22631768;
-    static constexpr std::size_t maximumTargetBytes = 16777216;
-    static constexpr std::size_t maximumEmbeddedTargetBytes = 16777216;
-    static constexpr std::size_t maximumTotalTargetBytes = 16777216;
+    static constexpr std::size_t maximumTargetBytes = 16 * platform::kMiB;
+    static constexpr std::size_t maximumEmbeddedTargetBytes = 16 * platform::kMiB;
+    static constexpr std::size_t maximumTotalTargetBytes = 16 * platform::kMiB;
     static constexpr std::size_t maximumMutationCount = 1024;
     static constexpr std::size_t maximumPathBytes = 1024;
     static constexpr std::size_t maximumMessageBytes = 4096;

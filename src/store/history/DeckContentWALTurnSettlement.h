@@ -13,12 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/Bytes.h"
 #include "store/history/DeckContentOperationWALV3.h"
 
 namespace dudodozo {
 
 struct DeckContentWALTurnSettlement {
-    static constexpr std::size_t maximumEncodedBytes = 1048576;
+    static constexpr std::size_t maximumEncodedBytes = platform::kMiB;
 
     std::string kind;  // "edit" or "draft"
     DeckContentWALTurnBinding binding;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Bytes.h"
 #include "platform/Error.h"
 #include "platform/Json.h"
 #include "store/history/DeckPathContainment.h"
@@ -150,8 +151,8 @@ class RecentHistoryStore {
     static constexpr int schemaVersion = 2;
     static constexpr std::size_t combinedEntryLimit = 32;
     static constexpr std::size_t entryByteLimit = 524288;
-    static constexpr std::size_t journalByteLimit = 2097152;
-    static constexpr std::size_t intentByteLimit = 8388608;
+    static constexpr std::size_t journalByteLimit = 2 * platform::kMiB;
+    static constexpr std::size_t intentByteLimit = 8 * platform::kMiB;
     static constexpr std::size_t replayLimit = 16;
 
     enum class EntryKind { section, order };

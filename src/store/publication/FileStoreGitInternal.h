@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Bytes.h"
 #include "store/publication/FileStoreGit.h"
 
 namespace dudodozo::FileStore {
 
 inline constexpr double gitRunTimeoutSeconds = 30;
 
-inline constexpr std::size_t gitUseConfigLimit = 1'048'576;
+inline constexpr std::size_t gitUseConfigLimit = platform::kMiB;
 
 }  // namespace dudodozo::FileStore

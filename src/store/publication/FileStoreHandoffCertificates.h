@@ -29,7 +29,7 @@ inline constexpr std::string_view handoffLeafInfix = ".handoff-";
 inline constexpr std::string_view handoffRetiringSuffix = ".handoff-retiring";
 inline constexpr std::string_view handoffCertificateKind = "dudodozo-operation-handoff";
 // Certificates and retirement markers are read back at most this large.
-inline constexpr std::int64_t maximumHandoffRecordBytes = 16'777'216;
+inline constexpr std::int64_t maximumHandoffRecordBytes = 16 * platform::kMiB;
 // The read cap of every record, stage file and snapshot entry of the operations folder, and
 // the largest record a feedback-batch publication accepts.
 inline constexpr std::int64_t maximumOperationWALReadBytes = 116'042'412;

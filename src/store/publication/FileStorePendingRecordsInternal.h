@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Bytes.h"
 #include "store/publication/FileStorePendingRecords.h"
 
 namespace dudodozo::FileStore {
 
-inline constexpr std::int64_t maximumPendingHistoryLeafBytes = 8'388'608;
+inline constexpr std::int64_t maximumPendingHistoryLeafBytes = 8 * platform::kMiB;
 
 // One of the two folders, open and bound to the deck root; the holder closes both.
 struct PendingHistoryDirectoryHandle {

@@ -34,7 +34,7 @@ using Outcome = FileStore::Outcome;
 using FileKind = FileStore::PreparedFileKind;
 using Checkpoint = FileStore::OperationWALCheckpoint;
 
-constexpr std::size_t kCopyChunk = 1'048'576;
+constexpr std::size_t kCopyChunk = platform::kMiB;
 
 struct PreparedFile {
     std::string destination;

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/Bytes.h"
 #include "platform/Fs.h"
 
 namespace dudodozo::storeio {
 
 namespace fs = platform::fs;
 
-inline constexpr std::size_t kHashChunk = 1'048'576;
+inline constexpr std::size_t kHashChunk = platform::kMiB;
 inline constexpr std::size_t kReadPiece = 65'536;
 
 // SHA-256 (lowercase hex) of everything from the descriptor's offset to its end, read 1 MiB at a

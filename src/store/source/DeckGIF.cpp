@@ -12,7 +12,7 @@ using Kind = DeckGIF::Problem::Kind;
 std::string Problem::words() const {
     switch (kind) {
         case Kind::tooManyBytes:
-            return "it is larger than " + std::to_string(limit / 1048576) +
+            return "it is larger than " + std::to_string(limit / platform::kMiB) +
                    " MiB. Save a smaller GIF.";
         case Kind::tooManyPixels:
             return "it is " + std::to_string(width) + " x " + std::to_string(height) +

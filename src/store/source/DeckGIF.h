@@ -24,7 +24,7 @@ struct DeckGIF {
     static constexpr std::int64_t maximumAnimationPixels = 200000000;
     static constexpr std::int64_t maximumExtensions = 10000;
     static constexpr std::int64_t maximumBlocks = 200000;
-    static constexpr std::int64_t exportMaximumBytes = 16777216;
+    static constexpr std::int64_t exportMaximumBytes = 16 * platform::kMiB;
 
     struct Shape {
         std::int64_t width = 0, height = 0, frames = 0;

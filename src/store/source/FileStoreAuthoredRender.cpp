@@ -18,11 +18,11 @@ using Failure = FileStore::AuthoredRenderGraphFailure;
 using Snapshot = FileStore::AuthoredRenderFileSnapshot;
 
 bool FileStore::AuthoredRenderGraphLimits::admitted() const {
-    return sourceBytes >= 1 && sourceBytes <= 16777216 && resourceBytes >= 0 &&
-           resourceBytes <= 16777216 && stylesheetBytes >= 0 && stylesheetBytes <= 2097152 &&
-           aggregateBytes >= 0 && aggregateBytes <= 67108864 && plannedBytes >= 0 &&
-           plannedBytes <= 67108864 && imagePixels >= 1 && imagePixels <= 16777216 &&
-           decodedImageBytes >= 1 && decodedImageBytes <= 67108864 && nodes >= 0 && nodes <= 512 &&
+    return sourceBytes >= 1 && sourceBytes <= 16 * platform::kMiB && resourceBytes >= 0 &&
+           resourceBytes <= 16 * platform::kMiB && stylesheetBytes >= 0 && stylesheetBytes <= 2 * platform::kMiB &&
+           aggregateBytes >= 0 && aggregateBytes <= 64 * platform::kMiB && plannedBytes >= 0 &&
+           plannedBytes <= 64 * platform::kMiB && imagePixels >= 1 && imagePixels <= 4096 * 4096 &&
+           decodedImageBytes >= 1 && decodedImageBytes <= 64 * platform::kMiB && nodes >= 0 && nodes <= 512 &&
            edges >= 0 && edges <= 512 && importDepth >= 0 && importDepth <= 8;
 }
 
@@ -79,7 +79,7 @@ Snapshot FileStore::captureAuthoredRenderFileSnapshot(const std::string& deckPat
                                                       std::int64_t maximumBytes) {
     Snapshot result;
     if (!deckPath.starts_with("/") || deckPath.find('\0') != std::string::npos ||
-        deckPath.size() > 4096 || maximumBytes < 0 || maximumBytes > 16777216 ||
+        deckPath.size() > 4096 || maximumBytes < 0 || maximumBytes > 16 * platform::kMiB ||
         !isAuthoredRenderCapturePath(relativePath)) {
         return result;
     }

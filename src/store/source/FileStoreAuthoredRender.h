@@ -37,13 +37,13 @@ struct AuthoredRenderFileSnapshot {
 };
 
 struct AuthoredRenderGraphLimits {
-    std::int64_t sourceBytes = 16777216;
-    std::int64_t resourceBytes = 16777216;
-    std::int64_t stylesheetBytes = 2097152;
-    std::int64_t aggregateBytes = 67108864;
-    std::int64_t plannedBytes = 67108864;
-    std::int64_t imagePixels = 16777216;
-    std::int64_t decodedImageBytes = 67108864;
+    std::int64_t sourceBytes = 16 * platform::kMiB;
+    std::int64_t resourceBytes = 16 * platform::kMiB;
+    std::int64_t stylesheetBytes = 2 * platform::kMiB;
+    std::int64_t aggregateBytes = 64 * platform::kMiB;
+    std::int64_t plannedBytes = 64 * platform::kMiB;
+    std::int64_t imagePixels = 4096 * 4096;
+    std::int64_t decodedImageBytes = 64 * platform::kMiB;
     std::int64_t nodes = 512;
     std::int64_t edges = 512;
     std::int64_t importDepth = 8;

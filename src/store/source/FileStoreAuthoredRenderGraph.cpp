@@ -21,7 +21,7 @@ using platform::Json;
 
 namespace {
 
-constexpr std::int64_t kRuntimeCap = 2097152;
+constexpr std::int64_t kRuntimeCap = 2 * platform::kMiB;
 const std::string kKernelStart =
     "/* Contextual clone identity surgery. Pure lexical spans; no IO. */";
 const std::string kKernelEnd = "  Dudodozo.declaredHTMLIDs=";

@@ -20,7 +20,7 @@ using Metadata = FileStore::AuthoredRenderFileMetadata;
 
 namespace {
 
-constexpr std::int64_t kMaximumAuthoredBytes = 16777216;
+constexpr std::int64_t kMaximumAuthoredBytes = 16 * platform::kMiB;
 
 bool privateDirectoryOfCapture(const std::string& path) {
     if (path == ".dudodozo" || path == ".dudodozo/sent") return true;

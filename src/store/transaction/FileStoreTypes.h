@@ -34,9 +34,9 @@ inline constexpr std::string_view tombstoneDirectoryName = ".dudodozo-tombstones
 inline constexpr std::string_view operationWALDirectoryName = ".dudodozo-operations";
 
 inline constexpr std::int64_t maximumOperationWALBytes = 22'631'768;
-inline constexpr std::int64_t maximumFeedbackBatchBytes = 67'108'864;
+inline constexpr std::int64_t maximumFeedbackBatchBytes = 64 * platform::kMiB;
 // A snapshot and a journal are read whole up to this size and refused above it.
-inline constexpr std::int64_t maximumSnapshotBytes = 16'777'216;
+inline constexpr std::int64_t maximumSnapshotBytes = 16 * platform::kMiB;
 
 // ---- What a write expects and does --------------------------------------------------------
 

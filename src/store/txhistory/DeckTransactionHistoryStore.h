@@ -234,17 +234,17 @@ class DeckTransactionHistoryStore : public DeckPathContainment {
     static constexpr std::int64_t schemaVersion = 3;
     static constexpr std::int64_t defaultMaximumEntries = 32;
     static constexpr std::int64_t defaultMaximumManagedPaths = 2048;
-    static constexpr std::int64_t defaultMaximumFileBytes = 67108864;
-    static constexpr std::int64_t defaultMaximumReachableBlobBytes = 268435456;
-    static constexpr std::int64_t stateByteLimit = 4194304;
-    static constexpr std::int64_t intentByteLimit = 16777216;
-    static constexpr std::int64_t opaqueRetentionByteLimit = 67108864;
+    static constexpr std::int64_t defaultMaximumFileBytes = 64 * platform::kMiB;
+    static constexpr std::int64_t defaultMaximumReachableBlobBytes = 256 * platform::kMiB;
+    static constexpr std::int64_t stateByteLimit = 4 * platform::kMiB;
+    static constexpr std::int64_t intentByteLimit = 16 * platform::kMiB;
+    static constexpr std::int64_t opaqueRetentionByteLimit = 64 * platform::kMiB;
     static constexpr std::int64_t maximumSettledIntentReceipts = 64;
     static constexpr std::int64_t settledIntentByteLimit = 65536;
     static constexpr std::int64_t maximumRetiredStates = 4;
     static constexpr std::int64_t sendSealByteLimit = 4096;
     static constexpr std::int64_t outsideChangeByteLimit = 65536;
-    static constexpr std::int64_t conflictByteLimit = 67108864;
+    static constexpr std::int64_t conflictByteLimit = 64 * platform::kMiB;
     static constexpr std::int64_t maximumConflictArchives = 32;
 
     // ---- Records ----

@@ -230,7 +230,8 @@ TEST(ContentWAL, SafeRelativePaths) {
 }
 
 TEST(ContentWAL, WriteTargetsAndValueForms) {
-    EXPECT_TRUE(DeckContentWALWriteTarget::make(platform::Bytes(16777216), std::nullopt, 0644));
+    EXPECT_TRUE(
+        DeckContentWALWriteTarget::make(platform::Bytes(16 * platform::kMiB), std::nullopt, 0644));
     EXPECT_EQ(
         DeckContentWALWriteTarget::make(platform::Bytes(16777217), std::nullopt, 0644).error(),
         F::oversizedRecord);
@@ -318,9 +319,9 @@ TEST(ContentWAL, ClosedDecodingRefusesEveryOtherShape) {
 TEST(ContentWAL, EncodedSizeLimitIsExact) {
     // A record of 16 MiB of content, padded with deletes and a message to exactly the limit.
     Record r = validRecord();
-    r.derivedMutations.insert(
-        r.derivedMutations.begin(),
-        write("big.bin", std::string(16777216 - 17, 'q'), DeckContentWALPredecessor::absent(1, 2)));
+    r.derivedMutations.insert(r.derivedMutations.begin(),
+                              write("big.bin", std::string(16 * platform::kMiB - 17, 'q'),
+                                    DeckContentWALPredecessor::absent(1, 2)));
     ASSERT_TRUE(r.encoded());
     auto pad = [](int i) {
         char name[16];

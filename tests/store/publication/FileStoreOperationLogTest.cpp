@@ -353,7 +353,8 @@ TEST(RetirementMarker, MatchesOnlyItsOwnRecipeCertificatesAndNode) {
         f.deck.path(), *root, *directory, f.authority, f.both);
     ASSERT_TRUE(identity);
     const std::string leaf = f.authority.receiptID + ".handoff-retiring";
-    auto record = FileStore::operationWALRegularRecord(directory->descriptor.get(), leaf, 1 << 24);
+    auto record = FileStore::operationWALRegularRecord(directory->descriptor.get(), leaf,
+                                                       16 * platform::kMiB);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->identity, *identity);
     std::vector<CertificateAuthority> reversed{f.derived, f.source};

@@ -9,7 +9,7 @@
 namespace dudodozo {
 namespace {
 
-constexpr std::int64_t kLimit = 16777216;
+constexpr std::int64_t kLimit = 16 * platform::kMiB;
 
 // A deck folder in memory whose reads are counted.
 struct Files {

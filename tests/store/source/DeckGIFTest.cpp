@@ -12,7 +12,7 @@ using Kind = DeckGIF::Problem::Kind;
 using testing::gif;
 using testing::GifFrame;
 
-constexpr std::int64_t kLimit = 16777216;
+constexpr std::int64_t kLimit = 16 * platform::kMiB;
 
 std::vector<std::uint8_t> pattern(int w, int h) {
     std::vector<std::uint8_t> p(static_cast<std::size_t>(w * h));

@@ -118,7 +118,7 @@ TEST(FileStoreCore, SnapshotOfTopLevelFiles) {
 
 TEST(FileStoreCore, SnapshotSizeLimit) {
     Deck deck;
-    std::string exact(16 * 1024 * 1024, 'x');
+    std::string exact(16 * platform::kMiB, 'x');
     deck.write("big.bin", exact);
     auto snapshot = FileStore::captureRegularFileSnapshot(deck.path(), "big.bin", std::nullopt);
     ASSERT_EQ(snapshot.kind, SnapshotKind::present);

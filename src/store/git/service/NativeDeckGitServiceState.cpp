@@ -18,7 +18,7 @@ using Service = NativeDeckGitService;
 
 namespace {
 
-constexpr std::size_t kStampLimit = 1'048'576;
+constexpr std::size_t kStampLimit = platform::kMiB;
 constexpr std::size_t kSelectionPathLimit = 256;
 constexpr std::size_t kSelectionByteLimit = 24'576;
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::int64_t kPageSize = 60;
 constexpr std::int64_t kLargestOffset = 1'000'000;
-constexpr std::size_t kSourceLimit = 8'388'608;
+constexpr std::size_t kSourceLimit = 8 * platform::kMiB;
 constexpr std::size_t kPositionsListed = 8;
 constexpr std::size_t kSubjectCharacters = 160;
 constexpr std::size_t kSmallChange = 4;
