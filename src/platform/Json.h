@@ -72,6 +72,10 @@ struct JsonWriteOptions {
 // an Error naming the offence. Never throws.
 Result<std::string> writeJson(const Json& value, JsonWriteOptions options = {});
 
+// The canonical form of value, the one stored records and the digests taken over them use:
+// compact, keys in byte order at every level, "/" not escaped. Failures as for writeJson.
+Result<std::string> writeCanonicalJson(const Json& value);
+
 // Typed members of an object, for the many readers that take a field if it has the right type.
 // Each answers nullopt when object is not an object, has no member key, or the member has
 // another type. An integer member is a value held as an integer (as the reader holds a number

@@ -256,4 +256,8 @@ Result<std::string> writeJson(const Json& value, JsonWriteOptions options) {
     }
 }
 
+Result<std::string> writeCanonicalJson(const Json& value) {
+    return writeJson(value, {.prettyPrinted = false, .escapeSlashes = false});
+}
+
 }  // namespace dudodozo::platform

@@ -78,6 +78,8 @@ TEST(JsonWrite, ExactBytesForEveryOption) {
     for (const WriteCase& c : cases) {
         EXPECT_EQ(written(c.value, kCompact), c.compact) << c.name;
         EXPECT_EQ(written(c.value, kCompactPlainSlashes), c.compactPlainSlashes) << c.name;
+        EXPECT_EQ(writeCanonicalJson(c.value).value_or("<failed>"), c.compactPlainSlashes)
+            << c.name;
         EXPECT_EQ(written(c.value, kPretty), c.pretty) << c.name;
         EXPECT_EQ(written(c.value, kPrettyPlainSlashes), c.prettyPlainSlashes) << c.name;
     }

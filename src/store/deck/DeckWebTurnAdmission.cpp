@@ -43,7 +43,7 @@ bool pictureName(std::string_view name) {
 }
 
 std::string writeCanonical(const Json& value) {
-    auto text = platform::writeJson(value);
+    auto text = platform::writeCanonicalJson(value);
     return text ? *text : std::string();
 }
 

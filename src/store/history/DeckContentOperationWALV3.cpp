@@ -762,7 +762,7 @@ WALResult<std::string> DeckContentOperationWALV3::encoded() const {
                                   {"detail", derivedFailure->detail}};
     }
     if (turnBinding) json["turnBinding"] = turnBinding->toJSON();
-    auto text = platform::writeJson(json, {.escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(json);
     if (!text) return refuse(Failure::malformedJSON);
     if (text->size() > maximumEncodedBytes) return refuse(Failure::oversizedRecord);
     return std::move(*text);

@@ -20,12 +20,6 @@ std::unexpected<F> refuse(F failure) {
     return std::unexpected(failure);
 }
 
-std::optional<std::string> canonical(const Json& json) {
-    auto text = platform::writeJson(json, {.escapeSlashes = false});
-    if (!text) return std::nullopt;
-    return *text;
-}
-
 }  // namespace
 
 Json DeckContentWALTurnSettlement::toJSON() const {
@@ -81,9 +75,9 @@ WALResult<void> DeckContentWALTurnSettlement::validate() const {
     }
     if (!draft) return {};
     Json object = toJSON();
-    auto targets = canonical(object.at("targetSHA256"));
+    auto targets = platform::writeCanonicalJson(object.at("targetSHA256"));
     object.erase("settlementSHA256");
-    auto whole = canonical(object);
+    auto whole = platform::writeCanonicalJson(object);
     if (!targets || !whole || sourceManifestID != platform::sha256Hex("{}") ||
         targetManifestID != platform::sha256Hex(*targets) ||
         settlementSHA256 != platform::sha256Hex(*whole) || !binding.assetSHA256.empty()) {
@@ -94,7 +88,7 @@ WALResult<void> DeckContentWALTurnSettlement::validate() const {
 
 WALResult<std::string> DeckContentWALTurnSettlement::encoded() const {
     if (auto ok = validate(); !ok) return std::unexpected(ok.error());
-    auto text = canonical(toJSON());
+    auto text = platform::writeCanonicalJson(toJSON());
     if (!text) return refuse(F::malformedJSON);
     if (text->size() > maximumEncodedBytes) return refuse(F::oversizedRecord);
     return std::move(*text);
@@ -134,7 +128,7 @@ DeckContentWALTurnSettlement::decode(const Json& object) {
     }
     if (!DeckContentWALTurnBinding::validateClosedJSON(object.at("binding")))
         return failure(F::unknownKey);
-    auto written = canonical(object);
+    auto written = platform::writeCanonicalJson(object);
     if (!written || written->size() > maximumEncodedBytes) return failure(F::oversizedRecord);
 
     auto typeError = [](const std::string& what) {

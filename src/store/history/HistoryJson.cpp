@@ -82,10 +82,4 @@ DecodeResult expectObject(const Json& value, std::string_view what) {
     return {};
 }
 
-std::optional<std::string> canonical(const Json& value) {
-    auto text = platform::writeJson(value, {.prettyPrinted = false, .escapeSlashes = false});
-    if (!text) return std::nullopt;
-    return std::move(*text);
-}
-
 }  // namespace dudodozo::historyjson

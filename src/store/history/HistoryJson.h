@@ -43,8 +43,4 @@ Decoded<std::optional<bool>> optionalBool(const Json& object, std::string_view k
 // A value that must itself be an object (an element of an array, say).
 DecodeResult expectObject(const Json& value, std::string_view what);
 
-// The canonical bytes of value, or nullopt when the writer refuses it (invalid UTF-8 in a
-// string, which the records never hold unless they were read from a damaged file).
-std::optional<std::string> canonical(const Json& value);
-
 }  // namespace dudodozo::historyjson

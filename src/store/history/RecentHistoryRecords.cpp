@@ -307,10 +307,6 @@ std::string kindWord(Store::EntryKind kind) {
     return kind == Store::EntryKind::order ? "order" : "section";
 }
 
-platform::Result<std::string> canonical(const Json& json) {
-    return platform::writeJson(json, {.escapeSlashes = false});
-}
-
 }  // namespace
 
 Json Store::toJSON(const DeckBinding& b) {
@@ -363,10 +359,10 @@ Json Store::toJSON(const Journal& j) {
 }
 
 platform::Result<std::string> Store::encode(const Journal& journal) {
-    return canonical(toJSON(journal));
+    return platform::writeCanonicalJson(toJSON(journal));
 }
 platform::Result<std::string> Store::encode(const Entry& entry) {
-    return canonical(toJSON(entry));
+    return platform::writeCanonicalJson(toJSON(entry));
 }
 
 platform::Result<std::string> Store::encode(const Intent& i) {
@@ -385,7 +381,7 @@ platform::Result<std::string> Store::encode(const Intent& i) {
                  {"source", candidate(i.source)},
                  {"final", candidate(i.final)}};
     if (i.transitionSectionHTML) json["transitionSectionHTML"] = *i.transitionSectionHTML;
-    return canonical(json);
+    return platform::writeCanonicalJson(json);
 }
 
 namespace {

@@ -129,7 +129,7 @@ class Builder {
         if (auto ok = check(runtime->first, runtime->second, kRuntimeCap); !ok)
             return std::unexpected(ok.error());
 
-        auto planText = platform::writeJson(*page, {.escapeSlashes = false});
+        auto planText = platform::writeCanonicalJson(*page);
         if (!planText) return refuse("render-graph-uncertain");
         graph.sourceBytes = std::move(source->first);
         graph.sourceClaim = std::move(source->second);

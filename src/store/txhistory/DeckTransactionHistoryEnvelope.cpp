@@ -44,7 +44,7 @@ Store::Envelope Store::disabledEnvelope(const std::string& manifestID) const {
 
 Store::Candidate Store::candidate(const Envelope& envelope) {
     // An envelope built or read by the store always encodes: its strings came from valid UTF-8.
-    auto bytes = historyjson::canonical(envelope.toJSON()).value_or(std::string());
+    auto bytes = platform::writeCanonicalJson(envelope.toJSON()).value_or(std::string());
     return Candidate{sha256Hex(platform::asBytes(bytes)), envelope};
 }
 

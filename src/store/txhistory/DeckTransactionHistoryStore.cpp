@@ -32,7 +32,7 @@ namespace fs = platform::fs;
 namespace historystore {
 
 HistoryResult<std::string> encode(const Json& value) {
-    auto text = historyjson::canonical(value);
+    auto text = platform::writeCanonicalJson(value);
     if (!text) return refuse(Kind::malformedState);
     return std::move(*text);
 }

@@ -17,7 +17,7 @@ std::string sha(const std::string& text) {
     return platform::sha256Hex(text);
 }
 std::string canonical(const Json& j) {
-    return *platform::writeJson(j, {.escapeSlashes = false});
+    return *platform::writeCanonicalJson(j);
 }
 
 const std::string kTx = "0f8fad5b-d9cb-469f-a165-70867728950e";

@@ -178,7 +178,7 @@ TEST(DeckHistoryRecords, PathStateJSON) {
     EXPECT_EQ(empty.error(), "Invalid number of keys found, expected one.");
 
     auto b = blob("x", 3, 0600);
-    auto text = historyjson::canonical(b.toJSON()).value();
+    auto text = platform::writeCanonicalJson(b.toJSON()).value();
     EXPECT_EQ(text, R"({"blob":{"_0":{"byteCount":3,"permissions":384,"sha256":")" + digest("x") +
                         R"("}}})");
     EXPECT_EQ(DeckHistoryPathState::fromJSON(Json::parse(text)).value(), b);
@@ -563,7 +563,7 @@ TEST(DeckHistoryTimelineSnapshot, EmptySnapshotJSONRoundTrip) {
     EXPECT_EQ(json["entries"], Json::array());
     EXPECT_EQ(json["replayReceipts"], Json::array());
     EXPECT_EQ(json["cursor"], 0);
-    auto text = historyjson::canonical(json).value();
+    auto text = platform::writeCanonicalJson(json).value();
     EXPECT_EQ(DeckHistoryTimelineSnapshot::fromJSON(Json::parse(text)).value(), snapshot);
 }
 

@@ -345,7 +345,7 @@ TEST(DeckTransactionHistoryRebind, ForeignPersistedBindingRefusesConstruction) {
     Store store = f.started();
     auto json = Json::parse(testing::readText(store.statePath()));
     json["binding"]["managedPaths"] = Json::array({"review.md", "deck.html"});
-    testing::writeText(store.statePath(), historyjson::canonical(json).value());
+    testing::writeText(store.statePath(), platform::writeCanonicalJson(json).value());
     auto opened = Store::open(f.deck.string(), kBaseline, f.base.string());
     ASSERT_FALSE(opened);
     EXPECT_EQ(std::get<DeckTransactionHistoryFailure>(opened.error()).kind,
@@ -494,7 +494,7 @@ TEST(DeckTransactionHistoryConflict, ArchiveWithAnotherClaimIsRefused) {
     std::string path = f.store.storeRoot() + "/feedback-conflict-" + key + ".json";
     auto json = Json::parse(testing::readText(path));
     json["cleanupClaim"] = platform::base64::encode(other);
-    testing::writeText(path, historyjson::canonical(json).value());
+    testing::writeText(path, platform::writeCanonicalJson(json).value());
     EXPECT_EQ(failureOf(f.archive(f.cleanup)), FailureKind::malformedState);
 }
 

@@ -240,7 +240,7 @@ TEST(DeckTransactionHistoryRetention, UntrustedRetiredStateIsQuarantinedWithItsB
     Store store = f.started();
     Store::Envelope envelope = store.loadEnvelope().value();
     envelope.binding.canonicalPathSHA256 = sha("another deck");
-    std::string text = historyjson::canonical(envelope.toJSON()).value();
+    std::string text = platform::writeCanonicalJson(envelope.toJSON()).value();
     std::string name = "retired-state-" + sha(text) + ".json";
     testing::writeText(store.storeRoot() + "/" + name, text);
     stdfs::permissions(store.storeRoot() + "/" + name, stdfs::perms(0600));
@@ -280,7 +280,7 @@ TEST(DeckTransactionHistoryRetention, RetentionListMustBeSortedAndUnique) {
     std::string high = std::max(sha("a"), sha("b"));
     for (const auto& list :
          {Json::array({high, low}), Json::array({low, low}), Json::array({"short"})}) {
-        testing::writeText(path, historyjson::canonical(list).value());
+        testing::writeText(path, platform::writeCanonicalJson(list).value());
         stdfs::permissions(path, stdfs::perms(0600));
         EXPECT_EQ(failureOf(store.loadOpaqueRetainedDigests()), FailureKind::malformedState);
         EXPECT_TRUE(store.garbageCollect());
@@ -338,7 +338,7 @@ TEST(DeckTransactionHistorySettledManifest, ForeignOrDamagedReadsAsNone) {
     for (const auto& c : cases) {
         Json damaged = good;
         c.damage(damaged);
-        testing::writeText(path, historyjson::canonical(damaged).value());
+        testing::writeText(path, platform::writeCanonicalJson(damaged).value());
         auto loaded = store.loadSettledManifest(store.binding().managedPaths, false);
         ASSERT_TRUE(loaded) << c.what;
         EXPECT_FALSE(*loaded) << c.what;

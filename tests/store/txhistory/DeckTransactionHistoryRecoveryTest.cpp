@@ -207,7 +207,7 @@ TEST(DeckTransactionHistoryLedger, BoundedAndStrict) {
          })},
     };
     for (const auto& c : cases) {
-        write(historyjson::canonical(c.ledgerJSON).value());
+        write(platform::writeCanonicalJson(c.ledgerJSON).value());
         EXPECT_EQ(failureOf(store.loadSettledIntentLedger()), FailureKind::malformedState)
             << c.what;
     }

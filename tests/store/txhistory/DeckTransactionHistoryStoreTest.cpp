@@ -134,7 +134,8 @@ TEST(DeckTransactionHistoryStore, LegacyFolderIsKeptUnlessBoundElsewhere) {
     envelope.binding.rootInode += 1;
     envelope.status = Store::EnvelopeStatus::disabled;
     envelope.manifestID = sha("m");
-    testing::writeText(legacy + "/state.json", historyjson::canonical(envelope.toJSON()).value());
+    testing::writeText(legacy + "/state.json",
+                       platform::writeCanonicalJson(envelope.toJSON()).value());
     EXPECT_EQ(f.open().storeRoot(), first.storeRoot());
     EXPECT_NE(first.storeRoot(), legacy);
 }
@@ -265,7 +266,7 @@ struct EnvelopeFixture : DeckFixture {
     Store store = started();
     Json state() { return Json::parse(testing::readText(store.statePath())); }
     void replace(const Json& value) {
-        testing::writeText(store.statePath(), historyjson::canonical(value).value());
+        testing::writeText(store.statePath(), platform::writeCanonicalJson(value).value());
         stdfs::permissions(store.statePath(), stdfs::perms(0600));
     }
 };
@@ -320,7 +321,7 @@ TEST(DeckTransactionHistoryEnvelope, CandidatesAndIntents) {
     EnvelopeFixture f;
     auto envelope = f.store.loadEnvelope().value();
     auto candidate = Store::candidate(envelope);
-    EXPECT_EQ(candidate.sha256, sha(historyjson::canonical(envelope.toJSON()).value()));
+    EXPECT_EQ(candidate.sha256, sha(platform::writeCanonicalJson(envelope.toJSON()).value()));
     EXPECT_TRUE(f.store.validate(candidate));
     // A digest over an escaped or pretty encoding is not the candidate's.
     auto escaped =
