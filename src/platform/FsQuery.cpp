@@ -31,25 +31,34 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-}  // namespace
-
-Result<std::vector<DirectoryEntry>> listDirectoryEntries(int dirfd,
-                                                         std::optional<std::size_t> maximum) {
+// The one folder reader behind every listing: reads through a duplicate of dirfd rewound to its
+// start, so that dirfd itself is neither moved nor closed.
+std::expected<std::vector<DirectoryEntry>, ListingError> readFolder(
+    int dirfd, std::optional<std::size_t> maximum) {
+    auto refused = [](ListingStage stage, const char* what, int code = errno) {
+        return std::unexpected(ListingError{stage, Error::fromErrno(code, what)});
+    };
     int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return fail(Error::fromErrno("duplicate folder descriptor"));
+    if (copy < 0) return refused(ListingStage::start, "dup of folder");
+    if (::lseek(copy, 0, SEEK_SET) < 0) {
+        int code = errno;
+        ::close(copy);
+        return refused(ListingStage::start, "rewind of folder", code);
+    }
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
     if (!dir) {
-        Error error = Error::fromErrno("fdopendir");
+        int code = errno;
         ::close(copy);
-        return fail(error);
+        return refused(ListingStage::start, "fdopendir", code);
     }
+    // The stream may hold a position from an earlier listing of the same open file.
     ::rewinddir(dir.get());
     std::vector<DirectoryEntry> entries;
     for (;;) {
         errno = 0;
         struct dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) return fail(Error::fromErrno("readdir"));
+            if (errno != 0) return refused(ListingStage::finish, "readdir");
             return entries;
         }
         std::string name(entry->d_name);
@@ -57,6 +66,25 @@ Result<std::vector<DirectoryEntry>> listDirectoryEntries(int dirfd,
         entries.push_back({std::move(name), entryType(entry->d_type)});
         if (maximum && entries.size() > *maximum) return entries;
     }
+}
+
+}  // namespace
+
+Result<std::vector<DirectoryEntry>> listDirectoryEntries(int dirfd,
+                                                         std::optional<std::size_t> maximum) {
+    auto entries = readFolder(dirfd, maximum);
+    if (!entries) return fail(std::move(entries.error().error));
+    return std::move(*entries);
+}
+
+std::expected<std::vector<std::string>, ListingError> enumerateDirectory(int dirfd) {
+    auto entries = readFolder(dirfd, std::nullopt);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (auto& entry : *entries)
+        names.push_back(std::move(entry.name));
+    return names;
 }
 
 Result<FileStatus> statBeneath(int dirfd, const std::string& relativePath) {

@@ -4,40 +4,24 @@
 #include <cerrno>
 #include <functional>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/FsQuery.h"
 
 namespace dudodozo::platform::fs {
 namespace {
 
-// Reads the names of an open folder without consuming the caller's descriptor.
+// The names of an open folder in ascending byte order, without consuming the caller's
+// descriptor.
 Result<std::vector<std::string>> namesOf(int dirfd, const std::string& what) {
-    int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return fail(Error::fromErrno("dup " + what));
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        Error error = Error::fromErrno("opendir " + what);
-        ::close(copy);
-        return fail(error);
-    }
-    ::rewinddir(dir);
+    auto entries = listDirectoryEntries(dirfd);
+    if (!entries)
+        return fail(Error{entries.error().code, "list " + what + ": " + entries.error().message});
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                Error error = Error::fromErrno("readdir " + what);
-                ::closedir(dir);
-                return fail(error);
-            }
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
+    names.reserve(entries->size());
+    for (auto& entry : *entries)
+        names.push_back(std::move(entry.name));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -5,9 +5,10 @@
 #include <set>
 
 #include "platform/Fs.h"
+#include "platform/FsTree.h"
 #include "platform/Text.h"
-#include "store/source/CoordinatorRuntime.h"
 #include "store/deck/DeckPortableSourcePolicy.h"
+#include "store/source/CoordinatorRuntime.h"
 
 namespace dudodozo {
 
@@ -164,15 +165,9 @@ std::string mediaTypeOf(const std::string& name) {
     return found == types.end() ? "application/octet-stream" : found->second;
 }
 
+// A folder that cannot be listed contributes nothing.
 std::vector<std::string> sortedNames(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return platform::fs::listDirectory(folder.string()).value_or(std::vector<std::string>{});
 }
 
 }  // namespace
