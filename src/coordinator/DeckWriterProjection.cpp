@@ -85,8 +85,8 @@ bool DeckWriterProjection::validDigest(std::string_view text) {
 }
 
 bool DeckWriterProjection::validAssetPath(std::string_view path) {
-    return path.starts_with("assets/") && validOpaque(path) &&
-           platform::hasOnlyNamedComponents(path);
+    static constexpr platform::PathRule kRule{};
+    return path.starts_with("assets/") && validOpaque(path) && kRule.accepts(path);
 }
 
 bool DeckWriterProjection::validDeckStyle(std::string_view css) {

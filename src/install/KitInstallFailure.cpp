@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/PathText.h"
+
 namespace dudodozo {
 namespace {
 
@@ -59,7 +61,8 @@ std::string toString(KitInstallDisposition disposition) {
 
 std::optional<KitInstallFailure::RetentionDiagnostic>
 KitInstallFailure::RetentionDiagnostic::withUnexpectedRelativePath(std::string_view path) {
-    if (path.empty() || path.size() > kMaxDiagnosticBytes) return std::nullopt;
+    static constexpr platform::PathRule kRule{.maxBytes = kMaxDiagnosticBytes};
+    if (!kRule.accepts(path)) return std::nullopt;
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7f) return std::nullopt;
     }
@@ -74,15 +77,6 @@ KitInstallFailure::RetentionDiagnostic::withUnexpectedRelativePath(std::string_v
             static_cast<unsigned char>(path[i + 1]) <= 0x9f) {
             return std::nullopt;
         }
-    }
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        std::string_view component = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (component.empty() || component == "." || component == "..") return std::nullopt;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
     }
     return RetentionDiagnostic(std::string(path));
 }

@@ -14,4 +14,11 @@ bool hasOnlyNamedComponents(std::string_view path, std::string_view separators) 
     }
 }
 
+bool PathRule::accepts(std::string_view path) const {
+    if (maxBytes != 0 && path.size() > maxBytes) return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    if (backslash == Backslash::refused && path.find('\\') != std::string_view::npos) return false;
+    return hasOnlyNamedComponents(path, backslash == Backslash::separator ? "/\\" : "/");
+}
+
 }  // namespace dudodozo::platform

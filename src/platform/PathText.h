@@ -3,6 +3,7 @@
 // Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace dudodozo::platform {
@@ -11,5 +12,22 @@ namespace dudodozo::platform {
 // empty, not "." and not "..". An empty path, a leading, trailing or doubled separator all make
 // an empty component, so they answer false. Nothing else (length, NUL, case) is checked.
 bool hasOnlyNamedComponents(std::string_view path, std::string_view separators = "/");
+
+// A rule for the relative paths one kind of record or request may name. Every rule refuses an
+// empty path, a NUL byte anywhere, and an empty, "." or ".." component (so also an absolute path
+// and a trailing or doubled separator); the fields say what else it refuses. Callers keep their
+// rule as a constant beside the check that applies it.
+struct PathRule {
+    enum class Backslash {
+        ordinary,   // a character like any other
+        separator,  // separates components as "/" does
+        refused,    // refuses the path wherever it stands
+    };
+    // The longest accepted path in bytes; 0 puts no bound on the length.
+    std::size_t maxBytes = 0;
+    Backslash backslash = Backslash::ordinary;
+
+    bool accepts(std::string_view path) const;
+};
 
 }  // namespace dudodozo::platform

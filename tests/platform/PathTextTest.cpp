@@ -36,5 +36,35 @@ TEST(PathText, EveryComponentMustBeAName) {
     }
 }
 
+TEST(PathText, RulesRefuseWhatTheirFieldsSay) {
+    using namespace std::string_view_literals;
+    using B = PathRule::Backslash;
+    const PathRule plain{}, separated{.backslash = B::separator},
+        noBackslash{.backslash = B::refused}, shortPaths{.maxBytes = 5};
+    struct Case {
+        std::string_view path;
+        bool plain, separated, noBackslash, shortPaths;
+    };
+    const Case cases[] = {
+        {"a/b", true, true, true, true},
+        {"abcde", true, true, true, true},  // exactly the bound
+        {"abcdef", true, true, true, false},
+        {"", false, false, false, false},
+        {"/a", false, false, false, false},
+        {"a/", false, false, false, false},
+        {"a/../b", false, false, false, false},
+        {"a\0b"sv, false, false, false, false},
+        {"a\\b", true, true, false, true},
+        {"a\\..", true, false, false, true},
+        {"\\a", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plain.accepts(c.path), c.plain) << c.path;
+        EXPECT_EQ(separated.accepts(c.path), c.separated) << c.path;
+        EXPECT_EQ(noBackslash.accepts(c.path), c.noBackslash) << c.path;
+        EXPECT_EQ(shortPaths.accepts(c.path), c.shortPaths) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace dudodozo::platform

@@ -19,10 +19,9 @@ bool validTransactionID(const std::string& id) {
     return true;
 }
 
-// 1 to 16384 bytes, no NUL, relative, and no empty, "." or ".." component.
 bool exactRelativePath(const std::string& path) {
-    return path.size() <= 16384 && path.find('\0') == std::string::npos &&
-           platform::hasOnlyNamedComponents(path);
+    static constexpr platform::PathRule kRule{.maxBytes = 16384};
+    return kRule.accepts(path);
 }
 
 std::unexpected<Failure> failure(FailureKind kind, std::string message = {}) {

@@ -440,12 +440,9 @@ DeckContentWALCapacity DeckContentOperationWALV3::capacity(
 // ---- Predicates -----------------------------------------------------------------------------
 
 bool DeckContentOperationWALV3::validRelativePath(std::string_view path) {
-    if (path.empty() || path.size() > maximumPathBytes || path.front() == '/' ||
-        path.back() == '/' || path.find('\\') != std::string_view::npos ||
-        path.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    if (!platform::hasOnlyNamedComponents(path)) return false;
+    static constexpr platform::PathRule kRule{.maxBytes = maximumPathBytes,
+                                              .backslash = platform::PathRule::Backslash::refused};
+    if (!kRule.accepts(path)) return false;
     std::string first(path.substr(0, path.find('/')));
     std::transform(first.begin(), first.end(), first.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -178,10 +178,9 @@ bool DeckHistoryTimeline::validOpaque(std::string_view text) {
 }
 
 bool DeckHistoryTimeline::validRelativePath(std::string_view text) {
-    if (text.size() > 4096) return false;
-    if (text.find('\\') != std::string_view::npos) return false;
-    if (text.find('\0') != std::string_view::npos) return false;
-    return platform::hasOnlyNamedComponents(text);
+    static constexpr platform::PathRule kRule{.maxBytes = 4096,
+                                              .backslash = platform::PathRule::Backslash::refused};
+    return kRule.accepts(text);
 }
 
 bool DeckHistoryTimeline::validHexDigest(std::string_view text) {

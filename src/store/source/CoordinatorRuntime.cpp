@@ -256,8 +256,9 @@ std::expected<std::shared_ptr<JsContext>, std::string> pureRuntimeContext(
 }
 
 bool safeRelativePath(std::string_view path) {
-    return path.find('\0') == std::string_view::npos &&
-           platform::hasOnlyNamedComponents(path, "/\\");
+    static constexpr platform::PathRule kRule{.backslash =
+                                                  platform::PathRule::Backslash::separator};
+    return kRule.accepts(path);
 }
 
 std::string SourceSidecarReadFailure::message() const {

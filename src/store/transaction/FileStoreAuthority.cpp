@@ -84,9 +84,8 @@ std::shared_ptr<const FileStore::MutationRootAuthority> FileStore::MutationRootA
 bool FileStore::isSafeRelativePath(std::string_view path) {
     // Each memo is created on first use and kept for the process.
     static auto* safe = new MutationPathMemo<bool>;
-    return safe->value(path, [&] {
-        return path.find('\0') == std::string_view::npos && platform::hasOnlyNamedComponents(path);
-    });
+    static constexpr platform::PathRule kRule{};
+    return safe->value(path, [&] { return kRule.accepts(path); });
 }
 
 std::vector<std::string> FileStore::mutationDirectoryPrefixes(std::string_view path) {

@@ -6,8 +6,9 @@
 
 #include "platform/FsInspect.h"
 #include "platform/FsTree.h"
-#include "store/txhistory/DeckTransactionHistoryInternal.h"
+#include "platform/PathText.h"
 #include "store/history/HistoryJson.h"
+#include "store/txhistory/DeckTransactionHistoryInternal.h"
 
 namespace dudodozo {
 
@@ -18,19 +19,9 @@ namespace fs = platform::fs;
 // ---- Authority -------------------------------------------------------------------------------
 
 bool DeckTransactionManagedAuthority::validRelativePath(std::string_view path) {
-    if (path.empty() || path.size() > 1024 || path.front() == '/') return false;
-    if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        auto slash = path.find('/', start);
-        auto piece =
-            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    static constexpr platform::PathRule kRule{.maxBytes = 1024,
+                                              .backslash = platform::PathRule::Backslash::refused};
+    return kRule.accepts(path);
 }
 
 std::expected<DeckTransactionManagedAuthority, DeckTransactionManagedAuthorityFailure>
