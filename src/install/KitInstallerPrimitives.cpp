@@ -203,8 +203,9 @@ std::optional<KitInstaller::ReleaseSnapshot> KitInstaller::validatedSnapshot(
 KitResult<void> KitInstaller::persist(const Journal& journal, const std::string& destination) {
     std::string path = journalPath(destination);
     auto text = platform::writeJson(journal.toJSON());
-    Result<void> written = text ? fs::writeFileAtomically(path, platform::asBytes(*text), 0644)
-                                : Result<void>(platform::fail(text.error()));
+    Result<void> written =
+        text ? fs::writeFileAtomically(path, platform::asBytes(*text), {.mode = 0644})
+             : Result<void>(platform::fail(text.error()));
     if (!written) {
         return failKit(
             KitInstallFailure(KitInstallOperation::journal, path, written.error().message));

@@ -91,7 +91,7 @@ CopyResult copyOwnedItem(const std::string& source, const std::string& target, b
     if (auto made = fs::createDirectories(fs::deletingLastComponent(target)); !made) {
         return std::unexpected(CopyError(made.error()));
     }
-    if (auto written = fs::writeFileAtomically(target, *bytes, status->permissions() & 07777);
+    if (auto written = fs::writeFileAtomically(target, *bytes, {.mode = status->permissions()});
         !written) {
         return std::unexpected(CopyError(written.error()));
     }
@@ -235,7 +235,7 @@ ManagedSetupResult ManagedFirstRunSetup::writeRegistry(const Registry& registry,
     auto text = platform::writeJson(object, {.prettyPrinted = true});
     platform::Result<void> written = text ? fs::createDirectories(fs::deletingLastComponent(path))
                                           : platform::Result<void>(platform::fail(text.error()));
-    if (written) written = fs::writeFileAtomically(path, platform::asBytes(*text), 0644);
+    if (written) written = fs::writeFileAtomically(path, platform::asBytes(*text), {.mode = 0644});
     if (!written) {
         return std::unexpected(ManagedSetupFailure{Op::registry, path, written.error().message});
     }
@@ -303,7 +303,8 @@ ManagedSetupResult ManagedFirstRunSetup::installStarter(
         return std::unexpected(starterFailure(marker, made.error().message));
     }
     if (!force) {
-        if (auto written = fs::writeFileAtomically(marker, platform::asBytes(kMarkerText), 0644);
+        if (auto written =
+                fs::writeFileAtomically(marker, platform::asBytes(kMarkerText), {.mode = 0644});
             !written) {
             return std::unexpected(starterFailure(marker, written.error().message));
         }
@@ -378,7 +379,8 @@ ManagedSetupResult ManagedFirstRunSetup::installStarter(
     for (const auto& [name, content] : kSeeds) {
         std::string path = deck + "/" + name;
         if (fs::exists(path)) continue;
-        if (auto written = fs::writeFileAtomically(path, platform::asBytes(content), 0644);
+        if (auto written =
+                fs::writeFileAtomically(path, platform::asBytes(content), {.mode = 0644});
             !written) {
             return std::unexpected(starterFailure(path, written.error().message));
         }

@@ -208,13 +208,29 @@ class FileLock {
 // limit.
 Result<Bytes> readFile(const std::string& path, std::optional<std::size_t> limit = std::nullopt);
 
+// What a failed folder sync after the rename means to an atomic write's caller.
+enum class FolderSync {
+    required,    // the write fails (the new file stays in place, not yet durable)
+    bestEffort,  // the write succeeds; the rename may not survive a power loss
+};
+
+struct AtomicWriteOptions {
+    // The new file's permission bits, exactly (not reduced by the umask).
+    mode_t mode = 0644;
+    // The temporary's name is this followed by 16 random hexadecimal digits. Empty: "." followed
+    // by path's last component and ".tmp-".
+    std::string temporaryPrefix = {};
+    FolderSync folderSync = FolderSync::required;
+};
+
 // Replaces an absolute path with bytes so that a crash leaves either the old or the new file:
-// an exclusively created temporary in the same folder gets exactly mode, the bytes and a full
-// sync, is renamed over path, and the folder is synced. The folder part of path is resolved
+// an exclusively created temporary in the same folder gets exactly the mode, the bytes and a
+// full sync, is renamed over path, and the folder is synced. The folder part of path is resolved
 // following links; a link at path itself is replaced, never followed.
 // On failure before the rename the temporary is removed and path is untouched; a failure of the
-// final folder sync leaves the new file in place, not yet durable.
-Result<void> writeFileAtomically(const std::string& path, ByteView bytes, mode_t mode = 0644);
+// final folder sync, when required, leaves the new file in place, not yet durable.
+Result<void> writeFileAtomically(const std::string& path, ByteView bytes,
+                                 const AtomicWriteOptions& options = {});
 
 // ---- The fail point ---------------------------------------------------------------------------
 //

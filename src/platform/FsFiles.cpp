@@ -14,15 +14,16 @@ namespace {
 constexpr std::size_t kMaxLeafInTemporary = 200;
 constexpr int kTemporaryAttempts = 16;
 
-std::string temporaryName(const std::string& leaf) {
+std::string temporaryName(const std::string& leaf, const std::string& prefix) {
     static std::atomic<std::uint64_t> sequence{0};
     std::uint64_t salt = 0;
     if (::getrandom(&salt, sizeof salt, GRND_NONBLOCK) != sizeof salt) {
         salt = (static_cast<std::uint64_t>(::getpid()) << 32) ^ sequence.fetch_add(1);
     }
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(salt));
-    return "." + leaf.substr(0, kMaxLeafInTemporary) + suffix;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(salt));
+    if (!prefix.empty()) return prefix + digits;
+    return "." + leaf.substr(0, kMaxLeafInTemporary) + ".tmp-" + digits;
 }
 
 }  // namespace
@@ -35,7 +36,9 @@ Result<Bytes> readFile(const std::string& path, std::optional<std::size_t> limit
     return bytes;
 }
 
-Result<void> writeFileAtomically(const std::string& path, ByteView bytes, mode_t mode) {
+Result<void> writeFileAtomically(const std::string& path, ByteView bytes,
+                                 const AtomicWriteOptions& options) {
+    const mode_t mode = options.mode & 07777;
     std::size_t slash = path.rfind('/');
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     if (path.empty() || path.front() != '/' || leaf.empty() || leaf == "." || leaf == "..") {
@@ -48,8 +51,8 @@ Result<void> writeFileAtomically(const std::string& path, ByteView bytes, mode_t
     std::string temporary;
     UniqueFd file;
     for (int attempt = 0; !file; ++attempt) {
-        temporary = temporaryName(leaf);
-        auto created = openAt(dir->get(), temporary, O_WRONLY | O_CREAT | O_EXCL, mode & 07777);
+        temporary = temporaryName(leaf, options.temporaryPrefix);
+        auto created = openAt(dir->get(), temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (created) {
             file = std::move(*created);
         } else if (created.error().code != EEXIST || attempt + 1 == kTemporaryAttempts) {
@@ -66,7 +69,9 @@ Result<void> writeFileAtomically(const std::string& path, ByteView bytes, mode_t
         return fail(Error{written.error().code, "write " + path + ": " + written.error().message});
     }
     file.reset();
-    return syncDirectory(dir->get());
+    auto synced = syncDirectory(dir->get());
+    if (!synced && options.folderSync == FolderSync::bestEffort) return {};
+    return synced;
 }
 
 }  // namespace dudodozo::platform::fs

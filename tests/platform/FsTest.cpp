@@ -345,8 +345,8 @@ TEST(FsWriteFileAtomically, ReplacesTheFileWithExactlyTheMode) {
     TempDir dir;
     std::string path = (dir / "config.json").string();
     mode_t previous = ::umask(077);
-    auto created = writeFileAtomically(path, asBytes("first"), 0644);
-    auto replaced = writeFileAtomically(path, asBytes("second"), 0640);
+    auto created = writeFileAtomically(path, asBytes("first"), {.mode = 0644});
+    auto replaced = writeFileAtomically(path, asBytes("second"), {.mode = 0640});
     ::umask(previous);
     ASSERT_TRUE(created) << created.error().message;
     ASSERT_TRUE(replaced) << replaced.error().message;

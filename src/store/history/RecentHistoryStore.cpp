@@ -186,23 +186,15 @@ RecentHistoryResult<void> Store::writeIntent(const Intent& intent) const {
     return atomicWrite(*bytes, intentPath_);
 }
 
+// A failure must mean that nothing changed (prepare relies on it), so a folder sync that fails
+// after the rename cannot fail the write: it is best effort.
 RecentHistoryResult<void> Store::atomicWrite(std::string_view bytes,
                                              const std::string& path) const {
-    const std::string temporary =
-        privateRoot_ + "/.recent-history-" + recent_history::newUUID() + ".tmp";
-    auto fd = fs::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!fd) return failure(Kind::persistence, fs::errorText(fd.error().code));
-    auto abandon = [&](const platform::Error& error) {
-        fd->reset();
-        (void)fs::unlinkAt(AT_FDCWD, temporary);
-        return failure(Kind::persistence, fs::errorText(error.code));
-    };
-    if (auto w = fs::writeAll(fd->get(), platform::asBytes(bytes)); !w) return abandon(w.error());
-    if (auto s = fs::fullSync(fd->get()); !s) return abandon(s.error());
-    if (auto r = fs::renameAt(AT_FDCWD, temporary, AT_FDCWD, path); !r) return abandon(r.error());
-    (void)fs::fchmod(fd->get(), 0600);
-    if (auto folder = fs::open(privateRoot_, O_RDONLY | O_DIRECTORY))
-        (void)fs::syncDirectory(folder->get());
+    auto written = fs::writeFileAtomically(path, platform::asBytes(bytes),
+                                           {.mode = 0600,
+                                            .temporaryPrefix = ".recent-history-",
+                                            .folderSync = fs::FolderSync::bestEffort});
+    if (!written) return failure(Kind::persistence, fs::errorText(written.error().code));
     return {};
 }
 

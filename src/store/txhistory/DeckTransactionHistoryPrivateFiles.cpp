@@ -118,28 +118,13 @@ bool Store::writeAll(ByteView bytes, int descriptor) {
     return fs::writeAll(descriptor, bytes).has_value();
 }
 
+// The store's records must be durable once written: a failed folder sync fails the write (the
+// new file then stays in place, which every reader accepts).
 HistoryResult<void> Store::atomicWrite(ByteView bytes, const std::string& path) const {
-    std::string temporary = storeRoot_ + "/.history-" + freshHistoryUUID() + ".tmp";
-    auto file = fs::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!file) return refuse(Failure::persistence(file.error()));
-    auto failed = [&](const platform::Error& error) {
-        file->reset();
-        (void)fs::unlinkAt(AT_FDCWD, temporary);
-        return refuse(Failure::persistence(error));
-    };
-    if (!bytes.empty()) {
-        if (auto written = fs::writeAll(file->get(), bytes); !written)
-            return failed(written.error());
-    }
-    if (auto synced = fs::fullSync(file->get()); !synced) return failed(synced.error());
-    if (auto renamed = fs::renameAt(AT_FDCWD, temporary, AT_FDCWD, path); !renamed) {
-        return failed(renamed.error());
-    }
-    (void)fs::fchmod(file->get(), 0600);
-    if (auto synced = syncDirectory(storeRoot_); !synced) return std::unexpected(synced.error());
-    if (auto flushed = fs::fullSync(file->get()); !flushed) {
-        return refuse(Failure::persistence(flushed.error()));
-    }
+    auto written = fs::writeFileAtomically(
+        path, bytes,
+        {.mode = 0600, .temporaryPrefix = ".history-", .folderSync = fs::FolderSync::required});
+    if (!written) return refuse(Failure::persistence(written.error()));
     return {};
 }
 

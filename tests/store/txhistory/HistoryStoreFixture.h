@@ -109,9 +109,9 @@ struct DeckFixture {
                 continue;
             }
             stdfs::create_directories((deck / target.relativePath).parent_path());
-            auto written =
-                platform::fs::writeFileAtomically((deck / target.relativePath).string(),
-                                                  *target.state.data, target.state.permissions);
+            auto written = platform::fs::writeFileAtomically((deck / target.relativePath).string(),
+                                                             *target.state.data,
+                                                             {.mode = target.state.permissions});
             ASSERT_TRUE(written) << written.error().message;
         }
     }
