@@ -268,7 +268,7 @@ std::optional<std::string> MacUnifiedHistoryR3Host::readoptedPageResult(
         auto path = platform::stringMember(*object, "path");
         if (!path || path->empty()) return std::nullopt;
     }
-    auto text = platform::writeJson(*object, {.escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(*object);
     if (!text) return std::nullopt;
     return *text;
 }

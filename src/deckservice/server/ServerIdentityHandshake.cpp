@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "deckservice/DudodozoAISetup.h"
+#include "platform/Crypto.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
 #include "platform/Json.h"
@@ -33,14 +33,10 @@ constexpr const char* kMemberMismatch =
 
 using Refusal = ServerIdentityRefusal;
 
-std::string sha256(platform::ByteView bytes) {
-    return DudodozoAISetup::sha256(bytes);
-}
-
 std::optional<std::string> canonicalDigestOf(const Json& value) {
-    auto text = platform::writeJson(value, {.prettyPrinted = false, .escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(value);
     if (!text) return std::nullopt;
-    return sha256(platform::asBytes(*text));
+    return platform::sha256Hex(platform::asBytes(*text));
 }
 
 bool isDigestMember(const Json& object, std::string_view key) {
@@ -194,7 +190,7 @@ std::expected<ServerProcessIdentity, ServerIdentityRefusal> selectedIdentity(
         payload[path] = {*digest, *mode};
     }
 
-    const std::string manifestSHA256 = sha256(*recordBytes);
+    const std::string manifestSHA256 = platform::sha256Hex(*recordBytes);
     const auto sequence = *platform::int64Member(record, "releaseSequence");
     const auto releaseID = *platform::stringMember(record, "releaseID");
     const auto payloadSHA256 = *platform::stringMember(record, "payloadSHA256");
@@ -225,7 +221,7 @@ std::expected<ServerProcessIdentity, ServerIdentityRefusal> selectedIdentity(
     for (const auto& [path, member] : payload) {
         auto read = readMember(root, path);
         if (!read) return refuse(path, kMemberUnusable);
-        if (sha256(read->first) != member.sha256 || read->second != member.mode)
+        if (platform::sha256Hex(read->first) != member.sha256 || read->second != member.mode)
             return refuse(path, kMemberMismatch);
         contents[path] = std::move(read->first);
     }
@@ -234,7 +230,7 @@ std::expected<ServerProcessIdentity, ServerIdentityRefusal> selectedIdentity(
     auto server = contents.find(kServerScript);
     if (server == contents.end())
         return refuse(kServerScript, "member is absent from the runtime payload");
-    const std::string serverSHA256 = sha256(server->second);
+    const std::string serverSHA256 = platform::sha256Hex(server->second);
     if (serverSHA256 != *platform::stringMember(components, "deckServeSHA256") ||
         serverSHA256 != payload.at(kServerScript).sha256)
         return refuse(kServerScript, "bytes do not match the selected release manifest");
@@ -248,8 +244,8 @@ std::expected<ServerProcessIdentity, ServerIdentityRefusal> selectedIdentity(
     if (!manifest || !manifest->is_object() || !version || version->empty())
         return refuse(kKitManifest, "missing non-empty version");
     const char* contentMismatch = "bytes or content digest do not match the selected release";
-    if (sha256(kit->second) != payload.at(kKitManifest).sha256 || !manifest->contains("files") ||
-        !manifest->at("files").is_object())
+    if (platform::sha256Hex(kit->second) != payload.at(kKitManifest).sha256 ||
+        !manifest->contains("files") || !manifest->at("files").is_object())
         return refuse(kKitManifest, contentMismatch);
     Json templateFiles = Json::object();
     for (const auto& [path, value] : manifest->at("files").items()) {
@@ -361,7 +357,7 @@ std::string canonicalDeckPath(const std::string& path) {
 }
 
 std::string canonicalDeckPathSHA256(const std::string& path) {
-    return sha256(platform::asBytes(canonicalDeckPath(path)));
+    return platform::sha256Hex(platform::asBytes(canonicalDeckPath(path)));
 }
 
 }  // namespace dudodozo::ServerIdentityHandshake

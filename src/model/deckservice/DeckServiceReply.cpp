@@ -1,5 +1,7 @@
 #include "model/deckservice/DeckServiceReply.h"
 
+#include "platform/PathText.h"
+
 namespace dudodozo {
 
 using platform::Json;
@@ -17,17 +19,8 @@ bool boundedText(std::string_view text, std::size_t max) {
 }
 
 bool relativePath(std::string_view path) {
-    if (!boundedText(path, 4096) || path.front() == '/') return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                               : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    static constexpr platform::PathRule kRule{.maxBytes = 4096};
+    return kRule.accepts(path);
 }
 
 std::optional<std::vector<std::string>> stringList(const Json& object, const char* key) {

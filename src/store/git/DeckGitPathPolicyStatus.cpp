@@ -1,6 +1,7 @@
 // DeckGitPathPolicy: the questions asked of git's porcelain status text.
 #include <set>
 
+#include "platform/PathText.h"
 #include "platform/Text.h"
 #include "store/git/DeckGitPathPolicy.h"
 
@@ -54,17 +55,8 @@ bool hasChanges(const std::string& status, bool materialOnly) {
 }
 
 bool relativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (true) {
-        std::size_t slash = path.find('/', start);
-        std::string_view component = path.substr(start, slash - start);
-        if (component.empty() || component == "." || component == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    static constexpr platform::PathRule kRule{};
+    return kRule.accepts(path);
 }
 
 // The two-character status pairs the AI-turn check knows, besides untracked and conflicts.

@@ -82,7 +82,7 @@ std::optional<Bytes> FileStore::encodePendingHistory(const Record& record) {
     if (record.movementComplete) object["movementComplete"] = *record.movementComplete;
     if (record.failureCode) object["failureCode"] = *record.failureCode;
     if (record.failureMessage) object["failureMessage"] = *record.failureMessage;
-    auto text = platform::writeJson(object, {.prettyPrinted = false, .escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(object);
     if (!text) return std::nullopt;
     return platform::toBytes(*text);
 }

@@ -32,7 +32,7 @@ std::vector<CertificateAuthority> inRetirementOrder(std::vector<CertificateAutho
 }
 
 std::optional<Bytes> compactJson(const Json& value) {
-    auto text = platform::writeJson(value, {.prettyPrinted = false, .escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(value);
     if (!text) return std::nullopt;
     return platform::toBytes(*text);
 }

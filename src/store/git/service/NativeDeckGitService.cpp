@@ -10,6 +10,7 @@
 #include "platform/Environment.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
+#include "platform/PathText.h"
 #include "platform/Text.h"
 #include "store/git/DudodozoHistoryMode.h"
 #include "store/git/service/NativeDeckGitServiceInternal.h"
@@ -153,17 +154,8 @@ bool Service::isInstalledWithoutPrompt() {
 }
 
 bool Service::safeRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (true) {
-        std::size_t slash = path.find('/', start);
-        std::string_view component = path.substr(start, slash - start);
-        if (component.empty() || component == "." || component == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    static constexpr platform::PathRule kRule{};
+    return kRule.accepts(path);
 }
 
 NativeDeckHistoryReadIssue Service::historyReadIssue(const Failure& failure,

@@ -121,8 +121,7 @@ std::string Service::diagnostic(const GitResult& result, std::string_view fallba
 }
 
 std::string Service::sha256(platform::ByteView bytes) {
-    auto digest = platform::Sha256::digest(bytes);
-    return platform::hexEncode(digest);
+    return platform::sha256Hex(bytes);
 }
 
 Service::Result<std::vector<std::string>> Service::untrackedPaths(platform::ByteView bytes) {
