@@ -5,7 +5,7 @@
 namespace dudodozo::CoordinatorCore {
 
 std::string sha256(platform::ByteView bytes) {
-    return platform::hexEncode(platform::Sha256::digest(bytes));
+    return platform::sha256Hex(bytes);
 }
 
 std::vector<std::string> DurableResidualOperation::paths() const {

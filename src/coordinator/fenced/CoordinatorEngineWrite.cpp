@@ -407,8 +407,7 @@ class FencedWrite {
             }
         }
         // 10. The body as the runtime reads it.
-        auto bodyText =
-            platform::writeJson(body_, {.prettyPrinted = false, .escapeSlashes = false});
+        auto bodyText = platform::writeCanonicalJson(body_);
         if (!bodyText) return plainRefusal("invalid-request", 400);
         // 11. The lineage, dropped when another writer changed the deck.
         auto& lineages = engine_.lineage_;
@@ -458,8 +457,7 @@ class FencedWrite {
         Json retired = Json::object();
         for (const auto& [id, tokens] : lineage.retiredSectionTokens)
             retired[id] = Json(tokens);
-        auto filesText =
-            platform::writeJson(filesJSON, {.prettyPrinted = false, .escapeSlashes = false});
+        auto filesText = platform::writeCanonicalJson(filesJSON);
         auto docText = platform::writeJson(Json(lineage.revisions));
         auto tokenText = platform::writeJson(retired);
         if (!filesText || !docText || !tokenText) return plainRefusal("internal", 500);

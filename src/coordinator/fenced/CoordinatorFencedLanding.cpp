@@ -725,7 +725,7 @@ class FencedLanding {
 
     std::optional<SidecarStamp> writeMarker(bool derived) {
         const std::string path = in_.deckPath + "/" + kMarkerName;
-        auto written = fs::writeFileAtomically(path, platform::asBytes(in_.client), 0644);
+        auto written = fs::writeFileAtomically(path, platform::asBytes(in_.client), {.mode = 0644});
         if (!written) {
             engine_.log(std::string(derived ? "native derived sidecar failed on "
                                             : "native sidecar failed on ") +

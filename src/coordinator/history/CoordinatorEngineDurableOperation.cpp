@@ -83,7 +83,7 @@ std::optional<PreparedContentOperation> Engine::prepareOperation(
                                     {"message", derivedFailure->message}};
     }
     // 6. Compact bytes.
-    auto bytes = platform::writeJson(record, {.prettyPrinted = false, .escapeSlashes = false});
+    auto bytes = platform::writeCanonicalJson(record);
     if (!bytes) return std::nullopt;
     // 7. Publication.
     auto publication =

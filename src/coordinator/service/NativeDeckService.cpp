@@ -74,7 +74,7 @@ std::optional<std::string> NativeDeckService::compoundWriteBody(const DeckServic
     } else {
         return std::nullopt;
     }
-    auto text = platform::writeJson(body, {.prettyPrinted = false, .escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(body);
     if (!text || !platform::Text::isValidUtf8(*text)) return std::nullopt;
     return *text;
 }

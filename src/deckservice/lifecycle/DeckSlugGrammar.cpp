@@ -30,10 +30,6 @@ bool isWhitespace(char32_t scalar) {
            scalar == 0x3000;
 }
 
-std::string sha256Hex(std::string_view text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
-}
-
 bool leafAccepted(const std::string& leaf) {
     if (leaf.empty() || leaf == "." || leaf == ".." || leaf.front() == '.') return false;
     if (leaf.find('/') != std::string::npos || leaf.find('\\') != std::string::npos) return false;
@@ -82,12 +78,12 @@ NativeDeckLifecycleResult<std::string> privatePublicationBase(
     if (!leafAccepted(*exactDestinationLeaf))
         return lifecycleFailure(NativeDeckLifecycleFailure::invalidName(std::string(kInvalidLeaf)));
     if (!slug.empty()) return slug;
-    return "copy-" + sha256Hex(*exactDestinationLeaf).substr(0, 32);
+    return "copy-" + platform::sha256Hex(*exactDestinationLeaf).substr(0, 32);
 }
 
 bool opaqueKey(std::string_view key, std::string_view names) {
     if (key.empty()) return false;
-    std::string digits = sha256Hex(names);
+    std::string digits = platform::sha256Hex(names);
     return key.size() <= digits.size() && digits.compare(0, key.size(), key) == 0;
 }
 

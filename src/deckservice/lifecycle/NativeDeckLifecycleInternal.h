@@ -248,7 +248,7 @@ template <class T>
 using GitRunResult = std::expected<T, GitRunFailure>;
 
 inline constexpr std::size_t kMaximumGitOutputBytes = 536'870'912;
-inline constexpr std::size_t kInitialHistoryOutputBytes = 16'777'216;
+inline constexpr std::size_t kInitialHistoryOutputBytes = 16 * platform::kMiB;
 inline constexpr std::size_t kGitStandardErrorBytes = 4'194'304;
 
 // Runs git isolated from the user's configuration, hooks and prompts, in the deck root, in a

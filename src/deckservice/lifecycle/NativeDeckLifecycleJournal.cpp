@@ -196,7 +196,7 @@ NativeDeckLifecycleResult<JournalEvidence> readJournalEvidence(const std::string
         byDescriptor->modified.nanoseconds,
         byDescriptor->changed.seconds,
         byDescriptor->changed.nanoseconds,
-        platform::hexEncode(platform::Sha256::digest(platform::ByteView(bytes))),
+        platform::sha256Hex(platform::ByteView(bytes)),
     };
     return JournalEvidence{std::move(*journal), std::move(identity)};
 }

@@ -234,7 +234,7 @@ std::string journalLeaf(std::string_view transaction);
 
 // The stored form of a journal: its compact JSON and one line feed, 2 to 16 MiB in all.
 namespace PublicationJournalByteContract {
-inline constexpr std::int64_t maximumEncodedBytes = 16'777'216;
+inline constexpr std::int64_t maximumEncodedBytes = 16 * platform::kMiB;
 bool acceptsStoredByteCount(std::int64_t count);
 bool acceptsJSONByteCount(std::int64_t count);
 // The JSON and a line feed, or nothing when its length is not accepted.

@@ -14,13 +14,9 @@ using Failure = NativeDeckLifecycleFailure;
 constexpr std::string_view kIncompleteBinding = "The native creation binding is incomplete";
 
 NativeDeckLifecycleResult<std::string> serialized(const Json& value) {
-    auto text = platform::writeJson(value, {.prettyPrinted = false, .escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(value);
     if (!text) return lifecycleFailure(Failure::recovery(text.error().message));
     return std::move(*text);
-}
-
-std::string sha256Hex(std::string_view text) {
-    return platform::hexEncode(platform::Sha256::digest(text));
 }
 
 }  // namespace
@@ -61,13 +57,13 @@ NativeDeckLifecycleResult<platform::Bytes> webLLMSettlement(const Journal& journ
     record["message"] = *journal.webLLMMessage;
     record["root"] = Json{{"device", journal.deckDevice}, {"inode", journal.deckInode}};
     record["settlementID"] = journal.transaction;
-    record["sourceManifestID"] = sha256Hex(*empty);
-    record["targetManifestID"] = sha256Hex(*targetText);
+    record["sourceManifestID"] = platform::sha256Hex(*empty);
+    record["targetManifestID"] = platform::sha256Hex(*targetText);
     record["targetSHA256"] = std::move(target);
     record["transactionID"] = journal.transaction;
     auto unsealed = serialized(record);
     if (!unsealed) return std::unexpected(unsealed.error());
-    record["settlementSHA256"] = sha256Hex(*unsealed);
+    record["settlementSHA256"] = platform::sha256Hex(*unsealed);
     auto sealed = serialized(record);
     if (!sealed) return std::unexpected(sealed.error());
     return platform::Bytes(sealed->begin(), sealed->end());

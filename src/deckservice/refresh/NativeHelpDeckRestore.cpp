@@ -8,6 +8,7 @@
 #include "deckservice/refresh/NativeHelpDeckRestoreInternal.h"
 #include "deckservice/refresh/NativeRuntimeVerifier.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "store/deck/DeckSourceSnapshot.h"
 #include "store/transaction/FileStoreCore.h"
 #include "store/transaction/FileStoreMutate.h"
@@ -50,7 +51,7 @@ bool matchesRelease(const Json& files, const std::string& path, const ReleaseMem
     if (!entry || !entry->is_object()) return false;
     auto sha = platform::stringMember(*entry, "sha256");
     auto mode = RuntimeRules::jsonInteger(RuntimeRules::member(*entry, "mode"));
-    return sha && *sha == RuntimeRules::sha256Hex(member.bytes) && mode &&
+    return sha && *sha == platform::sha256Hex(member.bytes) && mode &&
            *mode == static_cast<std::int64_t>(member.permissions);
 }
 
@@ -152,14 +153,8 @@ std::set<std::string> runtimeMembers(const Json& files) {
     for (const auto& [key, value] : files.items()) {
         if (!key.starts_with("template/")) continue;
         const std::string rest = key.substr(9);
-        if (rest.empty() || rest.front() == '/' ||
-            rest.find_first_of(std::string_view("\\\0", 2)) != std::string::npos ||
-            rest == ".git" || rest.starts_with(".git/"))
-            continue;
-        bool plain = true;
-        for (const auto& piece : splitKeepingEmpty(rest))
-            plain = plain && !piece.empty() && piece != "." && piece != "..";
-        if (plain && NativeRuntimeVerifier::includesNativeTemplateMember(rest)) out.insert(rest);
+        if (safeRelativePath(rest) && NativeRuntimeVerifier::includesNativeTemplateMember(rest))
+            out.insert(rest);
     }
     return out;
 }
@@ -200,7 +195,7 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
     auto record = platform::parseJson(recordMember->bytes);
     const Json* runtime = record ? RuntimeRules::member(*record, "runtimeManifest") : nullptr;
     const Json* filesPointer = runtime ? RuntimeRules::member(*runtime, "files") : nullptr;
-    if (RuntimeRules::sha256Hex(recordMember->bytes) != request.expectedReleaseManifestSHA256 ||
+    if (platform::sha256Hex(recordMember->bytes) != request.expectedReleaseManifestSHA256 ||
         !filesPointer || !filesPointer->is_object()) {
         return failWith(
             Failure::source("dudodozo-release.json does not match the selected release authority"));
@@ -341,7 +336,7 @@ HelpResult<NativeHelpDeckRestoreProof> restore(const RestoreRequest& request) {
     std::set<std::string> shipped = exact;
     for (const auto& path : runtimeMembers(files))
         shipped.insert(path);
-    const std::string planSourceSHA = RuntimeRules::sha256Hex(finalWrites.at("deck.html"));
+    const std::string planSourceSHA = platform::sha256Hex(finalWrites.at("deck.html"));
     std::optional<Json> marks = *shippedMarks;
     if (marks && marks->contains("annotation") && (*marks)["annotation"].is_object())
         (*marks)["annotation"]["baseRevision"] = planSourceSHA;

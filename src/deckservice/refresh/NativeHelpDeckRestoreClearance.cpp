@@ -7,6 +7,7 @@
 
 #include "deckservice/refresh/NativeHelpDeckRestoreInternal.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "platform/DateFormat.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsTree.h"
@@ -179,7 +180,7 @@ HelpResult<std::vector<std::pair<std::string, platform::Bytes>>> differingPredec
                                                  path + ": it could not be read"));
         }
         // A file that is not what the precondition names is refused by the transaction anyway.
-        if (RuntimeRules::sha256Hex(*current) != precondition->second.sha256) continue;
+        if (platform::sha256Hex(*current) != precondition->second.sha256) continue;
         if (*current == bytes) continue;
         out.emplace_back(path, std::move(*current));
     }

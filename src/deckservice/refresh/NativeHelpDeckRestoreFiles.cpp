@@ -3,10 +3,12 @@
 #include <fcntl.h>
 
 #include "deckservice/refresh/NativeHelpDeckRestoreInternal.h"
+#include "platform/Bytes.h"
 #include "platform/Crypto.h"
 #include "platform/DateFormat.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
+#include "platform/PathText.h"
 #include "platform/Paths.h"
 
 namespace dudodozo {
@@ -55,7 +57,7 @@ namespace {
 
 namespace fs = platform::fs;
 
-constexpr std::size_t kChunk = 1024 * 1024;
+constexpr std::size_t kChunk = platform::kMiB;
 
 bool sameRead(const fs::FileStatus& a, const fs::FileStatus& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
@@ -96,6 +98,7 @@ HelpResult<ReleaseMember> readReleaseMember(int kitFD, const std::string& path,
     const auto cannotOpen = [&] {
         return failWith(Failure::source("cannot open bundled help-deck member " + name));
     };
+    if (!kMemberPathRule.accepts(path)) return cannotOpen();
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (;;) {
@@ -103,11 +106,6 @@ HelpResult<ReleaseMember> readReleaseMember(int kitFD, const std::string& path,
         pieces.push_back(path.substr(start, slash == std::string::npos ? slash : slash - start));
         if (slash == std::string::npos) break;
         start = slash + 1;
-    }
-    for (const auto& piece : pieces) {
-        if (piece.empty() || piece == "." || piece == ".." ||
-            piece.find_first_of(std::string_view("\\\0", 2)) != std::string::npos)
-            return cannotOpen();
     }
     const auto openFailed = [&](const platform::Error& error) {
         if (declaredInventory && error.code == ENOENT) {
@@ -171,18 +169,7 @@ bool safeLeaf(std::string_view name) {
 }
 
 bool safeRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
-    if (path == ".git" || path.starts_with(".git/")) return false;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        std::string_view piece = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    return kMemberPathRule.accepts(path) && path != ".git" && !path.starts_with(".git/");
 }
 
 HelpResult<std::vector<std::string>> names(int folderFD) {

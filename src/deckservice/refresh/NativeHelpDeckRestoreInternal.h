@@ -7,7 +7,9 @@
 #include <set>
 
 #include "deckservice/refresh/NativeHelpDeckRestore.h"
+#include "platform/Bytes.h"
 #include "platform/Fs.h"
+#include "platform/PathText.h"
 
 namespace dudodozo::NativeHelpDeckRestore {
 
@@ -17,9 +19,9 @@ inline std::unexpected<Failure> failWith(Failure failure) {
     return std::unexpected(std::move(failure));
 }
 
-inline constexpr std::size_t kMemberLimit = 64 * 1024 * 1024;
-inline constexpr std::size_t kTotalLimit = 512 * 1024 * 1024;
-inline constexpr std::size_t kMarksStoreLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kMemberLimit = 64 * platform::kMiB;
+inline constexpr std::size_t kTotalLimit = 512 * platform::kMiB;
+inline constexpr std::size_t kMarksStoreLimit = 16 * platform::kMiB;
 inline constexpr std::size_t kFeedbackStoreLimit = 65536;
 
 // ---- Files -----------------------------------------------------------------------------------
@@ -38,6 +40,10 @@ HelpResult<ReleaseMember> readReleaseMember(int kitFD, const std::string& path,
 HelpResult<RootIdentity> captureRoot(const std::string& path, const Failure& failure);
 HelpResult<platform::fs::UniqueFd> openRoot(const RootIdentity& identity, const Failure& failure);
 
+// The member paths of a release: named components, no backslash or NUL.
+inline constexpr platform::PathRule kMemberPathRule{.backslash =
+                                                        platform::PathRule::Backslash::refused};
+// A member path by kMemberPathRule that is neither ".git" nor inside it.
 bool safeRelativePath(std::string_view path);
 
 // The entries of the folder except "." and "..": destination "the demo folder could not be

@@ -5,6 +5,7 @@
 
 #include "deckservice/refresh/NativeHelpDeckRestoreInternal.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "store/transaction/FileStoreCore.h"
@@ -103,7 +104,7 @@ HelpResult<BoundMarksWrite> boundShippedMarks(const Json& entry, const RootIdent
     auto source = readHeld(root->get(), "deck.html", kMemberLimit);
     root->reset();
     if (!source) return unreadable();
-    const std::string sourceSHA = RuntimeRules::sha256Hex(*source);
+    const std::string sourceSHA = platform::sha256Hex(*source);
     if (sourceSHA != before->sha256) return BoundMarksWrite::sourceChanged;
     if (expectedSHA256 && *expectedSHA256 != before->sha256) {
         return failWith(Failure::transaction(
@@ -152,8 +153,7 @@ HelpResult<KitRelease> openRelease(const std::string& kitRoot,
         return failWith(
             Failure::source("dudodozo-release.json does not match the selected release authority"));
     };
-    if (expectedSHA256 && RuntimeRules::sha256Hex(record->bytes) != *expectedSHA256)
-        return mismatch();
+    if (expectedSHA256 && platform::sha256Hex(record->bytes) != *expectedSHA256) return mismatch();
     auto json = platform::parseJson(record->bytes);
     const Json* runtime = json ? RuntimeRules::member(*json, "runtimeManifest") : nullptr;
     const Json* files = runtime ? RuntimeRules::member(*runtime, "files") : nullptr;
@@ -215,7 +215,7 @@ HelpResult<ShippedMarksOnceOutcome> shippedMarksOnce(const std::string& kitRoot,
     if (!starter) return std::unexpected(starter.error());
     const Json* starterEntry = RuntimeRules::member(release->files, "starter/deck.html");
     auto starterSHA = starterEntry ? platform::stringMember(*starterEntry, "sha256") : std::nullopt;
-    if (!starterSHA || *starterSHA != RuntimeRules::sha256Hex(starter->bytes))
+    if (!starterSHA || *starterSHA != platform::sha256Hex(starter->bytes))
         return failWith(Failure::source("release-owned demo starter/deck.html changed"));
     release->kit.reset();
 
@@ -245,7 +245,7 @@ HelpResult<std::optional<Json>> shippedMarksEntry(int kitFD, const Json& release
     if (!member) return std::unexpected(member.error());
     auto sha = platform::stringMember(*fileEntry, "sha256");
     auto mode = RuntimeRules::jsonInteger(RuntimeRules::member(*fileEntry, "mode"));
-    if (!sha || *sha != RuntimeRules::sha256Hex(member->bytes) || !mode ||
+    if (!sha || *sha != platform::sha256Hex(member->bytes) || !mode ||
         *mode != static_cast<std::int64_t>(member->permissions)) {
         return marksChanged();
     }
@@ -264,7 +264,7 @@ std::optional<std::string> marksStoreText(const Json& entry, const RootIdentity&
                   {"rootDevice", std::to_string(deck.device)},
                   {"rootInode", std::to_string(deck.inode)},
                   {"slides", {{std::string(shippedMarksSlide), slide}}}};
-    auto text = platform::writeJson(store, {.prettyPrinted = false, .escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(store);
     if (!text || text->size() > kMarksStoreLimit) return std::nullopt;
     return *text;
 }

@@ -142,7 +142,7 @@ NativeRuntimeRefreshOutcome performRefresh(
         auto sha = canon->files.find(kPageRuntime);
         auto mode = canon->modes.find(kPageRuntime);
         if (runtime && *runtime && sha != canon->files.end() && mode != canon->modes.end() &&
-            RuntimeRules::sha256Hex((*runtime)->bytes) == sha->second &&
+            platform::sha256Hex((*runtime)->bytes) == sha->second &&
             (*runtime)->mode == mode->second) {
             preview((*runtime)->bytes);
         }
@@ -227,7 +227,7 @@ Refreshed<Classification> classify(int deckFD, const CanonicalRuntime& canon,
     Classification cls;
     const auto approve = [&](const std::string& path, const std::optional<RegularFile>& file) {
         cls.approvedPreimages[path] =
-            file ? ApprovedPreimage::of(RuntimeRules::sha256Hex(file->bytes), file->mode)
+            file ? ApprovedPreimage::of(platform::sha256Hex(file->bytes), file->mode)
                  : ApprovedPreimage::absent();
     };
     auto stampFile = readOptionalRegular(deckFD, kStamp);
@@ -286,7 +286,7 @@ Refreshed<Classification> classify(int deckFD, const CanonicalRuntime& canon,
         if (!file) return std::unexpected(file.error());
         approve(path, *file);
         if (!*file) continue;
-        const std::string fileSHA = RuntimeRules::sha256Hex((*file)->bytes);
+        const std::string fileSHA = platform::sha256Hex((*file)->bytes);
         if (fileSHA == sha && (*file)->mode == mode->second) continue;
         auto recorded = stampFiles->find(path);
         if (recorded == stampFiles->end() || recorded->second != fileSHA)
@@ -303,7 +303,7 @@ Refreshed<Classification> classify(int deckFD, const CanonicalRuntime& canon,
         if (!file) return std::unexpected(file.error());
         approve(path, *file);
         if (!*file) continue;
-        if (stampFiles->at(path) != RuntimeRules::sha256Hex((*file)->bytes))
+        if (stampFiles->at(path) != platform::sha256Hex((*file)->bytes))
             return refreshFailure("retired runtime member " + path +
                                   " contains local or unproven bytes");
         if (stampModes) {
@@ -357,7 +357,7 @@ std::vector<Endpoint> desiredEndpoints(const CanonicalRuntime& canon,
     for (const auto& path : retired)
         out.push_back(Endpoint{path, false, {}, {}, {}});
     out.push_back(Endpoint{kLegacyStamp, false, {}, {}, {}});
-    out.push_back(Endpoint{kStamp, true, RuntimeRules::sha256Hex(stampBytes(canon)),
+    out.push_back(Endpoint{kStamp, true, platform::sha256Hex(stampBytes(canon)),
                            RuntimeRules::kPlainMode, std::nullopt});
     return out;
 }
@@ -420,7 +420,7 @@ Refreshed<Journal> stage(const std::string& control, const OpenRoot& kit, const 
             if (!*current && !approved.regular) {
                 // absent before, absent in the rollback
             } else if (*current && approved.regular &&
-                       RuntimeRules::sha256Hex((*current)->bytes) == approved.hash &&
+                       platform::sha256Hex((*current)->bytes) == approved.hash &&
                        (*current)->mode == approved.mode) {
                 if (auto written = durableWrite(folder + "/preimages/" + e.path, (*current)->bytes,
                                                 (*current)->mode);

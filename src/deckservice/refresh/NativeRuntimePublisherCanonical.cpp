@@ -61,7 +61,7 @@ Refreshed<CanonicalRuntime> captureCanonicalRuntime(
     auto releaseFile = readOptionalRegular(rootFD, kReleaseRecord);
     if (!releaseFile) return std::unexpected(releaseFile.error());
     if (!*releaseFile) return refreshFailure("release manifest is missing");
-    if (RuntimeRules::sha256Hex((*releaseFile)->bytes) != expectedReleaseManifestSHA256)
+    if (platform::sha256Hex((*releaseFile)->bytes) != expectedReleaseManifestSHA256)
         return refreshFailure(
             "dudodozo-release.json no longer matches the selected release identity");
     auto manifestFile = readOptionalRegular(rootFD, kKitManifest);
@@ -89,7 +89,7 @@ Refreshed<CanonicalRuntime> captureCanonicalRuntime(
         return invalid();
     }
     if (auto valid = validateReleaseRecord(RuntimeRules::member(*table, kKitManifest),
-                                           RuntimeRules::sha256Hex((*manifestFile)->bytes),
+                                           platform::sha256Hex((*manifestFile)->bytes),
                                            (*manifestFile)->mode, kKitManifest);
         !valid) {
         return std::unexpected(valid.error());
@@ -106,7 +106,7 @@ Refreshed<CanonicalRuntime> captureCanonicalRuntime(
         auto member = readOptionalRegular(rootFD, path);
         if (!member) return std::unexpected(member.error());
         if (!*member) return refreshFailure("kit member " + name + " is missing");
-        const std::string sha = RuntimeRules::sha256Hex((*member)->bytes);
+        const std::string sha = platform::sha256Hex((*member)->bytes);
         if (sha != value.get<std::string>())
             return refreshFailure("kit member " + name + " fails manifest validation");
         if (auto valid = validateReleaseRecord(RuntimeRules::member(*table, path), sha,

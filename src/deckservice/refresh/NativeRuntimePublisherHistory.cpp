@@ -9,6 +9,8 @@
 
 #include "deckservice/refresh/NativeRuntimePublisherInternal.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Bytes.h"
+#include "platform/Crypto.h"
 #include "platform/HexText.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -23,7 +25,7 @@ using platform::Bytes;
 constexpr double kCoolDownSeconds = 30;
 constexpr std::size_t kBatchEndpointLimit = 60;
 constexpr std::size_t kBatchPathBytesLimit = 32768;
-constexpr std::uint64_t kBlobBudget = 16 * 1024 * 1024;
+constexpr std::uint64_t kBlobBudget = 16 * platform::kMiB;
 constexpr std::uint64_t kBlobAllowance = 128;
 
 constexpr const char* kRootChanged = "selected deck root changed during native runtime refresh";
@@ -399,7 +401,7 @@ Refreshed<TreeAnswer> gitTreeMatchesBatch(const OpenRoot& deck,
         at += header.size();
         if (out.size() - at < blob.size + 1) return TreeAnswer::no;
         platform::ByteView content(out.data() + at, blob.size);
-        if (RuntimeRules::sha256Hex(content) != blob.sha256) return TreeAnswer::no;
+        if (platform::sha256Hex(content) != blob.sha256) return TreeAnswer::no;
         at += blob.size;
         if (out[at] != '\n') return TreeAnswer::no;
         ++at;
@@ -417,7 +419,7 @@ Refreshed<bool> gitTreeMatchesIndividually(const OpenRoot& deck,
             if (shown->status == 0) return false;
             continue;
         }
-        if (shown->status != 0 || !e.sha256 || RuntimeRules::sha256Hex(shown->out) != *e.sha256)
+        if (shown->status != 0 || !e.sha256 || platform::sha256Hex(shown->out) != *e.sha256)
             return false;
         auto entry = run(deck, {"--literal-pathspecs", "ls-tree", commit, "--", e.path}, deadline);
         if (!entry) return std::unexpected(entry.error());

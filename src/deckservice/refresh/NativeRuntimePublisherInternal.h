@@ -223,7 +223,7 @@ struct GitResult {
     platform::Bytes err;
 };
 
-inline constexpr std::size_t kGitOutputLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kGitOutputLimit = 16 * platform::kMiB;
 
 Refreshed<Journal> recordHistory(const std::string& control, const OpenRoot& deck, Journal journal,
                                  const std::vector<Endpoint>& endpoints, std::string_view intent);

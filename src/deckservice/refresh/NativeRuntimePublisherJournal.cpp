@@ -183,7 +183,7 @@ Refreshed<std::string> controlDirectory(const std::optional<std::string>& stateR
     auto resolved = fs::realPath(location);
     if (!resolved) return refreshFailure("native runtime state root cannot be resolved");
     const std::string fallback =
-        *resolved + "/" + RuntimeRules::sha256Hex(platform::asBytes(deck.identity.path));
+        *resolved + "/" + platform::sha256Hex(platform::asBytes(deck.identity.path));
     if (auto made = createPrivateDirectory(fallback); !made) return std::unexpected(made.error());
     if (!isPlainDirectory(fallback))
         return refreshFailure("native runtime control directory is unsafe");
@@ -285,7 +285,7 @@ Refreshed<> validateJournal(const Journal& journal, const std::string& control) 
         }
         auto staged = readStage(stage, *e.source, e.path);
         if (!staged) return std::unexpected(staged.error());
-        if (RuntimeRules::sha256Hex(staged->bytes) != *e.sha256 || staged->mode != *e.mode)
+        if (platform::sha256Hex(staged->bytes) != *e.sha256 || staged->mode != *e.mode)
             return refreshFailure("native runtime journal stage changed");
         return {};
     };

@@ -5,6 +5,7 @@
 
 #include "deckservice/refresh/NativeRuntimePublisherInternal.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "platform/FsTree.h"
 
 namespace dudodozo::NativeRuntimePublisher {
@@ -31,7 +32,7 @@ Refreshed<bool> endpointMatches(int rootFD, const Endpoint& endpoint) {
     if (!file) return std::unexpected(file.error());
     if (!endpoint.exists) return !file->has_value();
     if (!*file || !endpoint.sha256 || !endpoint.mode) return false;
-    return RuntimeRules::sha256Hex((*file)->bytes) == *endpoint.sha256 &&
+    return platform::sha256Hex((*file)->bytes) == *endpoint.sha256 &&
            (*file)->mode == *endpoint.mode;
 }
 
@@ -107,8 +108,7 @@ Refreshed<> publish(const Endpoint& endpoint, const std::string& control, int ro
         return refreshFailure("runtime endpoint has no staged source");
     auto staged = readStage(stageFolder(control, transaction), *endpoint.source, endpoint.path);
     if (!staged) return std::unexpected(staged.error());
-    if (RuntimeRules::sha256Hex(staged->bytes) != *endpoint.sha256 ||
-        staged->mode != *endpoint.mode)
+    if (platform::sha256Hex(staged->bytes) != *endpoint.sha256 || staged->mode != *endpoint.mode)
         return refreshFailure("staged runtime bytes changed for " + endpoint.path);
 
     const int folder = (*parent)->folder.get();

@@ -6,6 +6,7 @@
 
 #include "deckservice/refresh/NativeRuntimeVerifierInternal.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
 #include "platform/Paths.h"
@@ -142,7 +143,7 @@ Verified<CanonicalRuntime> captureCanonicalRuntime(
     if (!manifestFile) return std::unexpected(manifestFile.error());
     auto releaseFile = readRegular(rootFD, kReleaseRecord, "release manifest");
     if (!releaseFile) return std::unexpected(releaseFile.error());
-    const std::string releaseSHA256 = RuntimeRules::sha256Hex(releaseFile->bytes);
+    const std::string releaseSHA256 = platform::sha256Hex(releaseFile->bytes);
     if (releaseSHA256 != expectedReleaseManifestSHA256)
         return failure("dudodozo-release.json no longer matches the selected release identity");
 
@@ -159,7 +160,7 @@ Verified<CanonicalRuntime> captureCanonicalRuntime(
     if (!runtime || !runtime->is_object() || runtime->empty() || !table || !table->is_object())
         return failure("dudodozo-release.json has no runtime file table");
 
-    const std::string manifestSHA256 = RuntimeRules::sha256Hex(manifestFile->bytes);
+    const std::string manifestSHA256 = platform::sha256Hex(manifestFile->bytes);
     if (auto valid = validateReleaseRecord(RuntimeRules::member(*table, kKitManifest),
                                            manifestSHA256, manifestFile->mode, kKitManifest);
         !valid) {
@@ -181,7 +182,7 @@ Verified<CanonicalRuntime> captureCanonicalRuntime(
         const std::string path = "template/" + name;
         auto member = readRegular(rootFD, path, "kit member " + name);
         if (!member) return std::unexpected(member.error());
-        const std::string sha = RuntimeRules::sha256Hex(member->bytes);
+        const std::string sha = platform::sha256Hex(member->bytes);
         if (sha != value.get<std::string>())
             return failure("kit member " + name + " fails manifest validation");
         if (auto valid =
@@ -250,8 +251,7 @@ Verified<std::string> captureDeckRuntime(int rootFD, const CanonicalRuntime& can
         return inexact();
 
     std::map<std::string, std::string> ownership{
-        {kStamp,
-         evidenceValue(RuntimeRules::sha256Hex(stampFile->bytes), RuntimeRules::kPlainMode)},
+        {kStamp, evidenceValue(platform::sha256Hex(stampFile->bytes), RuntimeRules::kPlainMode)},
         {"kit", canonical.evidenceSHA256},
     };
     for (const auto& [name, sha] : canonical.files) {
@@ -260,7 +260,7 @@ Verified<std::string> captureDeckRuntime(int rootFD, const CanonicalRuntime& can
             return failure("the canonical runtime inventory is incomplete");
         auto member = readRegular(rootFD, name, "deck runtime member " + name);
         if (!member) return std::unexpected(member.error());
-        const std::string memberSHA = RuntimeRules::sha256Hex(member->bytes);
+        const std::string memberSHA = platform::sha256Hex(member->bytes);
         if (name == kLanguageTable) {
             auto table = platform::parseJson(member->bytes);
             if (!table || !table->is_object())

@@ -4,21 +4,13 @@
 
 #include "platform/Crypto.h"
 #include "platform/HexText.h"
+#include "platform/PathText.h"
 
 namespace dudodozo::RuntimeRules {
 
 bool safeRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    if (path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        std::string_view piece = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    static constexpr platform::PathRule kRule{};
+    return kRule.accepts(path);
 }
 
 bool isLegacyAuthoringMember(std::string_view name) {
@@ -47,11 +39,6 @@ int reducedMode(std::uint32_t mode) {
 
 bool isSHA256Text(std::string_view text) {
     return platform::isHexText(text, 64);
-}
-
-std::string sha256Hex(platform::ByteView bytes) {
-    auto digest = platform::Sha256::digest(bytes);
-    return platform::hexEncode(digest);
 }
 
 std::optional<std::int64_t> jsonInteger(const platform::Json* value) {

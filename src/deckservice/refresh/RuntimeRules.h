@@ -1,6 +1,6 @@
 // RuntimeRules: the small rules that the runtime verifier, the runtime publisher and the help deck
 // share about toolkit members: which names are safe, which are authoring leftovers, how modes are
-// reduced, how digests are written and how a JSON number becomes an integer.
+// reduced and how a JSON number becomes an integer.
 //
 // Pure functions without state: safe from any thread.
 #pragma once
@@ -32,9 +32,6 @@ int reducedMode(std::uint32_t mode);
 
 // Exactly 64 characters of 0-9 and a-f.
 bool isSHA256Text(std::string_view text);
-
-// The lowercase hexadecimal SHA-256 of the bytes.
-std::string sha256Hex(platform::ByteView bytes);
 
 // The integer value of a JSON number other than true and false, any fraction discarded; none for
 // anything else (a missing value included) and for a number outside 64 bits.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "deckservice/server/DeckRoute.h"
+#include "platform/Bytes.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 
@@ -27,7 +28,7 @@ const std::array<std::string_view, 5> ServerUnavailableDeckMenu::messages = {
 
 namespace {
 
-constexpr std::size_t kMaximumBody = 1024 * 1024;
+constexpr std::size_t kMaximumBody = platform::kMiB;
 constexpr std::size_t kMaximumEntries = 128;
 constexpr std::size_t kMaximumSlugBytes = 255;
 constexpr std::size_t kMaximumMessageBytes = 320;

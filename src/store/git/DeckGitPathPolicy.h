@@ -36,7 +36,7 @@ namespace dudodozo {
 struct DeckGitPathPolicy {
     static constexpr const char* kExcludeComment =
         "# corvantis private feedback (repository-local)";
-    static constexpr std::size_t kExcludeLimit = 1024 * 1024;
+    static constexpr std::size_t kExcludeLimit = platform::kMiB;
     static constexpr std::size_t kIndexLimit = 64 * platform::kMiB;
 
     // ---- Private paths --------------------------------------------------------------------------

@@ -157,7 +157,7 @@ struct DudodozoGitIsolation {
     static constexpr int kNoDirectory = -2;
 
     static const std::vector<std::string>& deckConfigListing();
-    static constexpr std::size_t kDeckConfigListingLimit = 1024 * 1024;
+    static constexpr std::size_t kDeckConfigListingLimit = platform::kMiB;
 
     // The full verdict: the settings verdict, then, when admitted, the nested-repository verdict.
     static DeckConfigVerdict deckConfigVerdict(const std::string& root, int directory,

@@ -184,7 +184,7 @@ void FileStore::reportPendingHistoryFailures(const std::vector<HistoryFailure>& 
         Json line{{"code", failure.code}};
         if (failure.receiptID) line["receiptID"] = *failure.receiptID;
         if (failure.pendingLeafName) line["pendingLeafName"] = *failure.pendingLeafName;
-        auto text = platform::writeJson(line, {.prettyPrinted = false, .escapeSlashes = false});
+        auto text = platform::writeCanonicalJson(line);
         std::fprintf(stderr, "corvantis pending history diagnostic %s\n",
                      text ? text->c_str() : "{}");
     }

@@ -68,8 +68,8 @@ std::expected<DerivedPlan, DerivedFailure> derive(
             inputs["notes"][code] = nullptr;
         }
     }
-    auto filesText = platform::writeJson(inputs, {.escapeSlashes = false});
-    auto langsText = platform::writeJson(languageTable, {.escapeSlashes = false});
+    auto filesText = platform::writeCanonicalJson(inputs);
+    auto langsText = platform::writeCanonicalJson(languageTable);
     if (!filesText || !langsText || !context.setGlobal("__DERIVE_FILES__", Json(*filesText)) ||
         !context.setGlobal("__DERIVE_LANGS__", Json(*langsText))) {
         return failure("pipeline-encoding", "could not encode derived inputs");

@@ -151,8 +151,7 @@ std::optional<std::string> keptHiddenSidecar(const std::optional<std::string>& t
     }
     if (unifiedProjectionHiddenIDs(text, restoredOrder) == kept) return std::nullopt;
     const std::string statement =
-        "window.DECK_HIDDEN = " +
-        *platform::writeJson(platform::Json(kept), {.escapeSlashes = false}) + ";";
+        "window.DECK_HIDDEN = " + *platform::writeCanonicalJson(platform::Json(kept)) + ";";
     if (text) {
         auto matches = pattern(kReplaceable).allMatches(*text);
         if (matches && matches->size() == 1) {

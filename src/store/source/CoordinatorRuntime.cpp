@@ -157,7 +157,7 @@ std::optional<std::string> validateABI(JsContext& context, const std::string& ma
     Json want = {{"version", version}, {"functions", Json::object()}};
     for (const auto& [name, arity] : functions)
         want["functions"][name] = arity;
-    auto text = platform::writeJson(want, {.escapeSlashes = false});
+    auto text = platform::writeCanonicalJson(want);
     if (!text) return "ABI encoding failed";
     if (!context.setGlobal("__EXPECTED_ABI__", Json(*text)) ||
         !context.setGlobal("__EXPECTED_ABI_NAME__", Json(manifest))) {

@@ -19,7 +19,7 @@ using namespace NativeDeckLifecycle;
 std::expected<void, std::string> writeMember(const std::string& path, const std::string& text,
                                              mode_t mode = 0644) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    auto written = fs::writeFileAtomically(path, platform::asBytes(text), mode);
+    auto written = fs::writeFileAtomically(path, platform::asBytes(text), {.mode = mode});
     if (!written) return std::unexpected(written.error().message);
     return {};
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "platform/FsInspect.h"
 
 namespace dudodozo::testing {
@@ -56,7 +57,7 @@ NativeHelpDeckRestore::DerivedPlanner fakeDerivation() {
             std::map<std::string, Bytes> plan;
             plan["deck.html"] = starter.at("deck.html");
             plan["deck-presented.html"] =
-                platform::toBytes("presented " + RuntimeRules::sha256Hex(starter.at("deck.html")));
+                platform::toBytes("presented " + platform::sha256Hex(starter.at("deck.html")));
             auto table = platform::parseJson(inputs.at("template/deck-langs.json"));
             if (!table) return std::unexpected(std::string("no language table"));
             for (const auto& [code, entry] : table->items())

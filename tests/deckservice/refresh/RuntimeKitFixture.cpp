@@ -6,6 +6,7 @@
 
 #include "deckservice/refresh/NativeRuntimeVerifier.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "support/TempDir.h"
 
 namespace dudodozo::testing {
@@ -26,7 +27,7 @@ KitFiles defaultRuntimeFiles() {
 }
 
 std::string sha256Text(const std::string& text) {
-    return RuntimeRules::sha256Hex(platform::asBytes(text));
+    return platform::sha256Hex(platform::asBytes(text));
 }
 
 void writeFile(const stdfs::path& path, const std::string& content, int mode) {

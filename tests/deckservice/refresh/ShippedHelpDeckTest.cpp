@@ -8,6 +8,7 @@
 #include "deckservice/refresh/HelpDeckFixture.h"
 #include "deckservice/refresh/NativeHelpDeckRestore.h"
 #include "deckservice/refresh/RuntimeRules.h"
+#include "platform/Crypto.h"
 #include "platform/FsInspect.h"
 
 namespace dudodozo {
@@ -33,8 +34,8 @@ TEST(ShippedHelpDeck, TheBundledDemoRestoresWithItsExampleMarks) {
     request.deckRoot = deck;
     request.registryPath = registryPath;
     request.expectedRegistrySnapshot = *registered;
-    request.expectedReleaseManifestSHA256 = RuntimeRules::sha256Hex(
-        platform::asBytes(testing::readText(kit + "/dudodozo-release.json")));
+    request.expectedReleaseManifestSHA256 =
+        platform::sha256Hex(platform::asBytes(testing::readText(kit + "/dudodozo-release.json")));
     request.initializeDerivedWithReleaseInputs = testing::fakeDerivation();
     auto proof = NativeHelpDeckRestore::restore(request);
     ASSERT_TRUE(proof) << proof.error().description();
@@ -52,7 +53,7 @@ TEST(ShippedHelpDeck, TheBundledDemoRestoresWithItsExampleMarks) {
                      testing::readText(stdfs::path(deck) / ".dudodozo" / "private-marks.json"))
                      .value();
     EXPECT_EQ(marks["slides"]["practice-draft"]["annotation"]["baseRevision"],
-              RuntimeRules::sha256Hex(platform::asBytes(source)));
+              platform::sha256Hex(platform::asBytes(source)));
 }
 
 }  // namespace
