@@ -236,11 +236,13 @@ Result<void> writeFileAtomically(const std::string& path, ByteView bytes,
 //
 // Every mutating call above (an open that creates or truncates, writeAll, ftruncate, fchmod,
 // mkdirAt, unlinkAt, removeDirAt, the renames, fullSync, syncDirectory) first passes one
-// process-wide counter, whether or not the call then succeeds. When armed at N, the process ends
-// with _exit(kCrashExitStatus) just before the Nth mutating call, so nothing of that call or any
-// later one happens, and no destructor or exit handler runs: as close to a crash as a test can
-// get. The environment variable CORVANTIS_FAILPOINT_CRASH_BEFORE=N arms it at the module's first
-// use, which lets a test crash a program it starts with exec. Thread-safe.
+// process-wide counter, whether or not the call then succeeds. When armed to crash at N, the
+// process ends with _exit(kCrashExitStatus) just before the Nth mutating call, so nothing of that
+// call or any later one happens, and no destructor or exit handler runs: as close to a crash as a
+// test can get. The environment variable CORVANTIS_FAILPOINT_CRASH_BEFORE=N arms it at the
+// module's first use, which lets a test crash a program it starts with exec. When armed to fail
+// at N instead, the Nth mutating call does nothing and answers the chosen errno (ENOSPC, EIO) as
+// the system would; the calls before and after it act as usual. Thread-safe.
 namespace failpoint {
 
 inline constexpr int kCrashExitStatus = 86;
@@ -249,21 +251,22 @@ inline constexpr const char* kEnvironmentVariable = "CORVANTIS_FAILPOINT_CRASH_B
 // Zeroes the counter and arms the fail point: the nth mutating call from now ends the process.
 // REQUIRES: n >= 1.
 void armCrashBefore(std::uint64_t n);
-// Stops crashing; counting goes on.
+// Arms a one-shot failure instead: the counter restarts at zero, and the nth mutating call from
+// now does nothing and answers errorCode (ENOSPC, EIO, ...) as its own failure; every later call
+// acts normally. Disarms a crash. REQUIRES: n >= 1 and errorCode > 0.
+void armFailureAt(std::uint64_t n, int errorCode);
+// True once the failure armed by the last armFailureAt was answered.
+bool failureInjected();
+// Stops crashing and failing; counting goes on.
 void disarm();
 // Mutating calls since the first use of this module, or since the last arm or reset.
 std::uint64_t mutatingCalls();
 void resetCount();
 
-// Arms a one-shot failure instead: the counter restarts at zero, and the nth mutating call from
-// now does nothing and answers errorCode (ENOSPC, EIO, ...) as its own failure; every later call
-// acts normally. Disarms a crash. REQUIRES: n >= 1 and errorCode > 0.
-void armFailureAt(std::uint64_t n, int errorCode);
-
 // Counts one mutating call and ends the process if it is the armed crash. Called by every
 // mutating call of this module before it acts. Answers the errno the call must fail with, without
 // acting, when it is the armed failure; 0 otherwise.
-int pass();
+[[nodiscard]] int pass();
 
 }  // namespace failpoint
 

@@ -9,13 +9,14 @@
 namespace dudodozo::platform::fs::failpoint {
 namespace {
 
-// Zero when disarmed. Both fields are atomics with trivial destructors, so the state outlives
+// Zero when disarmed. Every field is an atomic with a trivial destructor, so the state outlives
 // every static destructor and the fail point still works in code that runs during exit.
 struct State {
     std::atomic<std::uint64_t> calls{0};
     std::atomic<std::uint64_t> crashBefore{0};
     std::atomic<std::uint64_t> failAt{0};
     std::atomic<int> failCode{0};
+    std::atomic<bool> failed{false};
 
     State() {
         const char* value = std::getenv(kEnvironmentVariable);
@@ -48,8 +49,13 @@ void armFailureAt(std::uint64_t n, int errorCode) {
     s.crashBefore.store(0);
     s.failAt.store(0);
     s.calls.store(0);
+    s.failed.store(false);
     s.failCode.store(errorCode);
     s.failAt.store(n);
+}
+
+bool failureInjected() {
+    return state().failed.load();
 }
 
 void disarm() {
@@ -72,8 +78,10 @@ int pass() {
     if (armed != 0 && n >= armed) ::_exit(kCrashExitStatus);
     std::uint64_t failing = s.failAt.load();
     // Exactly one call takes the failure, even when several threads pass at once.
-    if (failing != 0 && n == failing && s.failAt.compare_exchange_strong(failing, 0))
+    if (failing != 0 && n == failing && s.failAt.compare_exchange_strong(failing, 0)) {
+        s.failed.store(true);
         return s.failCode.load();
+    }
     return 0;
 }
 

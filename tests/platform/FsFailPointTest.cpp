@@ -265,6 +265,98 @@ TEST(FsCrash, AtomicWriteLeavesOldOrNewAndAtMostItsTemporary) {
     }
 }
 
+TEST(FsFailPoint, AnArmedErrorFailsExactlyOneCallWhichChangesNothing) {
+    TempDir dir;
+    writeText(dir / "f", "content");
+    auto folderFd = open(dir.str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(folderFd);
+    int folder = folderFd->get();
+    auto file = openAt(folder, "f", O_RDWR);
+    ASSERT_TRUE(file);
+    auto failure = [](const auto& result) { return result ? 0 : result.error().code; };
+    auto names = [&] { return testing::entryNames(dir.path()); };
+    const std::vector<std::string> untouched{"f"};
+
+    struct Case {
+        const char* name;
+        std::function<int()> call;  // the errno the call answered (0 for success)
+        std::function<bool()> unchanged;
+    };
+    const Case cases[] = {
+        {"openAt create", [&] { return failure(openAt(folder, "g", O_WRONLY | O_CREAT, 0644)); },
+         [&] { return names() == untouched; }},
+        {"open truncate", [&] { return failure(open((dir / "f").string(), O_WRONLY | O_TRUNC)); },
+         [&] { return readText(dir / "f") == "content"; }},
+        {"writeAll", [&] { return failure(writeAll(file->get(), asBytes("more"))); },
+         [&] { return readText(dir / "f") == "content"; }},
+        {"ftruncate", [&] { return failure(ftruncate(file->get(), 0)); },
+         [&] { return readText(dir / "f") == "content"; }},
+        {"mkdirAt", [&] { return failure(mkdirAt(folder, "d", 0755)); },
+         [&] { return names() == untouched; }},
+        {"renameAt", [&] { return failure(renameAt(folder, "f", folder, "g")); },
+         [&] { return names() == untouched; }},
+        {"renameSwap", [&] { return failure(renameSwap(folder, "f", folder, "f")); },
+         [&] { return names() == untouched; }},
+        {"unlinkAt", [&] { return failure(unlinkAt(folder, "f")); },
+         [&] { return names() == untouched; }},
+        {"fullSync", [&] { return failure(fullSync(file->get())); }, [] { return true; }},
+        {"syncDirectory", [&] { return failure(syncDirectory(folder)); }, [] { return true; }},
+    };
+    for (const Case& c : cases) {
+        for (int code : testing::kInjectedErrors) {
+            SCOPED_TRACE(std::string(c.name) + " failing with " + std::to_string(code));
+            failpoint::armFailureAt(1, code);
+            EXPECT_FALSE(failpoint::failureInjected());
+            EXPECT_EQ(c.call(), code);
+            EXPECT_TRUE(failpoint::failureInjected());
+            EXPECT_TRUE(c.unchanged());
+            // The next call acts again.
+            EXPECT_TRUE(syncDirectory(folder));
+            failpoint::disarm();
+        }
+    }
+}
+
+TEST(FsFailPoint, AnErrorAtAnyStepOfAnAtomicWriteLeavesOldOrNewAndNoTemporary) {
+    for (FolderSync folderSync : {FolderSync::required, FolderSync::bestEffort}) {
+        const AtomicWriteOptions options{.temporaryPrefix = ".w-", .folderSync = folderSync};
+        // create, fchmod, write, sync, rename, folder sync
+        for (std::uint64_t n = 1; n <= 6; ++n) {
+            for (int code : testing::kInjectedErrors) {
+                SCOPED_TRACE("error " + std::to_string(code) + " at step " + std::to_string(n) +
+                             (folderSync == FolderSync::required ? ", sync required"
+                                                                 : ", sync best effort"));
+                TempDir dir;
+                writeText(dir / "data", "old");
+                std::string path = (dir / "data").string();
+                auto run = testing::runFailingAt(n, code, [&] {
+                    return writeFileAtomically(path, asBytes("new"), options).has_value();
+                });
+                EXPECT_TRUE(run.injected);
+                const bool renamed = n == 6;
+                EXPECT_EQ(run.succeeded, renamed && folderSync == FolderSync::bestEffort);
+                EXPECT_EQ(readText(dir / "data"), renamed ? "new" : "old");
+                EXPECT_EQ(testing::entryNames(dir.path()), std::vector<std::string>{"data"});
+                EXPECT_TRUE(writeFileAtomically(path, asBytes("next"), options));
+                EXPECT_EQ(readText(dir / "data"), "next");
+            }
+        }
+    }
+}
+
+TEST(FsCrash, AnAtomicWriteNamesItsTemporaryWithTheGivenPrefix) {
+    TempDir dir;
+    std::string path = (dir / "data").string();
+    auto child = runCrashingBefore(2, [&] {
+        return writeFileAtomically(path, asBytes("x"), {.temporaryPrefix = ".p-"}).has_value();
+    });
+    ASSERT_EQ(child.ending, ChildEnding::crashedAtFailPoint) << child;
+    std::vector<std::string> names = testing::entryNames(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(".p-", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), 3u + 16u) << names[0];
+}
+
 TEST(FsFailPoint, EnvironmentArmsAProgramStartedByExec) {
     struct Case {
         std::optional<std::string> value;

@@ -100,4 +100,22 @@ std::expected<std::uint64_t, std::string> countMutatingCalls(const std::function
     return count;
 }
 
+InjectedRun runFailingAt(std::uint64_t n, int code, const std::function<bool()>& body) {
+    struct Disarm {
+        ~Disarm() { failpoint::disarm(); }
+    } disarm;
+    failpoint::armFailureAt(n, code);
+    InjectedRun run;
+    run.succeeded = body();
+    run.injected = failpoint::failureInjected();
+    return run;
+}
+
+std::pair<std::uint64_t, bool> countMutatingCallsHere(const std::function<bool()>& body) {
+    failpoint::disarm();
+    failpoint::resetCount();
+    bool succeeded = body();
+    return {failpoint::mutatingCalls(), succeeded};
+}
+
 }  // namespace dudodozo::testing

@@ -76,13 +76,16 @@ void expectOnlyOrphans(const Deck& deck, const std::string& where) {
     }
 }
 
-bool runPlan(const Deck& deck, const Scenario& scenario) {
+FileStore::Outcome runMutation(const Deck& deck, const Scenario& scenario) {
     auto [mutations, preconditions] = scenario.plan(deck);
-    auto outcome = FileStore::mutate({.deckPath = deck.path(),
-                                      .mutations = mutations,
-                                      .message = "crash test",
-                                      .preconditions = preconditions});
-    return outcome.source == FileStore::SourceState::saved;
+    return FileStore::mutate({.deckPath = deck.path(),
+                              .mutations = mutations,
+                              .message = "crash test",
+                              .preconditions = preconditions});
+}
+
+bool runPlan(const Deck& deck, const Scenario& scenario) {
+    return runMutation(deck, scenario).source == FileStore::SourceState::saved;
 }
 
 std::vector<Scenario> scenarios() {
@@ -171,6 +174,56 @@ TEST_P(FileStoreMutateCrash, EveryStepRecoversToOldOrNew) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FileStoreMutateCrash, ::testing::Values(0, 1));
 
+// An I/O error (a full or failing disk) at any step: the write answers a failure (or saved, once
+// every target landed), the recovery that every later write runs first leaves each target old or
+// new, and the next write lands.
+class FileStoreMutateIoError : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FileStoreMutateIoError, EveryStepFailsTheWriteAndTheNextOneLands) {
+    const Scenario scenario = scenarios()[GetParam()];
+    std::uint64_t steps = 0;
+    {
+        Deck deck;
+        build(deck, scenario.before);
+        auto [counted, saved] =
+            testing::countMutatingCallsHere([&] { return runPlan(deck, scenario); });
+        ASSERT_TRUE(saved);
+        steps = counted;
+    }
+    std::uint64_t answeredSaved = 0;
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+        const int code = testing::injectedErrorAt(n);
+        Deck deck;
+        build(deck, scenario.before);
+        const std::string where = scenario.name + ", error " + std::to_string(code) + " at step " +
+                                  std::to_string(n) + " of " + std::to_string(steps);
+        FileStore::Outcome outcome;
+        auto run = testing::runFailingAt(n, code, [&] {
+            outcome = runMutation(deck, scenario);
+            return outcome.source == FileStore::SourceState::saved;
+        });
+        ASSERT_TRUE(run.injected) << where;
+        // Once every target has landed, the write is saved: a failure while retiring its
+        // journal is left to the recovery the next write runs first.
+        if (run.succeeded) {
+            EXPECT_EQ(observe(deck, scenario.before), scenario.after) << where;
+            ++answeredSaved;
+        }
+
+        auto next = FileStore::apply(deck.path(), {{"after.md", "next"}}, "next", true);
+        EXPECT_FALSE(next.error) << where << ": " << next.error.value_or("");
+        EXPECT_EQ(deck.read("after.md"), "next") << where;
+        const Contents seen = observe(deck, scenario.before);
+        EXPECT_TRUE(seen == scenario.before || seen == scenario.after) << where;
+        EXPECT_FALSE(deck.exists(".dudodozo-journal")) << where;
+        expectOnlyOrphans(deck, where);
+    }
+    // Errors before the targets land fail the write.
+    EXPECT_LT(answeredSaved, steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FileStoreMutateIoError, ::testing::Values(0, 1));
+
 // The phase of the journal a crash left, or "" when there is none.
 std::string journalPhase(const Deck& deck) {
     if (!deck.exists(".dudodozo-journal")) return "";
@@ -232,6 +285,58 @@ TEST(FileStoreRecoveryCrash, EveryRecoveryStepOfAnInterruptedTransaction) {
             EXPECT_EQ(seen, expected) << where;
             EXPECT_FALSE(deck.exists(".dudodozo-journal")) << where;
             expectOnlyOrphans(deck, where);
+        }
+    }
+}
+
+// An I/O error at every step of a recovery: the recovery answers a failure or finishes, and the
+// next one settles the deck on the side the interrupted transaction had reached.
+TEST(FileStoreRecoveryIoError, EveryRecoveryStepOfAnInterruptedTransaction) {
+    const Scenario scenario = scenarios()[0];
+    std::uint64_t steps = 0;
+    {
+        Deck deck;
+        build(deck, scenario.before);
+        steps = *testing::countMutatingCalls([&] { return runPlan(deck, scenario); });
+    }
+    auto staging = firstCrashLeaving(scenario, steps / 3, steps, "staging");
+    auto prepared = firstCrashLeaving(scenario, steps - 1, 0, "prepared");
+    ASSERT_TRUE(staging && prepared);
+    auto recover = [](const Deck& deck) {
+        return FileStore::recoverTransaction(deck.path(), std::nullopt, std::nullopt).completed;
+    };
+    for (std::uint64_t n : {*staging, *prepared}) {
+        auto crashed = [&](Deck& deck) {
+            build(deck, scenario.before);
+            return testing::runCrashingBefore(n, [&] { return runPlan(deck, scenario); });
+        };
+        const Contents expected = n == *staging ? scenario.before : scenario.after;
+        std::uint64_t recoverySteps = 0;
+        {
+            Deck deck;
+            crashed(deck);
+            auto [counted, completed] =
+                testing::countMutatingCallsHere([&] { return recover(deck); });
+            ASSERT_TRUE(completed);
+            recoverySteps = counted;
+        }
+        ASSERT_GT(recoverySteps, 0u);
+        for (std::uint64_t m = 1; m <= recoverySteps; ++m) {
+            const int code = testing::injectedErrorAt(m);
+            Deck deck;
+            crashed(deck);
+            const std::string where = "transaction crash at " + std::to_string(n) +
+                                      ", recovery error " + std::to_string(code) + " at " +
+                                      std::to_string(m);
+            auto run = testing::runFailingAt(m, code, [&] { return recover(deck); });
+            ASSERT_TRUE(run.injected) << where;
+            if (run.succeeded) EXPECT_EQ(observe(deck, scenario.before), expected) << where;
+            EXPECT_TRUE(recover(deck)) << where;
+            EXPECT_EQ(observe(deck, scenario.before), expected) << where;
+            EXPECT_FALSE(deck.exists(".dudodozo-journal")) << where;
+            expectOnlyOrphans(deck, where);
+            auto next = FileStore::apply(deck.path(), {{"after.md", "next"}}, "next", true);
+            EXPECT_FALSE(next.error) << where << ": " << next.error.value_or("");
         }
     }
 }
