@@ -18,7 +18,14 @@ bool PathRule::accepts(std::string_view path) const {
     if (maxBytes != 0 && path.size() > maxBytes) return false;
     if (path.find('\0') != std::string_view::npos) return false;
     if (backslash == Backslash::refused && path.find('\\') != std::string_view::npos) return false;
-    return hasOnlyNamedComponents(path, backslash == Backslash::separator ? "/\\" : "/");
+    const std::string_view separators = backslash == Backslash::separator ? "/\\" : "/";
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t stop = path.find_first_of(separators, start);
+        if (stop == std::string_view::npos) stop = path.size();
+        if (maxComponentBytes != 0 && stop - start > maxComponentBytes) return false;
+        start = stop + 1;
+    }
+    return hasOnlyNamedComponents(path, separators);
 }
 
 }  // namespace dudodozo::platform

@@ -13,6 +13,9 @@ namespace dudodozo::platform {
 // an empty component, so they answer false. Nothing else (length, NUL, case) is checked.
 bool hasOnlyNamedComponents(std::string_view path, std::string_view separators = "/");
 
+// The longest file name the local file systems hold (NAME_MAX).
+inline constexpr std::size_t kMaxComponentBytes = 255;
+
 // A rule for the relative paths one kind of record or request may name. Every rule refuses an
 // empty path, a NUL byte anywhere, and an empty, "." or ".." component (so also an absolute path
 // and a trailing or doubled separator); the fields say what else it refuses. Callers keep their
@@ -26,6 +29,9 @@ struct PathRule {
     // The longest accepted path in bytes; 0 puts no bound on the length.
     std::size_t maxBytes = 0;
     Backslash backslash = Backslash::ordinary;
+    // The longest accepted component in bytes; 0 puts no bound on it. A rule for paths that
+    // reach the file system uses kMaxComponentBytes: no local file system holds a longer name.
+    std::size_t maxComponentBytes = 0;
 
     bool accepts(std::string_view path) const;
 };

@@ -66,5 +66,30 @@ TEST(PathText, RulesRefuseWhatTheirFieldsSay) {
     }
 }
 
+TEST(PathText, AComponentBoundCountsTheBytesBetweenSeparators) {
+    using B = PathRule::Backslash;
+    const PathRule names{.maxComponentBytes = kMaxComponentBytes},
+        separatedNames{.backslash = B::separator, .maxComponentBytes = kMaxComponentBytes};
+    const std::string longest(kMaxComponentBytes, 'x');
+    const std::string tooLong = longest + "x";
+    struct Case {
+        std::string path;
+        bool names, separatedNames;
+    };
+    const Case cases[] = {
+        {longest, true, true},
+        {"a/" + longest + "/b", true, true},
+        {tooLong, false, false},
+        {"a/" + tooLong, false, false},
+        {tooLong + "/a", false, false},
+        {"a\\" + longest, false, true},  // one component unless a backslash separates
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names.accepts(c.path), c.names) << c.path.size();
+        EXPECT_EQ(separatedNames.accepts(c.path), c.separatedNames) << c.path.size();
+    }
+    EXPECT_TRUE(PathRule{}.accepts(tooLong));  // unbounded unless the rule says so
+}
+
 }  // namespace
 }  // namespace dudodozo::platform
