@@ -456,6 +456,42 @@ TEST(DeckReceiptStore, PublicationSurvivesACrashAtEveryStep) {
     }
 }
 
+// An I/O error at any step of a publication: it answers a failure or lands whole, the receipt
+// holds its old or new bytes, and the next publication lands.
+TEST(DeckReceiptStore, PublicationFailingAtEveryStepKeepsOldOrNew) {
+    ReceiptDeck deck;
+    ASSERT_TRUE(deck.store().persist(receipt("op-1", {{"v", "old"}})));
+    const std::string oldBytes = readText(deck.ns / "op-1");
+    const std::string root = deck.root;
+    auto publish = [root](const char* value) {
+        auto store = DeckReceiptStore::make(root);
+        return store && store->persist(receipt("op-1", {{"v", value}})).has_value();
+    };
+    auto [steps, published] = testing::countMutatingCallsHere([&] { return publish("new"); });
+    ASSERT_TRUE(published);
+    ASSERT_GT(steps, 3u);
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+        const int code = testing::injectedErrorAt(n);
+        SCOPED_TRACE("error " + std::to_string(code) + " at mutating call " + std::to_string(n));
+        writeText(deck.ns / "op-1", oldBytes);
+        auto run = testing::runFailingAt(n, code, [&] { return publish("new"); });
+        ASSERT_TRUE(run.injected);
+        const std::string now = readText(deck.ns / "op-1");
+        auto row = platform::parseJson(now);
+        ASSERT_TRUE(row);
+        if (run.succeeded) {
+            EXPECT_EQ((*row)["v"], "new");
+        } else if ((*row)["v"] == "old") {
+            EXPECT_EQ(now, oldBytes);
+        } else {
+            EXPECT_EQ((*row)["v"], "new");
+        }
+        EXPECT_TRUE(deck.store().snapshot());
+        EXPECT_TRUE(publish("next"));
+        EXPECT_EQ((*platform::parseJson(readText(deck.ns / "op-1")))["v"], "next");
+    }
+}
+
 TEST(DeckReceiptStore, PendingHistoryReconciliation) {
     ReceiptDeck deck;
     auto failedHistory = [](const std::string& id) {

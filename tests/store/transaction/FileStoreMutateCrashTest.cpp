@@ -330,7 +330,9 @@ TEST(FileStoreRecoveryIoError, EveryRecoveryStepOfAnInterruptedTransaction) {
                                       std::to_string(m);
             auto run = testing::runFailingAt(m, code, [&] { return recover(deck); });
             ASSERT_TRUE(run.injected) << where;
-            if (run.succeeded) EXPECT_EQ(observe(deck, scenario.before), expected) << where;
+            if (run.succeeded) {
+                EXPECT_EQ(observe(deck, scenario.before), expected) << where;
+            }
             EXPECT_TRUE(recover(deck)) << where;
             EXPECT_EQ(observe(deck, scenario.before), expected) << where;
             EXPECT_FALSE(deck.exists(".dudodozo-journal")) << where;
