@@ -60,9 +60,7 @@ platform::Result<void> accept(const std::string& path, std::chrono::system_clock
                              {"version", version}};
     auto text = platform::writeJson(record);
     if (!text) return std::unexpected(text.error());
-    auto written = platform::fs::writeFileAtomically(
-        path, platform::asBytes(*text),
-        0600);
+    auto written = platform::fs::writeFileAtomically(path, platform::asBytes(*text), {.mode = 0600});
     if (!written) return written;
     if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(platform::Error::fromErrno(errno, "chmod " + path));
     return {};
