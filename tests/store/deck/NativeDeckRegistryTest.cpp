@@ -369,5 +369,46 @@ TEST(NativeDeckRegistry, PublicationSurvivesACrashAtEveryStep) {
     }
 }
 
+// An I/O error at any step of a publication: it answers a failure or lands whole, the registry
+// holds its old or new bytes, and the next writer lands and sweeps what the failure left.
+TEST(NativeDeckRegistry, PublicationFailingAtEveryStepKeepsOldOrNew) {
+    RegistryFixture f;
+    const std::string talk = f.deck("talk");
+    const std::string demo = f.deck("demo");
+    ASSERT_TRUE(f.registry.registerDeck("talk", talk, f.read()));
+    const std::string oldBytes = readText(f.file);
+    const std::string path = f.file.string();
+    auto body = [&] {
+        NativeDeckRegistry registry(path);
+        auto base = registry.snapshot();
+        return base && registry.registerDeck("demo", demo, *base).has_value();
+    };
+    auto restore = [&] {
+        writeText(f.home + "/restore", oldBytes);
+        ::chmod((f.home + "/restore").c_str(), 0600);
+        stdfs::rename(f.home + "/restore", f.file);
+    };
+    auto [steps, registered] = testing::countMutatingCallsHere(body);
+    ASSERT_TRUE(registered);
+    const std::string newBytes = readText(f.file);
+    ASSERT_NE(newBytes, oldBytes);
+    for (std::uint64_t n = 1; n <= steps; ++n) {
+        const int code = testing::injectedErrorAt(n);
+        SCOPED_TRACE("error " + std::to_string(code) + " at mutating call " + std::to_string(n));
+        restore();
+        auto run = testing::runFailingAt(n, code, body);
+        ASSERT_TRUE(run.injected);
+        const std::string now = readText(f.file);
+        if (run.succeeded) {
+            EXPECT_EQ(now, newBytes);
+        } else {
+            EXPECT_TRUE(now == oldBytes || now == newBytes);
+        }
+        auto snapshot = f.read();
+        ASSERT_TRUE(f.registry.registerDeck("demo", demo, snapshot));
+        EXPECT_TRUE(f.stages().empty());
+    }
+}
+
 }  // namespace
 }  // namespace dudodozo
