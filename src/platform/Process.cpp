@@ -217,7 +217,7 @@ Result<Started> start(const ProcessOptions& options) {
 
     started.pid = *pid;
     // An old kernel (or a filter) may refuse pidfds; exits are then noticed by polling.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(started.pid), 0u));
     if (pidfd >= 0) started.pidfd = UniqueFd(pidfd);
     return started;
 }
@@ -437,6 +437,10 @@ ChildProcess::~ChildProcess() {
 
 int ChildProcess::pid() const {
     return state_ ? state_->pid : -1;
+}
+
+int ChildProcess::exitDescriptor() const {
+    return state_ ? state_->pidfd.get() : -1;
 }
 
 bool ChildProcess::hasInput() const {

@@ -155,6 +155,10 @@ class ChildProcess {
 
     // The child's pid, which is also its process group id.
     int pid() const;
+    // The child's pidfd, owned by this handle: it polls readable once the child has exited, so a
+    // caller's own poll loop can wait for the exit with its other descriptors. -1 when the kernel
+    // offers no pidfd (waits then fall back to checking every few milliseconds).
+    int exitDescriptor() const;
 
     // Whether this handle still holds the write end of the child's standard input pipe.
     bool hasInput() const;

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -430,6 +431,22 @@ TEST(ChildProcess, WritingToAChildThatClosedItsInputFails) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().code, EPIPE);
     EXPECT_EQ(child->terminateGroup(), ExitStatus::signaledBy(SIGTERM));
+}
+
+TEST(ChildProcess, ExitIsSeenThroughThePidfd) {
+    ProcessOptions options = longLived("read line; exit 3");
+    options.input = ProcessInput::pipe();
+    auto child = Process::spawn(options);
+    ASSERT_TRUE(child.has_value());
+    const int pidfd = child->exitDescriptor();
+    ASSERT_GE(pidfd, 0) << "no pidfd: every wait falls back to polling";
+    pollfd running{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&running, 1, 50), 0);
+    child->closeInput();
+    pollfd exited{pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&exited, 1, 10'000), 1);
+    EXPECT_TRUE(exited.revents & POLLIN);
+    EXPECT_EQ(child->wait(), ExitStatus::exitedWith(3));
 }
 
 TEST(ChildProcess, SignalsTheChildOnlyUntilItIsReaped) {

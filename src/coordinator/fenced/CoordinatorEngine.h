@@ -78,11 +78,11 @@ class Engine {
         std::string client;        // written into the native marker by the landing
         std::string claimedSlug;
         std::optional<std::string> loadedSlug;
-        std::optional<std::string> pageSlug;
+        std::optional<std::string> pageSlug = {};
         // Present for natively authored writes, which must name their history gesture.
-        std::optional<CoordinatorWriteObservationSink> observation;
+        std::optional<CoordinatorWriteObservationSink> observation = {};
         // An exact historical source (relative path, bytes); only slide restore uses it.
-        std::optional<std::pair<std::string, platform::Bytes>> hostHistoricalSource;
+        std::optional<std::pair<std::string, platform::Bytes>> hostHistoricalSource = {};
     };
 
     explicit Engine(Options options);
