@@ -6,11 +6,13 @@
 
 #include <algorithm>
 
+#include "support/HostileFiles.h"
 #include "support/TempDir.h"
 
 namespace dudodozo::platform::fs {
 namespace {
 
+using testing::HostileNode;
 using testing::TempDir;
 using testing::writeText;
 
@@ -53,6 +55,41 @@ TEST(FsQuery, BeneathRefusesLinksAnywhere) {
     EXPECT_EQ(readLink((temp.path() / "alias").string()), "real");
     EXPECT_EQ(realPath((temp.path() / "alias" / "file").string()),
               (temp.path() / "real" / "file").string());
+}
+
+TEST(FsQuery, ReadsARegularFileUpToItsLimit) {
+    TempDir temp;
+    writeText(temp.path() / "record", "12345");
+    auto dir = open(temp.str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(dir);
+    auto exact = readRegularFile(dir->get(), "record", 5);
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(std::string(exact->begin(), exact->end()), "12345");
+    auto absolute = readRegularFile(AT_FDCWD, (temp.path() / "record").string(), 5);
+    EXPECT_TRUE(absolute);
+    auto over = readRegularFile(dir->get(), "record", 4);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, EFBIG);
+    EXPECT_EQ(readRegularFile(dir->get(), "missing", 5).error().code, ENOENT);
+}
+
+TEST(FsQuery, ReadingARegularFileRefusesEveryOtherNodeWithoutWaiting) {
+    const std::pair<HostileNode, int> cases[] = {
+        {HostileNode::link, ELOOP},    {HostileNode::danglingLink, ELOOP},
+        {HostileNode::fifo, EINVAL},   {HostileNode::sparse2GiB, EFBIG},
+        {HostileNode::folder, EISDIR}, {HostileNode::mode000, EACCES},
+    };
+    for (const auto& [node, code] : cases) {
+        TempDir temp;
+        const auto path = temp.path() / "record";
+        testing::plantHostileNode(node, path, "{}");
+        auto child = testing::runReaderAgainst(node, path, [&, code = code] {
+            auto read = readRegularFile(AT_FDCWD, path.string(), 1 << 20);
+            return !read && read.error().code == code;
+        });
+        EXPECT_EQ(child.ending, testing::ChildEnding::exitedNormally)
+            << testing::toString(node) << ": " << child;
+    }
 }
 
 }  // namespace
