@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "platform/Fs.h"
+#include "platform/FsQuery.h"
 
 namespace dudodozo {
 namespace fs = platform::fs;
@@ -55,15 +56,8 @@ Result<platform::Bytes> KitFileManager::contents(const std::string& path) {
     return fs::readFile(path);
 }
 
-Result<platform::Bytes> readFileFollowingLinks(const std::string& path) {
-    auto fd = fs::open(path, O_RDONLY, 0, fs::FinalLink::follow);
-    if (!fd) return platform::fail(fd.error());
-    auto bytes = fs::readAll(fd->get());
-    if (!bytes) {
-        return platform::fail(
-            platform::Error{bytes.error().code, path + ": " + bytes.error().message});
-    }
-    return bytes;
+Result<platform::Bytes> readKitFile(const std::string& path, std::size_t limit) {
+    return fs::readRegularFile(AT_FDCWD, path, limit);
 }
 
 }  // namespace dudodozo

@@ -49,7 +49,16 @@ class KitFileManager {
     virtual platform::Result<platform::Bytes> contents(const std::string& path);
 };
 
-// Reads a whole file, following a link in the last component, as reading a URL's contents does.
-platform::Result<platform::Bytes> readFileFollowingLinks(const std::string& path);
+// The bounds of what the installer reads whole: its journal names a few folders and digests, a
+// release record or template manifest lists every toolkit file, a toolkit file is a script, a
+// template or a page asset.
+inline constexpr std::size_t kMaxInstallJournalBytes = 1 << 20;
+inline constexpr std::size_t kMaxKitRecordBytes = 16 << 20;
+inline constexpr std::size_t kMaxKitFileBytes = 64 << 20;
+
+// Reads a file of the toolkit or of the installer as platform::fs::readRegularFile does: a link
+// at path, a FIFO, a folder or a file larger than limit is refused at once, never followed,
+// waited on or read whole. The error names the path.
+platform::Result<platform::Bytes> readKitFile(const std::string& path, std::size_t limit);
 
 }  // namespace dudodozo

@@ -87,7 +87,8 @@ KitResult<Snapshot> Installer::readCandidate() {
     if (expectedReleaseID && *expectedReleaseID != c.releaseID) {
         return failKit(manifestFailure("candidate release ID does not match compiled identity"));
     }
-    auto recordBytes = readFileFollowingLinks(payload + "/" + KitInstaller::kReleaseRecordName);
+    auto recordBytes =
+        readKitFile(payload + "/" + KitInstaller::kReleaseRecordName, kMaxKitRecordBytes);
     if (!recordBytes) return failKit(recordBytes.error());
     std::string h = KitInstaller::manifestDigest(*recordBytes);
     if (expectedManifestSHA256 && *expectedManifestSHA256 != h) {

@@ -171,10 +171,16 @@ KitResult<std::string> KitInstaller::makeToken() {
 
 KitResult<KitInstaller::AdvisoryLock> KitInstaller::AdvisoryLock::acquire(
     const std::string& lockPath) {
-    auto fd = fs::open(lockPath, O_RDWR | O_CREAT, 0600, fs::FinalLink::follow);
+    // Never through a link: a dangling one would create its target outside the install root, and
+    // one to an existing file would lock that file instead. O_NONBLOCK: no wait on a FIFO.
+    auto fd = fs::open(lockPath, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
     if (!fd) {
         return failKit(
             KitInstallFailure(KitInstallOperation::lock, lockPath, std::strerror(fd.error().code)));
+    }
+    if (auto status = fs::fstat(fd->get()); !status || !status->isRegular()) {
+        return failKit(KitInstallFailure(KitInstallOperation::lock, lockPath,
+                                         std::strerror(status ? EINVAL : status.error().code)));
     }
     auto lock = fs::FileLock::acquire(std::move(*fd), fs::LockMode::exclusive, fs::LockWait::block);
     if (!lock) {
@@ -195,7 +201,7 @@ std::optional<KitInstaller::ReleaseSnapshot> KitInstaller::validatedSnapshot(
     auto identity = release(path);
     if (!identity) return std::nullopt;
     if (!validate(path, *identity, fm, allowIncidentalInventory)) return std::nullopt;
-    auto bytes = readFileFollowingLinks(path + "/" + kReleaseRecordName);
+    auto bytes = readKitFile(path + "/" + kReleaseRecordName, kMaxKitRecordBytes);
     if (!bytes) return std::nullopt;
     return ReleaseSnapshot{*identity, manifestDigest(*bytes)};
 }

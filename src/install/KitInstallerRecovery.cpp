@@ -199,7 +199,8 @@ std::expected<void, KitInstallFailure> KitInstaller::recover(const std::string& 
 KitResult<KitInstaller::RecoveryDisposition> KitInstaller::recoverUnlocked(
     const std::string& destination, KitFileManager& fm) {
     std::string journalFile = journalPath(destination);
-    if (!fm.fileExists(journalFile)) {
+    // A dangling link is something at the journal's name, refused when read, not a missing journal.
+    if (!isOccupied(journalFile)) {
         if (fm.fileExists(fs::deletingLastComponent(journalFile))) {
             if (auto synced = synchronizeParents({journalFile}); !synced) {
                 return failKit(synced.error());
@@ -207,7 +208,7 @@ KitResult<KitInstaller::RecoveryDisposition> KitInstaller::recoverUnlocked(
         }
         return RecoveryDisposition::settled;
     }
-    auto bytes = readFileFollowingLinks(journalFile);
+    auto bytes = readKitFile(journalFile, kMaxInstallJournalBytes);
     auto journal =
         bytes ? Journal::decode(*bytes) : platform::Result<Journal>(platform::fail(bytes.error()));
     if (!journal) {

@@ -178,7 +178,7 @@ bool KitInstaller::isIncidental(const std::string& relativePath) {
 }
 
 KitResult<KitReleaseIdentity> KitInstaller::release(const std::string& root) {
-    auto bytes = readFileFollowingLinks(joined(root, kReleaseRecordName));
+    auto bytes = readKitFile(joined(root, kReleaseRecordName), kMaxKitRecordBytes);
     if (!bytes) return failKit(manifestFailure(bytes.error().message));
     auto identity = KitReleaseIdentity::decode(*bytes);
     if (!identity) return failKit(manifestFailure("invalid JSON: " + identity.error().message));
@@ -258,7 +258,7 @@ KitResult<std::string> KitInstaller::validate(const std::string& root,
         return fail("file table differs");
     }
 
-    auto manifestBytes = readFileFollowingLinks(joined(root, kTemplateManifestPath));
+    auto manifestBytes = readKitFile(joined(root, kTemplateManifestPath), kMaxKitRecordBytes);
     auto manifest = manifestBytes
                         ? TemplateManifest::decode(*manifestBytes)
                         : platform::Result<TemplateManifest>(platform::fail(manifestBytes.error()));
@@ -285,7 +285,7 @@ KitResult<KitInstaller::InstalledRelease> KitInstaller::inspectInstalled(const s
     if (!identity) return failKit(identity.error());
     auto version = validate(root, *identity, fm, true);
     if (!version) return failKit(version.error());
-    auto bytes = readFileFollowingLinks(joined(root, kReleaseRecordName));
+    auto bytes = readKitFile(joined(root, kReleaseRecordName), kMaxKitRecordBytes);
     if (!bytes) return failKit(bytes.error());
     return InstalledRelease{*identity, manifestDigest(*bytes)};
 }
@@ -310,12 +310,12 @@ KitResult<std::string> KitInstaller::verifiedNativeRuntime(
         return failKit(manifestFailure(differs));
     }
     std::string recordPath = joined(root, kReleaseRecordName);
-    auto before = readFileFollowingLinks(recordPath);
+    auto before = readKitFile(recordPath, kMaxKitRecordBytes);
     if (!before) return failKit(before.error());
     if (manifestDigest(*before) != expectedManifestSHA256) return failKit(manifestFailure(differs));
     auto version = validate(root, *identity, KitFileManager::defaultManager(), true);
     if (!version) return version;
-    auto after = readFileFollowingLinks(recordPath);
+    auto after = readKitFile(recordPath, kMaxKitRecordBytes);
     if (!after) return failKit(after.error());
     if (manifestDigest(*after) != expectedManifestSHA256) {
         return failKit(manifestFailure("native release changed during verification"));

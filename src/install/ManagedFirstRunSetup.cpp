@@ -13,6 +13,7 @@
 #include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
+#include "store/deck/NativeDeckRegistry.h"
 #include "store/git/DeckGitPathPolicy.h"
 #include "store/git/DudodozoGitIsolation.h"
 #include "store/git/DudodozoHistoryMode.h"
@@ -84,7 +85,7 @@ CopyResult copyOwnedItem(const std::string& source, const std::string& target, b
         }
         return {};
     }
-    auto bytes = readFileFollowingLinks(source);
+    auto bytes = readKitFile(source, kMaxKitFileBytes);
     if (!bytes) return std::unexpected(CopyError(bytes.error()));
     auto status = fs::statFollowing(source);
     if (!status) return std::unexpected(CopyError(status.error()));
@@ -121,7 +122,7 @@ using Registry = std::map<std::string, std::string>;
 std::expected<Registry, ManagedSetupFailure> readRegistry(const std::string& path) {
     Registry registry;
     if (!fs::exists(path)) return registry;
-    auto bytes = readFileFollowingLinks(path);
+    auto bytes = readKitFile(path, NativeDeckRegistry::kMaxBytes);
     if (!bytes)
         return std::unexpected(ManagedSetupFailure{Op::registry, path, bytes.error().message});
     auto json = platform::parseJson(*bytes);

@@ -114,7 +114,8 @@ ManagedSetupResult SkillInstall::run() const {
         return posix(existing.error());
     }
 
-    auto bytes = readFileFollowingLinks(kit + "/" + (pinned ? kMacSkill : "skill/SKILL.md"));
+    auto bytes = readKitFile(kit + "/" + (pinned ? kMacSkill : "skill/SKILL.md"),
+                             static_cast<std::size_t>(kMaxSkillBytes));
     if (!bytes) return posix(bytes.error());
     mode_t mode = 0644;
     if (pinned) {
@@ -207,7 +208,7 @@ ManagedSetupResult ManagedFirstRunSetup::installClaudeSkillIfPresent(
 
 std::optional<std::string> ManagedFirstRunSetup::verifiedNativeClaudeSkill(
     const std::string& kit, const std::string& manifestSHA256) {
-    auto bytes = readFileFollowingLinks(kit + "/" + KitInstaller::kReleaseRecordName);
+    auto bytes = readKitFile(kit + "/" + KitInstaller::kReleaseRecordName, kMaxKitRecordBytes);
     if (!bytes || platform::sha256Hex(*bytes) != manifestSHA256) return std::nullopt;
     auto json = platform::parseJson(*bytes);
     if (!json) return std::nullopt;

@@ -160,6 +160,10 @@ class NativeDeckRegistry {
     NativeDeckRegistryResult<NativeDeckRegistrySnapshot> remove(
         const std::string& slug, const NativeDeckRegistrySnapshot& expected) const;
 
+    // The most a registry file may hold: a slug-to-path map this large is far past any real one,
+    // and nothing larger is read into memory.
+    static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
+
     // True when the absolute path is written exactly as its canonical spelling: its folder part
     // resolves to itself and the last component is a plain name (which need not exist).
     static bool isRecordedSpelling(const std::string& path);
