@@ -182,7 +182,8 @@ DeckReceiptResult<DeckReceiptStore::Record> DeckReceiptStore::readLeaf(
     if (!listed->isRegular()) {
         return failure(Kind::unsafeLeaf, "receipt " + name + " must be a direct regular file");
     }
-    auto fd = fs::openAt(directoryFD, name, O_RDONLY);
+    // O_NONBLOCK: a FIFO swapped in after the check above must not hold the reader.
+    auto fd = fs::openAt(directoryFD, name, O_RDONLY | O_NONBLOCK);
     if (!fd) {
         return failure(Kind::unsafeLeaf, "cannot open receipt " + name +
                                              " without following links: " + text(fd.error().code));

@@ -42,6 +42,11 @@ bool ownerOnlyWritable(const fs::FileStatus& status) {
     return status.owner == fs::effectiveUserId() && (status.mode & 0022) == 0;
 }
 
+std::unexpected<Failure> tooLarge() {
+    return textFailure(Kind::unsafeRegistry, "the registry is larger than 16 MiB");
+}
+
+// Reads to the end, refusing a file that grows past the registry's bound while it is read.
 NativeDeckRegistryResult<platform::Bytes> readAll(int fd) {
     platform::Bytes bytes;
     std::vector<std::uint8_t> chunk(kReadChunk);
@@ -52,6 +57,7 @@ NativeDeckRegistryResult<platform::Bytes> readAll(int fd) {
                                "cannot read the registry descriptor: " + errorText(n.error()));
         }
         if (*n == 0) return bytes;
+        if (bytes.size() + *n > NativeDeckRegistry::kMaxBytes) return tooLarge();
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
     }
 }
@@ -296,6 +302,7 @@ NativeDeckRegistryResult<NativeDeckRegistry::RawSnapshot> NativeDeckRegistry::re
     if (!s1 || !s1->isRegular() || s1->device != listed->device || s1->inode != listed->inode) {
         return std::unexpected(Failure::registryChanged());
     }
+    if (s1->size < 0 || static_cast<std::uint64_t>(s1->size) > kMaxBytes) return tooLarge();
     auto bytes = readAll(fd->get());
     if (!bytes) return std::unexpected(bytes.error());
     auto s2 = fs::fstat(fd->get());

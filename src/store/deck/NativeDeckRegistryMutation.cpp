@@ -61,7 +61,8 @@ NativeDeckRegistryResult<NativeDeckRegistryFileIdentity> NativeDeckRegistry::rea
     auto first = fs::fstat(fd->get());
     if (!first || first->device != listed->device || first->inode != listed->inode)
         return changed();
-    auto bytes = fs::readAll(fd->get());
+    // The displaced registry is the application's own file, bound as the registry itself is.
+    auto bytes = fs::readAll(fd->get(), kMaxBytes);
     auto after = fs::fstat(fd->get());
     auto named = fs::statAt(folder, name);
     if (!bytes || !after || !named) return changed();

@@ -18,6 +18,7 @@
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/deck/ReceiptsTestSupport.h"
 #include "support/CrashHarness.h"
+#include "support/HostileFiles.h"
 #include "support/TempDir.h"
 
 namespace dudodozo {
@@ -225,6 +226,29 @@ TEST(DeckReceiptStore, OneBadEntryMakesTheNamespaceUnreadable) {
     auto snapshot = store.snapshot();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(deck.ids(*snapshot), std::vector<std::string>{"op-1"});
+}
+
+TEST(DeckReceiptStore, HostileNodesAmongTheReceiptsAreRefusedWithoutWaitingOrReadingThemWhole) {
+    for (testing::HostileNode node : testing::kHostileNodes) {
+        SCOPED_TRACE(testing::toString(node));
+        ReceiptDeck deck;
+        auto store = deck.store();
+        ASSERT_TRUE(store.persist(receipt("op-1")));
+        testing::plantHostileNode(node, deck.ns / "op-2",
+                                  R"({"receiptID":"op-2","writer":"native"})");
+        if (node == testing::HostileNode::mode000) {
+            // The reader owns the deck, as it would its own: only the permission bits refuse.
+            for (const auto& entry : stdfs::recursive_directory_iterator(deck.root)) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+            }
+            ASSERT_EQ(::chown(deck.root.c_str(), 65534, 65534), 0);
+        }
+        auto child = testing::runReaderAgainst(node, deck.ns / "op-2", [&] {
+            auto snapshot = store.snapshot();
+            return !snapshot && !snapshot.error().isAdmission;
+        });
+        EXPECT_EQ(child.ending, testing::ChildEnding::exitedNormally) << child;
+    }
 }
 
 TEST(DeckReceiptStore, RepublicationKeepsTheWriterAndMovesToTheEnd) {

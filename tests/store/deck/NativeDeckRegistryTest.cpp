@@ -13,6 +13,7 @@
 #include "platform/FsInspect.h"
 #include "store/deck/ReceiptsTestSupport.h"
 #include "support/CrashHarness.h"
+#include "support/HostileFiles.h"
 #include "support/TempDir.h"
 
 namespace dudodozo {
@@ -230,6 +231,35 @@ TEST(NativeDeckRegistry, MalformedAndUnsafeRegistries) {
             EXPECT_EQ(refused.error().description(), c.description);
         }
     }
+}
+
+TEST(NativeDeckRegistry, HostileNodesAtTheRegistryAreRefusedWithoutWaitingOrReadingThemWhole) {
+    for (testing::HostileNode node : testing::kHostileNodes) {
+        SCOPED_TRACE(testing::toString(node));
+        RegistryFixture f;
+        testing::plantHostileNode(node, f.file, "{}");
+        if (node == testing::HostileNode::mode000) {
+            // Owned by the reader, as its own registry would be: only the permission bits refuse.
+            ASSERT_EQ(::chown(f.home.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(::chown(f.file.c_str(), kNobody, kNobody), 0);
+        }
+        auto child = testing::runReaderAgainst(node, f.file, [&] {
+            auto refused = f.registry.snapshot();
+            return !refused && refused.error().code() == "native-registry-unsafe";
+        });
+        EXPECT_EQ(child.ending, testing::ChildEnding::exitedNormally) << child;
+    }
+}
+
+TEST(NativeDeckRegistry, ARegistryLargerThanItsFormatAllowsIsRefusedUnread) {
+    RegistryFixture f;
+    std::string padded = "{\"a\": \"" + std::string(NativeDeckRegistry::kMaxBytes, 'x') + "\"}";
+    writeText(f.file, padded);
+    ::chmod(f.file.c_str(), 0600);
+    auto refused = f.registry.snapshot();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "native-registry-unsafe");
+    EXPECT_EQ(refused.error().description(), "the registry is larger than 16 MiB");
 }
 
 TEST(NativeDeckRegistry, TheRegistryFolderMustBeOwnerControlled) {
