@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every system package the build and the tests use. Quick when all is present.
+# Installs every system package the build and the tests use (with --fuzz, also the fuzzing
+# compiler). Quick when all is present.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,9 @@ packages=(
 # The clock addon builds against node_api.h: some Node.js packages ship it, Debian's own puts it
 # in libnode-dev.
 [ -f /usr/include/node/node_api.h ] || packages+=(libnode-dev)
+# Only scripts/fuzz.sh asks for clang: libFuzzer comes with it, and 19 is the Debian clang
+# that builds C++23's std::expected against GCC 12's library.
+[ "${1:-}" = "--fuzz" ] && packages+=(clang-19 libclang-rt-19-dev)
 
 missing=()
 for p in "${packages[@]}"; do

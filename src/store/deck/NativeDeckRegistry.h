@@ -164,6 +164,11 @@ class NativeDeckRegistry {
     // and nothing larger is read into memory.
     static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
 
+    // The slug-to-path map the registry file's bytes hold: malformedRegistry for anything but a
+    // JSON object of strings, invalidSlug for an empty key or one holding NUL.
+    static NativeDeckRegistryResult<std::map<std::string, std::string>> decode(
+        platform::ByteView bytes);
+
     // True when the absolute path is written exactly as its canonical spelling: its folder part
     // resolves to itself and the last component is a plain name (which need not exist).
     static bool isRecordedSpelling(const std::string& path);
@@ -211,8 +216,6 @@ class NativeDeckRegistry {
     NativeDeckRegistryResult<NativeDeckRegistryFileIdentity> readNamedIdentity(
         const ParentBinding& parent, const std::string& name) const;
 
-    static NativeDeckRegistryResult<std::map<std::string, std::string>> decode(
-        platform::ByteView bytes);
     static NativeDeckRegistryResult<void> validateSlug(const std::string& slug);
     static NativeDeckRegistryResult<NativeDeckRegistryEntry> captureRoot(const std::string& slug,
                                                                          const std::string& path);
