@@ -23,7 +23,13 @@ std::unexpected<DeckRuntimeSyncPairFailure> changed(std::string detail) {
 
 std::expected<DeckRuntimeSyncPairReadLock, DeckRuntimeSyncPairFailure>
 DeckRuntimeSyncPairReadLock::acquire(const std::string& path) {
-    auto fd = fs::open(path, O_RDWR | O_CREAT, 0600, fs::FinalLink::follow);
+    // Never through a link at its name (which would create or lock a file elsewhere), never
+    // waiting on a FIFO, and only a regular file.
+    auto fd = fs::open(path, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
+    if (fd) {
+        auto status = fs::fstat(fd->get());
+        if (!status || !status->isRegular()) fd = platform::fail(platform::Error{EINVAL, path});
+    }
     if (!fd) {
         return std::unexpected(DeckRuntimeSyncPairFailure{
             "runtime-sync-pair-lock",

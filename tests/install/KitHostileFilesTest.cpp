@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "install/DeckRuntimeSyncPairGuard.h"
 #include "install/KitFixture.h"
 #include "install/KitInstaller.h"
 #include "support/HostileFiles.h"
@@ -137,6 +139,23 @@ TEST_F(KitHostileFiles, TheInstallerLockRefusesALinkAtItsName) {
     EXPECT_EQ(::flock(theirs, LOCK_EX | LOCK_NB), 0);
     ::close(theirs);
     EXPECT_EQ(testing::readText(outside + "/theirs"), "theirs");
+}
+
+TEST_F(KitHostileFiles, ThePairLockRefusesALinkAtItsName) {
+    const std::string lock = home + "/install-pair.json.lock";
+    const std::string outside = dir.str() + "/outside";
+    stdfs::create_directories(outside);
+    stdfs::create_symlink(outside + "/planted", lock);
+    auto dangling = DeckRuntimeSyncPairReadLock::acquire(lock);
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error().code, "runtime-sync-pair-lock");
+    EXPECT_FALSE(stdfs::exists(outside + "/planted"));
+
+    stdfs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    auto fifo = DeckRuntimeSyncPairReadLock::acquire(lock);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().code, "runtime-sync-pair-lock");
 }
 
 }  // namespace
