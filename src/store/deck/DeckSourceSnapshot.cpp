@@ -171,7 +171,8 @@ std::expected<DeckSourceSnapshot, DeckSourceSnapshotFailure> DeckSourceSnapshot:
             {name, DeckSourceRefusalEntry::Cause::wrongKind(entry->isSymlink())},
             name + " must be a direct regular file, not a link or directory"));
     }
-    auto file = fs::openAt(rootFD, name, O_RDONLY);
+    // O_NONBLOCK: a FIFO swapped in after the check above must not hold the reader.
+    auto file = fs::openAt(rootFD, name, O_RDONLY | O_NONBLOCK);
     if (!file) {
         return std::unexpected(Failure::unsafeSelectedSource(
             {name, DeckSourceRefusalEntry::Cause::openFailed()},

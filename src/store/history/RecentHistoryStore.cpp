@@ -7,6 +7,7 @@
 #include "platform/Crypto.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
+#include "platform/FsQuery.h"
 #include "platform/Paths.h"
 #include "store/history/RecentHistoryStoreInternal.h"
 
@@ -144,7 +145,7 @@ RecentHistoryResult<Store::Journal> Store::loadJournal() const {
     if (status->size > static_cast<std::int64_t>(journalByteLimit))
         return failure(Kind::oversizedState);
     if (!status->isRegular() || status->linkCount != 1) return failure(Kind::unsafePrivateRoot);
-    auto bytes = fs::readFile(statePath_, journalByteLimit);
+    auto bytes = fs::readRegularFile(AT_FDCWD, statePath_, journalByteLimit);
     if (!bytes) {
         if (bytes.error().code == EFBIG) return failure(Kind::malformedState);
         return systemFailure(bytes.error());
@@ -169,7 +170,7 @@ RecentHistoryResult<Store::Intent> Store::readIntent() const {
         status->size > static_cast<std::int64_t>(intentByteLimit)) {
         return failure(Kind::unsafePrivateRoot);
     }
-    auto bytes = fs::readFile(intentPath_, intentByteLimit);
+    auto bytes = fs::readRegularFile(AT_FDCWD, intentPath_, intentByteLimit);
     if (!bytes) {
         if (bytes.error().code == EFBIG) return failure(Kind::malformedState);
         return systemFailure(bytes.error());

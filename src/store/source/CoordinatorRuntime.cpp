@@ -80,7 +80,8 @@ RawFileState rawFileState(const std::string& path) {
     }
     if (!before->isRegular()) return RawFileState::nonregular(octalTypeBits(before->mode));
 
-    auto fd = fs::open(path, O_RDONLY);
+    // O_NONBLOCK: a FIFO swapped in after the check above must not hold the reader.
+    auto fd = fs::open(path, O_RDONLY | O_NONBLOCK);
     if (!fd) return RawFileState::uncertain(systemText(fd.error(), "cannot open " + path));
     auto opened = fs::fstat(fd->get());
     if (!opened || !opened->isRegular() || !sameNode(*opened, *before)) {
