@@ -77,7 +77,7 @@ class Engine {
         std::string bodyJSON;      // a JSON object
         std::string client;        // written into the native marker by the landing
         std::string claimedSlug;
-        std::optional<std::string> loadedSlug;
+        std::optional<std::string> loadedSlug = {};
         std::optional<std::string> pageSlug = {};
         // Present for natively authored writes, which must name their history gesture.
         std::optional<CoordinatorWriteObservationSink> observation = {};

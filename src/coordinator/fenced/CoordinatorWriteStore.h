@@ -61,14 +61,14 @@ class CoordinatorWriteStore {
     // One store transaction of writes and deletions.
     struct MutateRequest {
         std::string deckPath;
-        std::map<std::string, FileMutation> mutations;
-        std::string message;
+        std::map<std::string, FileMutation> mutations = {};
+        std::string message = {};
         bool commit = false;
-        std::map<std::string, WritePrecondition> preconditions;
-        std::optional<FileStore::SourceTopology> sourceTopology;
-        std::optional<RootIdentity> expectedRoot;
-        std::string transactionID;
-        std::optional<FileStore::OperationHandoffRequest> operationHandoff;
+        std::map<std::string, WritePrecondition> preconditions = {};
+        std::optional<FileStore::SourceTopology> sourceTopology = {};
+        std::optional<RootIdentity> expectedRoot = {};
+        std::string transactionID = {};
+        std::optional<FileStore::OperationHandoffRequest> operationHandoff = {};
     };
 
     virtual ~CoordinatorWriteStore() = default;

@@ -183,8 +183,9 @@ TEST(DurableOperationReader, RefusesEveryInconsistentRecord) {
         c.change(record);
         auto decoded = decodeDurableOperation(record, "r-1");
         EXPECT_EQ(decoded.has_value(), c.accepted) << c.name;
-        if (decoded && std::string(c.name) == "a commit that is no boolean")
+        if (decoded && std::string(c.name) == "a commit that is no boolean") {
             EXPECT_TRUE(decoded->commit);
+        }
     }
 }
 

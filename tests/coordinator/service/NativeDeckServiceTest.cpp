@@ -62,7 +62,9 @@ TEST_F(NativeDeckServiceTest, ProtocolFailuresAreRefusedWithTheirStatus) {
         EXPECT_EQ(response.status, c.status) << code(c.failure);
         EXPECT_EQ(response.body["error"], code(c.failure));
         EXPECT_FALSE(response.body.contains("detail"));
-        if (c.limit) EXPECT_EQ(response.body["limit_bytes"], *c.limit);
+        if (c.limit) {
+            EXPECT_EQ(response.body["limit_bytes"], *c.limit);
+        }
     }
 }
 
