@@ -33,7 +33,7 @@ struct Answers {
     bool terms = true;
     bool launchFlagsValid = true;
     bool pairPending = false;
-    std::string kitRoot;  // empty: the install root
+    std::string kitRoot = {};  // empty: the install root
     bool installed = true;
     bool display = true;
 };

@@ -42,7 +42,9 @@ TEST(AppDelegateState, TheDeckStateAttentionFollowsGitOnlyForTheActiveContext) {
     EXPECT_EQ(app->deckSaveStateAttention(), std::nullopt);
     app->deckSaveSnapshotAttention =
         DudodozoDeckStateAttention{"Not checked in", "Check in", DudodozoDeckStateAttention::CheckIn{}};
-    DeckContext active{.epoch = 0, .slug = "a", .canonicalRoot = "/d/a"};
+    DeckContext active;
+    active.slug = "a";
+    active.canonicalRoot = "/d/a";
     app->deckContextAuthority.active = active;
     AppDelegate::GitState off;
     off.enabled = false;
