@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "platform/Json.h"
 #include "store/DeckRuntimeFixture.h"
 
@@ -178,12 +176,17 @@ TEST(PlanNativeDerived, PlansTheShippedStarterDeck) {
     // Every slide the deck declares is presented, and the notes follow the deck's order.
     const std::string deck = platform::toString(release.at("deck.html"));
     const std::string presented = platform::toString(files->at("deck-presented.html"));
-    const std::regex slideID("data-id=\"([^\"]+)\"");
+    // Each data-id="..." attribute of the deck, in order (std::regex draws a false
+    // maybe-uninitialized warning from g++ 12).
+    const std::string attribute = "data-id=\"";
     Json order = Json::array();
-    for (auto m = std::sregex_iterator(deck.begin(), deck.end(), slideID);
-         m != std::sregex_iterator(); ++m) {
-        order.push_back((*m)[1].str());
-        EXPECT_NE(presented.find((*m)[0].str()), std::string::npos) << (*m)[0].str();
+    for (std::size_t at = deck.find(attribute); at != std::string::npos;
+         at = deck.find(attribute, at + 1)) {
+        const std::size_t end = deck.find('"', at + attribute.size());
+        if (end == std::string::npos || end == at + attribute.size()) continue;
+        const std::string whole = deck.substr(at, end + 1 - at);
+        order.push_back(deck.substr(at + attribute.size(), end - at - attribute.size()));
+        EXPECT_NE(presented.find(whole), std::string::npos) << whole;
     }
     ASSERT_GE(order.size(), 3u);
     const std::string notes = platform::toString(files->at("notes-sk.js"));
