@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "platform/Json.h"
 #include "store/DeckRuntimeFixture.h"
 
@@ -156,20 +159,25 @@ TEST(PlanNativeDerived, KeepsTheReleasesAuthoredBytes) {
               "[native-derived-initialization-refused] x");
 }
 
+const std::filesystem::path kStarter =
+    std::filesystem::path(CORVANTIS_SOURCE_DIR) / "toolkit/starter";
+
+// The language table the toolkit ships with its deck template.
+Json shippedLanguages() {
+    return *platform::parseJson(testing::readText(std::filesystem::path(CORVANTIS_SOURCE_DIR) /
+                                                  "toolkit/template/deck-langs.json"));
+}
+
 // The deck every installation starts with plans natively: its Slovak notes hold characters above
 // U+00FF, which put the whole planning input beyond Latin-1.
 TEST(PlanNativeDerived, PlansTheShippedStarterDeck) {
     auto context = testing::loadDeckRuntime();
     ASSERT_TRUE(context);
-    const Json langs = *platform::parseJson(R"({
-      "en": {"label": "English", "file": "presenter-notes-EN.md", "fields": []},
-      "sk": {"label": "Sloven\u010dina", "file": "presenter-notes-SK.md", "fields": []}})");
-    const std::filesystem::path starter =
-        std::filesystem::path(CORVANTIS_SOURCE_DIR) / "toolkit/starter";
+    const Json langs = shippedLanguages();
     std::map<std::string, platform::Bytes> release;
     for (const char* name :
          {"deck.html", "presenter-notes-EN.md", "presenter-notes-SK.md", "hidden-slides.js"}) {
-        release[name] = platform::toBytes(testing::readText(starter / name));
+        release[name] = platform::toBytes(testing::readText(kStarter / name));
     }
     auto files = CoordinatorCore::planNativeDerived(release, "deck.html", *context, langs);
     ASSERT_TRUE(files) << files.error().description();
@@ -192,6 +200,68 @@ TEST(PlanNativeDerived, PlansTheShippedStarterDeck) {
     const std::string notes = platform::toString(files->at("notes-sk.js"));
     EXPECT_NE(notes.find("\"label\":\"Sloven\u010dina\""), std::string::npos) << notes;
     EXPECT_NE(notes.find("\"order\":" + order.dump()), std::string::npos) << notes;
+    // The pages get a note for every slide in both languages.
+    for (const char* script : {"notes-en.js", "notes-sk.js"}) {
+        const std::string text = platform::toString(files->at(script));
+        for (const auto& id : order)
+            EXPECT_NE(text.find("\"" + id.get<std::string>() + "\":{\"notes\":\""),
+                      std::string::npos)
+                << script << ": " << id << "\n"
+                << text;
+    }
+}
+
+// The starter's notes files are in the notes format the runtime reads: each language's file holds
+// exactly one block for every slide of the deck, under that slide's id and in deck order, whose
+// note is the language's declared field with the text alone (no field label left in it).
+TEST(PlanNativeDerived, TheShippedStarterNotesHoldOneBlockPerSlide) {
+    auto context = testing::loadDeckRuntime();
+    ASSERT_TRUE(context);
+    const std::string deck = testing::readText(kStarter / "deck.html");
+    auto ids = context->callJSON("Dudodozo.sectionsOf", {deck});
+    ASSERT_TRUE(ids) << ids.error().message;
+    ASSERT_EQ(*ids, Json::array({"welcome", "slides", "notes", "practice-draft"}));
+
+    const Json langs = shippedLanguages();
+    std::set<std::string> codes;
+    for (const auto& [code, entry] : langs.items()) {
+        if (code.starts_with("_")) continue;
+        codes.insert(code);
+        SCOPED_TRACE(code);
+        const Json& fields = entry.at("fields");
+        ASSERT_EQ(fields.size(), 1u);
+        const std::string key = fields[0].at("key").get<std::string>();
+        const std::string label = fields[0].at("label").get<std::string>();
+        const std::string md = testing::readText(kStarter / entry.at("file").get<std::string>());
+
+        // Object keys in the runtime's own order, which the derived notes follow.
+        ASSERT_TRUE(context->setGlobal("__NOTES__", Json(md)));
+        ASSERT_TRUE(context->setGlobal("__FIELDS__", fields));
+        auto parsedIDs = context->evaluate(
+            "JSON.stringify(Object.keys(Dudodozo.parseNotes(__NOTES__, __FIELDS__).notes))");
+        ASSERT_TRUE(parsedIDs);
+        EXPECT_EQ(*platform::parseJson(parsedIDs->toString().value()), *ids);
+
+        auto parsed = context->callJSON("Dudodozo.parseNotes", {md, fields});
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        for (const auto& id : *ids) {
+            SCOPED_TRACE(id.get<std::string>());
+            const Json& note = parsed->at("notes").at(id.get<std::string>());
+            ASSERT_EQ(note.size(), 1u) << note;
+            const std::string text = note.at(key).get<std::string>();
+            EXPECT_FALSE(text.empty());
+            for (const char* leaked : {"**", "<!--", "###", "\n"})
+                EXPECT_EQ(text.find(leaked), std::string::npos) << leaked << " in " << text;
+            // One block per slide: the runtime can tell them apart, and the block is the form
+            // the application writes for a slide.
+            auto block = context->callJSON("Dudodozo.noteBlockOf", {md, id});
+            ASSERT_TRUE(block && block->is_string()) << "no single block";
+            const std::string head =
+                "<!-- id: " + id.get<std::string>() + " -->\n**" + label + ":** " + text + "\n";
+            EXPECT_NE(block->get<std::string>().find(head), std::string::npos) << *block;
+        }
+    }
+    EXPECT_EQ(codes, (std::set<std::string>{"en", "sk"}));
 }
 
 }  // namespace
