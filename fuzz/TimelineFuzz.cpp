@@ -2,6 +2,7 @@
 #include <tuple>
 
 #include "FuzzTarget.h"
+#include "platform/Crypto.h"
 #include "platform/Json.h"
 #include "store/history/DeckHistoryTimeline.h"
 #include "store/history/HistoryJson.h"
@@ -10,7 +11,7 @@ namespace dudodozo::fuzz {
 namespace {
 
 std::string digest(const std::string& seed) {
-    return historyjson::sha256Hex(seed);
+    return platform::sha256Hex(seed);
 }
 
 // deck.html going from state `from` to state `to`, manifests named after the states.
@@ -36,7 +37,7 @@ std::vector<platform::Bytes> fuzzSeeds() {
     auto timeline = DeckHistoryTimeline::create(digest("ma"), 32);
     if (!timeline) return seeds;
     auto keep = [&] {
-        if (auto text = historyjson::canonical(timeline->snapshot().toJSON())) {
+        if (auto text = platform::writeCanonicalJson(timeline->snapshot().toJSON())) {
             seeds.push_back(platform::toBytes(*text));
         }
     };
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto json = platform::parseJson(fuzz::input(data, size));
     if (!json) return 0;
     if (auto snapshot = DeckHistoryTimelineSnapshot::fromJSON(*json)) {
-        (void)historyjson::canonical(snapshot->toJSON());
+        (void)platform::writeCanonicalJson(snapshot->toJSON());
         (void)DeckHistoryTimeline::fromSnapshot(*snapshot);
     }
     return 0;
