@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "coordinator/DeckWriterProjection.h"
+#include "coordinator/unified/DeckWriterProjection.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "store/source/CoordinatorHiddenSlides.h"

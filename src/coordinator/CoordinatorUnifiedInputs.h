@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/DeckUnifiedHistoryTypes.h"
+#include "coordinator/unified/DeckUnifiedHistoryTypes.h"
 #include "platform/JsContext.h"
 #include "platform/Json.h"
 #include "store/source/CoordinatorDeckFiles.h"
