@@ -405,19 +405,4 @@ std::pair<Json, std::vector<std::string>> unifiedProjectionFailure(
     return {std::move(body), std::move(paths)};
 }
 
-bool agentChangeReorders(const Json& body) {
-    if (platform::stringMember(body, "gesture") != "agent-mutation") return false;
-    auto mutation = body.find("agentMutation");
-    if (mutation == body.end() || !mutation->is_object() ||
-        platform::stringMember(*mutation, "kind") != "change") {
-        return false;
-    }
-    auto operations = mutation->find("operations");
-    if (operations == mutation->end() || !operations->is_array()) return false;
-    return std::any_of(operations->begin(), operations->end(), [](const Json& op) {
-        auto kind = platform::stringMember(op, "kind");
-        return kind == "delete-slides" || kind == "move-slides";
-    });
-}
-
 }  // namespace dudodozo::CoordinatorCore

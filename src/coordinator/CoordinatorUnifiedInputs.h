@@ -105,7 +105,4 @@ std::optional<CoordinatorResponse> unifiedProjectionShapeRefusal(
 std::pair<platform::Json, std::vector<std::string>> unifiedProjectionFailure(
     platform::Json body, const std::string& detail, const std::vector<std::string>& wrote);
 
-// True when the body is an agent change that deletes or moves slides.
-bool agentChangeReorders(const platform::Json& body);
-
 }  // namespace dudodozo::CoordinatorCore
