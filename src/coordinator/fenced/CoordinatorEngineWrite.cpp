@@ -1,15 +1,17 @@
 // The fenced write: the volume gate, the admission ladder, the operation dispatch and the
 // evaluation of "edit", "slide", "note", "state" and "review" in the deck runtime.
 //
+// A write with a history gesture becomes one undo step through the unified-history write.
 // Writers this build does not have yet (photo-story writes, feedback operations, recent-history
-// commands, agent turns, version restores, pictures, slide restores and every write with a history
-// gesture, which becomes one undo step) are refused with "content-plan-unavailable" after the
-// ladder, before anything is written.
+// commands, agent turns, version restores, pictures, slide restores, pasted media and attached
+// pictures) are refused with "content-plan-unavailable" after the ladder, before anything is
+// written.
 #include <algorithm>
 
 #include "coordinator/CoordinatorStoreGlue.h"
 #include "coordinator/CoordinatorUnifiedInputs.h"
 #include "coordinator/fenced/CoordinatorFencedLanding.h"
+#include "coordinator/history/CoordinatorUnifiedHistory.h"
 #include "platform/Text.h"
 #include "store/deck/DeckReceiptStore.h"
 #include "store/deck/DeckVolumeSupport.h"
@@ -547,8 +549,8 @@ class FencedWrite {
         const std::string newSourceText = newDeck != changed.end() ? newDeck->second : files_.deck;
         auto derived = derive(files_.deckFile, newSourceText, files_.hidden, files_.notes,
                               files_.noteFiles, files_.languageTable, changed, *context_);
-        // Hand-over: a gestured write becomes an undo step, which this build cannot record.
-        if (gesture_) return writerUnavailable("the unified history write");
+        // Hand-over: a gestured write becomes one undo step.
+        if (gesture_) return handOver(std::move(resp), changed, deleted, std::move(derived));
         if (body_.contains("agentAssets")) {
             return refusal("agent-asset-refused", 409, Json{{"agentTurnNotStarted", true}},
                            std::nullopt, std::nullopt,
@@ -579,6 +581,45 @@ class FencedWrite {
             input.recentIntent = prepareRecentHistory(input);
         }
         return landFenced(engine_, std::move(input));
+    }
+
+    // The unified-history step of a gestured write: the changed files as their new bytes, the
+    // deleted ones as absent, and the body as the runtime read it.
+    CoordinatorResponse handOver(Json resp, const std::map<std::string, std::string>& changed,
+                                 const std::set<std::string>& deleted,
+                                 std::expected<DerivedPlan, DerivedFailure> derived) {
+        const auto gesture = gestureText(body_);
+        // Pasted media and attached pictures become files of the step through writers this
+        // build does not have yet.
+        if (gesture == "paste-slides") return writerUnavailable("the slide paste writer");
+        if (gesture == "agent-mutation" && body_.contains("agentAssets"))
+            return writerUnavailable("the attached picture writer");
+        UnifiedHistoryWriteRequest request;
+        request.deckPath = request_.deckPath;
+        request.gesture = *gesture_;
+        for (const auto& [path, text] : changed)
+            request.surgery.states[path] =
+                DeckUnifiedHistoryAuthoredState::file(platform::toBytes(text));
+        for (const auto& path : deleted)
+            request.surgery.states[path] = DeckUnifiedHistoryAuthoredState::absent();
+        request.surgery.response = std::move(resp);
+        request.surgery.effectiveOperation = operation_;
+        request.surgery.effectiveBody = body_;
+        request.surgery.effectiveBody.erase("wordsKept");
+        request.files = files_;
+        request.context = context_.get();
+        request.client = request_.client;
+        request.claimedSlug = request_.claimedSlug;
+        request.observation = request_.observation;
+        // A deletion changes what derives; the unified write derives again.
+        if (deleted.empty()) {
+            if (derived) {
+                request.precomputedDerived = PrecomputedDerived{std::move(*derived), std::nullopt};
+            } else {
+                request.precomputedDerived = PrecomputedDerived{std::nullopt, derived.error()};
+            }
+        }
+        return performUnifiedHistoryWrite(engine_, request);
     }
 
     // A returned text equal to what the deck already holds changes nothing.
