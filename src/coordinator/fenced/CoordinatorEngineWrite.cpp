@@ -1,11 +1,11 @@
 // The fenced write: the volume gate, the admission ladder, the operation dispatch and the
 // evaluation of "edit", "slide", "note", "state" and "review" in the deck runtime.
 //
-// A write with a history gesture becomes one undo step through the unified-history write.
-// Writers this build does not have yet (photo-story writes, feedback operations, recent-history
-// commands, agent turns, version restores, pictures, slide restores, pasted media and attached
-// pictures) are refused with "content-plan-unavailable" after the ladder, before anything is
-// written.
+// A write with a history gesture becomes one undo step through the unified-history write;
+// "recent-undo" and "recent-redo" replay that history. Writers this build does not have yet
+// (photo-story writes, feedback operations, agent turns, version restores, pictures, slide
+// restores, pasted media and attached pictures) are refused with "content-plan-unavailable" after
+// the ladder, before anything is written.
 #include <algorithm>
 
 #include "coordinator/CoordinatorStoreGlue.h"
@@ -378,7 +378,9 @@ class FencedWrite {
             return writerUnavailable("the feedback writer");
         }
         if (operation_ == "recent-undo" || operation_ == "recent-redo") {
-            return writerUnavailable("the unified history command");
+            return performUnifiedHistoryCommand(engine_, deckPath, operation_, body_, files_,
+                                                *context_, request_.client, request_.claimedSlug,
+                                                request_.observation);
         }
         // 4. The recent slide history.
         auto recent = RecentHistoryStore::open(deckPath, files_.deckFile);

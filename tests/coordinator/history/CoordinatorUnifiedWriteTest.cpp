@@ -170,5 +170,75 @@ TEST_F(UnifiedWrite, ReadoptionProjectsTheWholeDeckAndRefusesAForeignBinding) {
     }
 }
 
+// The command body a page posts for the state it last saw.
+Json commandBody(const Json& state, const std::string& mutationID) {
+    return Json{{"revisionID", state["revisionID"]},
+                {"topEntryID", state["undoTopEntryID"]},
+                {"mutationID", mutationID}};
+}
+
+TEST_F(UnifiedWrite, UndoAndRedoReplayAnEditAsWritesOfTheirOwn) {
+    auto deck = makeDeck(true);
+    const std::string before = readText(deck / "deck.html");
+    auto edit = write(deck, "edit", gesturedEdit(deck, "Changed", "session-1"));
+    ASSERT_EQ(edit.status, 200) << edit.json();
+    const std::string after = readText(deck / "deck.html");
+    const std::string entryID = edit.body["receiptID"];
+
+    auto undo = write(deck, "recent-undo", commandBody(edit.body["recentHistoryState"], "undo-1"));
+    ASSERT_EQ(undo.status, 200) << undo.json();
+    EXPECT_EQ(readText(deck / "deck.html"), before);
+    EXPECT_EQ(undo.body["recentHistoryState"]["canUndo"], false);
+    EXPECT_EQ(undo.body["recentHistoryState"]["canRedo"], true);
+    EXPECT_EQ(undo.body["recentHistoryState"]["redoTopEntryID"], entryID);
+    const Json& undone = undo.body["writerProjection"];
+    EXPECT_EQ(undone["operation"]["transactionID"], entryID);
+    EXPECT_EQ(undone["operation"]["replayMutationID"], "undo-1");
+    EXPECT_EQ(undone["operation"]["replayDirection"], "undo");
+    EXPECT_EQ(idsOf(undone["changedSections"]), (std::vector<std::string>{"s1"}));
+    EXPECT_NE(undo.body["receiptID"], entryID);
+    EXPECT_TRUE(std::find(undo.wrote.begin(), undo.wrote.end(), "deck.html") != undo.wrote.end());
+
+    // The page still holds the state before the undo: a stale command changes nothing.
+    auto stale = write(deck, "recent-undo", commandBody(edit.body["recentHistoryState"], "undo-2"));
+    EXPECT_EQ(stale.status, 409) << stale.json();
+    EXPECT_EQ(stale.body["error"], "recent-history-stale");
+    EXPECT_EQ(stale.body["userMessage"], "A change just arrived. Press Undo again.");
+    EXPECT_EQ(readText(deck / "deck.html"), before);
+
+    Json redoBody = commandBody(undo.body["recentHistoryState"], "redo-1");
+    redoBody["topEntryID"] = undo.body["recentHistoryState"]["redoTopEntryID"];
+    auto redo = write(deck, "recent-redo", redoBody);
+    ASSERT_EQ(redo.status, 200) << redo.json();
+    EXPECT_EQ(readText(deck / "deck.html"), after);
+    EXPECT_EQ(redo.body["writerProjection"]["operation"]["replayDirection"], "redo");
+    EXPECT_EQ(redo.body["recentHistoryState"]["undoTopEntryID"], entryID);
+    EXPECT_EQ(redo.body["recentHistoryState"]["canRedo"], false);
+    // Replays are not new undo steps.
+    EXPECT_EQ(steps_.size(), 1u);
+}
+
+TEST_F(UnifiedWrite, CommandsOfAnotherShapeAreRefusedBeforeAnythingIsPrepared) {
+    auto deck = makeDeck(true);
+    auto edit = write(deck, "edit", gesturedEdit(deck, "Changed", "session-1"));
+    ASSERT_EQ(edit.status, 200) << edit.json();
+    const std::string after = readText(deck / "deck.html");
+    Json extra = commandBody(edit.body["recentHistoryState"], "undo-1");
+    extra["more"] = true;
+    Json badID = commandBody(edit.body["recentHistoryState"], "undo 1/2");
+    for (const auto& body : {extra, badID, Json{{"revisionID", "r"}}}) {
+        SCOPED_TRACE(body.dump());
+        auto refused = write(deck, "recent-undo", body);
+        EXPECT_EQ(refused.status, 409) << refused.json();
+        EXPECT_EQ(refused.body["error"], "recent-history-request-invalid");
+        EXPECT_EQ(refused.body["failureStage"], "history-command-decode");
+        EXPECT_EQ(readText(deck / "deck.html"), after);
+    }
+    // Nothing to redo.
+    auto redo = write(deck, "recent-redo", commandBody(edit.body["recentHistoryState"], "redo-1"));
+    EXPECT_EQ(redo.status, 409) << redo.json();
+    EXPECT_EQ(readText(deck / "deck.html"), after);
+}
+
 }  // namespace
 }  // namespace dudodozo
