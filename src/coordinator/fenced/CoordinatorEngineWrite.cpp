@@ -2,15 +2,17 @@
 // evaluation of "edit", "slide", "note", "state" and "review" in the deck runtime.
 //
 // A write with a history gesture becomes one undo step through the unified-history write;
-// "recent-undo" and "recent-redo" replay that history. Writers this build does not have yet
-// (photo-story writes, feedback operations, agent turns, version restores, pictures, slide
-// restores, pasted media and attached pictures) are refused with "content-plan-unavailable" after
-// the ladder, before anything is written.
+// "recent-undo" and "recent-redo" replay that history; "git-restore" restores a previewed
+// version. Writers this build does not have yet (photo-story writes, feedback operations, agent
+// turns, pictures of the page and slide restores) are refused with "content-plan-unavailable"
+// after the ladder, before anything is written.
 #include <algorithm>
 
 #include "coordinator/CoordinatorStoreGlue.h"
 #include "coordinator/CoordinatorUnifiedInputs.h"
+#include "coordinator/fenced/CoordinatorAgentAdmission.h"
 #include "coordinator/fenced/CoordinatorFencedLanding.h"
+#include "coordinator/history/CoordinatorAssetAdditions.h"
 #include "coordinator/history/CoordinatorUnifiedHistory.h"
 #include "platform/Text.h"
 #include "store/deck/DeckReceiptStore.h"
@@ -396,7 +398,11 @@ class FencedWrite {
         current_ = std::move(*current);
         // 6. Agent turns; 7. version restores.
         if (gesture == "webllm-turn") return writerUnavailable("the agent turn writer");
-        if (gesture == "git-restore") return writerUnavailable("the version restore writer");
+        if (gesture == "git-restore") {
+            return performGitVersionRestore(engine_, deckPath, body_, gesture_, files_, *context_,
+                                            request_.client, request_.claimedSlug,
+                                            request_.observation);
+        }
         // 8. A web chat's base token.
         if (body_.contains("webChatBaseToken") && !webChatBaseTokenHolds()) {
             return refusal("web-chat-stale-slide", 409, Json::object(), std::nullopt, std::nullopt,
@@ -466,6 +472,9 @@ class FencedWrite {
         auto tokenText = platform::writeJson(retired);
         if (!filesText || !docText || !tokenText) return plainRefusal("internal", 500);
         const auto gesture = gestureText(body_);
+        if (gesture == "agent-mutation") {
+            if (auto refused = agentNoteFieldsRefusal(body_, files_.languageTable)) return *refused;
+        }
         // The slides feedback names are not read by this build: the runtime gets none.
         const std::string retiredSlides = "null";
         for (const auto& [name, value] :
@@ -534,6 +543,7 @@ class FencedWrite {
             return refusal(code, statusFor(code), std::move(resp), std::nullopt, std::nullopt,
                            std::nullopt);
         }
+        if (auto refused = lookOnlyRefusal(body_, files_, changed, deleted)) return *refused;
         // Nothing changed: the idempotent write.
         for (auto it = changed.begin(); it != changed.end();) {
             if (unchanged(it->first, it->second)) {
@@ -591,12 +601,35 @@ class FencedWrite {
                                  const std::set<std::string>& deleted,
                                  std::expected<DerivedPlan, DerivedFailure> derived) {
         const auto gesture = gestureText(body_);
-        // Pasted media and attached pictures become files of the step through writers this
-        // build does not have yet.
-        if (gesture == "paste-slides") return writerUnavailable("the slide paste writer");
-        if (gesture == "agent-mutation" && body_.contains("agentAssets"))
-            return writerUnavailable("the attached picture writer");
         UnifiedHistoryWriteRequest request;
+        Json effectiveBody = body_;
+        // Pasted media and attached pictures become new files of the step.
+        std::vector<std::string> added;
+        std::map<std::string, DeckUnifiedHistoryAuthoredState> media;
+        if (gesture == "paste-slides") {
+            auto pasted = slidePasteAssets(engine_, body_, request_.deckPath, files_);
+            if (!pasted) {
+                return refusal("paste-asset-refused", 409, Json{{"pasteNotStarted", true}},
+                               std::nullopt, std::nullopt, pasted.error());
+            }
+            added = std::move(pasted->additions);
+            media = std::move(pasted->states);
+            effectiveBody =
+                Json{{"gesture", "paste-slides"}, {"interactionID", gesture_->interactionID}};
+        }
+        if (gesture == "agent-mutation" && body_.contains("agentAssets")) {
+            auto assetRefusal = [](const std::string& detail) {
+                return refusal("agent-asset-refused", 409, Json{{"agentTurnNotStarted", true}},
+                               std::nullopt, std::nullopt, detail);
+            };
+            std::map<std::string, std::string> pictures;
+            if (auto problem = agentAssetProblem(body_, pictures)) return assetRefusal(*problem);
+            auto admitted = assetAdditions(engine_, pictures, request_.deckPath, files_, false);
+            if (!admitted) return assetRefusal(admitted.error());
+            added = std::move(admitted->additions);
+            media = std::move(admitted->states);
+            effectiveBody.erase("agentAssets");
+        }
         request.deckPath = request_.deckPath;
         request.gesture = *gesture_;
         for (const auto& [path, text] : changed)
@@ -604,17 +637,20 @@ class FencedWrite {
                 DeckUnifiedHistoryAuthoredState::file(platform::toBytes(text));
         for (const auto& path : deleted)
             request.surgery.states[path] = DeckUnifiedHistoryAuthoredState::absent();
+        for (auto& [path, state] : media)
+            request.surgery.states[path] = std::move(state);
         request.surgery.response = std::move(resp);
         request.surgery.effectiveOperation = operation_;
-        request.surgery.effectiveBody = body_;
+        request.surgery.effectiveBody = std::move(effectiveBody);
         request.surgery.effectiveBody.erase("wordsKept");
+        request.dynamicAbsentPaths = added;
         request.files = files_;
         request.context = context_.get();
         request.client = request_.client;
         request.claimedSlug = request_.claimedSlug;
         request.observation = request_.observation;
-        // A deletion changes what derives; the unified write derives again.
-        if (deleted.empty()) {
+        // A deletion or new media change what derives; the unified write derives again.
+        if (deleted.empty() && added.empty()) {
             if (derived) {
                 request.precomputedDerived = PrecomputedDerived{std::move(*derived), std::nullopt};
             } else {

@@ -11,11 +11,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "coordinator/unified/DeckUnifiedHistoryTypes.h"
 #include "platform/Bytes.h"
+#include "platform/JsContext.h"
 #include "store/git/service/NativeDeckGitService.h"
+#include "store/source/CoordinatorDeckFiles.h"
+#include "store/source/CoordinatorDerivedOutputs.h"
+#include "store/source/CoordinatorResponse.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -43,5 +48,24 @@ struct GitVersionHooks {
     // The Past Versions issue word of a failed read (the hook also logs it).
     std::function<std::string(const NativeDeckGitService::Failure&)> failureCause;
 };
+
+class Engine;
+
+// A refusal of the plan ("A file changed or is unsafe: <path>.", ...) or the reader's failure.
+using GitVersionPlanFailure =
+    std::variant<CoordinatorNativeDerivedFailure, NativeDeckGitService::Failure>;
+
+// What restoring commit would write, from the version the installed reader gives and the deck's
+// files as captured. REQUIRES the runtime-sync lock and the content publication fence.
+std::expected<GitVersionPlan, GitVersionPlanFailure> gitVersionPlan(Engine& engine,
+                                                                    const std::string& deckPath,
+                                                                    const std::string& commit,
+                                                                    const DeckFiles& files,
+                                                                    platform::JsContext& context);
+
+// The preview the page shows before a restore: 200 with the plan's identity, its sentence and
+// the slides that differ, or a refusal. Writes nothing.
+CoordinatorResponse previewGitVersion(Engine& engine, const std::string& deckPath,
+                                      const std::string& commit);
 
 }  // namespace dudodozo::CoordinatorCore
