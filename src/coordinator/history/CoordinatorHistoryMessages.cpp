@@ -5,6 +5,7 @@
 #include "coordinator/fenced/CoordinatorEngine.h"
 #include "coordinator/unified/DeckUnifiedHistorySession.h"
 #include "store/git/DudodozoHistoryMode.h"
+#include "store/source/DeckLanguageTable.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -40,8 +41,9 @@ CoordinatorResponse unifiedHistoryPendingResponse(const Json& response,
     body["derived"] = "pending";
     body["history"] = "pending";
     body["historyReason"] = "operation-recovery";
-    body["historyFailure"] = {
-        {"code", "history-recovery"}, {"message", lastCharacters(detail)}, {"receiptID", receiptID}};
+    body["historyFailure"] = {{"code", "history-recovery"},
+                              {"message", lastCharacters(detail)},
+                              {"receiptID", receiptID}};
     return {200, std::move(body), sortedUnique(wrote)};
 }
 
@@ -90,7 +92,8 @@ std::string historyChangeArrivedMessage(bool undo) {
 std::string historyPrepareFailedMessage(bool undo) {
     std::string text = std::string("corvantis could not prepare ") + (undo ? "Undo" : "Redo") +
                        " for this step, and nothing changed.";
-    if (!DudodozoHistoryMode::undoOnly()) text += " If it happens again, use Past Versions instead.";
+    if (!DudodozoHistoryMode::undoOnly())
+        text += " If it happens again, use Past Versions instead.";
     return text;
 }
 
@@ -123,17 +126,32 @@ bool historyCommandStale(const DeckUnifiedHistoryError& error) {
     }
 }
 
+std::optional<std::vector<std::string>> deckNotePaths(const std::string& deckPath) {
+    auto table = loadLanguageTable(deckPath);
+    if (!table.table || !table.table->is_object()) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const auto& [code, entry] : table.table->items()) {
+        auto file = entry.is_object() ? platform::stringMember(entry, "file") : std::nullopt;
+        if (!file) return std::nullopt;
+        paths.push_back(*file);
+    }
+    return sortedUnique(std::move(paths));
+}
+
 std::optional<std::string> recordedOutsideChange(const std::string& deckPath) {
     auto source = capturedSource(deckPath);
-    if (!source) return std::nullopt;
-    auto receipt = DeckUnifiedHistorySession::outsideChangeReceipt(*source);
+    auto notes = deckNotePaths(deckPath);
+    if (!source || !notes) return std::nullopt;
+    auto receipt = DeckUnifiedHistorySession::outsideChangeReceipt(*source, *notes);
     if (!receipt) return std::nullopt;
     return receipt->receiptID;
 }
 
 bool acknowledgeOutsideChange(const std::string& deckPath, const std::string& receiptID) {
     auto source = capturedSource(deckPath);
-    return source && DeckUnifiedHistorySession::acknowledgeOutsideChange(*source, receiptID);
+    auto notes = deckNotePaths(deckPath);
+    return source && notes &&
+           DeckUnifiedHistorySession::acknowledgeOutsideChange(*source, *notes, receiptID);
 }
 
 }  // namespace dudodozo::CoordinatorCore

@@ -76,6 +76,10 @@ std::string sendBarrierMessage(const std::optional<std::string>& label);
 // reuse; the store's stale state; the session's state unavailable.
 bool historyCommandStale(const DeckUnifiedHistoryError& error);
 
+// The deck's presenter note paths from its language table, ascending without repeats; none when
+// the table cannot be read or an entry names no file.
+std::optional<std::vector<std::string>> deckNotePaths(const std::string& deckPath);
+
 // The receipt identifier of the change the deck's history recorded as made outside the
 // application while it is the top undo step; none otherwise or on any failure.
 std::optional<std::string> recordedOutsideChange(const std::string& deckPath);

@@ -259,25 +259,26 @@ UnifiedHistoryResult<DeckUnifiedHistoryCapability> DeckUnifiedHistorySession::re
 }
 
 std::optional<DeckTransactionOutsideChangeReceipt> DeckUnifiedHistorySession::outsideChangeReceipt(
-    const DeckSourceSnapshot& source, const std::optional<std::string>& privateBase) {
-    auto store = openExisting(source, {}, privateBase);
+    const DeckSourceSnapshot& source, const std::vector<std::string>& presenterNotePaths,
+    const std::optional<std::string>& privateBase) {
+    auto store = openExisting(source, presenterNotePaths, privateBase);
     if (!store) return std::nullopt;
     return store->outsideChangeReceipt();
 }
 
 std::optional<DeckTransactionOutsideChangeBefore>
 DeckUnifiedHistorySession::outsideChangeSourceBefore(
-    const DeckSourceSnapshot& source, const std::string& receiptID,
-    const std::optional<std::string>& privateBase) {
-    auto store = openExisting(source, {}, privateBase);
+    const DeckSourceSnapshot& source, const std::vector<std::string>& presenterNotePaths,
+    const std::string& receiptID, const std::optional<std::string>& privateBase) {
+    auto store = openExisting(source, presenterNotePaths, privateBase);
     if (!store) return std::nullopt;
     return store->outsideChangeBefore(receiptID, source.name);
 }
 
 bool DeckUnifiedHistorySession::acknowledgeOutsideChange(
-    const DeckSourceSnapshot& source, const std::string& receiptID,
-    const std::optional<std::string>& privateBase) {
-    auto store = openExisting(source, {}, privateBase);
+    const DeckSourceSnapshot& source, const std::vector<std::string>& presenterNotePaths,
+    const std::string& receiptID, const std::optional<std::string>& privateBase) {
+    auto store = openExisting(source, presenterNotePaths, privateBase);
     return store && store->acknowledgeOutsideChange(receiptID);
 }
 

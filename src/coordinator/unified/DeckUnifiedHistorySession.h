@@ -111,16 +111,17 @@ class DeckUnifiedHistorySession {
     static UnifiedHistoryResult<DeckUnifiedHistoryCapability> readCurrentCapability(
         const DeckSourceSnapshot& source, const std::vector<std::string>& presenterNotePaths,
         const std::optional<std::string>& privateBase = std::nullopt);
-    // These three never fail: any failure answers none or false.
+    // These three never fail: any failure answers none or false. The history is the one of the
+    // source with these presenter note paths (the paths its managed authority holds).
     static std::optional<DeckTransactionOutsideChangeReceipt> outsideChangeReceipt(
-        const DeckSourceSnapshot& source,
+        const DeckSourceSnapshot& source, const std::vector<std::string>& presenterNotePaths,
         const std::optional<std::string>& privateBase = std::nullopt);
     static std::optional<DeckTransactionOutsideChangeBefore> outsideChangeSourceBefore(
-        const DeckSourceSnapshot& source, const std::string& receiptID,
-        const std::optional<std::string>& privateBase = std::nullopt);
+        const DeckSourceSnapshot& source, const std::vector<std::string>& presenterNotePaths,
+        const std::string& receiptID, const std::optional<std::string>& privateBase = std::nullopt);
     static bool acknowledgeOutsideChange(
-        const DeckSourceSnapshot& source, const std::string& receiptID,
-        const std::optional<std::string>& privateBase = std::nullopt);
+        const DeckSourceSnapshot& source, const std::vector<std::string>& presenterNotePaths,
+        const std::string& receiptID, const std::optional<std::string>& privateBase = std::nullopt);
 
   private:
     DeckUnifiedHistorySession(DeckSourceSnapshot source, DeckTransactionManagedAuthority baseline,

@@ -121,8 +121,8 @@ TEST_F(UnifiedHistorySession, StaticReadsNeverCreateTheHistory) {
     auto root = DeckSourceSnapshot::canonicalRootFor(deck_.string());
     auto source = DeckSourceSnapshot::capture(*root);
     ASSERT_TRUE(source);
-    EXPECT_FALSE(Session::outsideChangeReceipt(*source, base_.string()));
-    EXPECT_FALSE(Session::acknowledgeOutsideChange(*source, "r", base_.string()));
+    EXPECT_FALSE(Session::outsideChangeReceipt(*source, {}, base_.string()));
+    EXPECT_FALSE(Session::acknowledgeOutsideChange(*source, {}, "r", base_.string()));
     EXPECT_FALSE(
         Session::readCurrentCapability(*source, {"presenter-notes-EN.md"}, base_.string()));
     EXPECT_FALSE(stdfs::exists(base_));
