@@ -3,7 +3,8 @@
 // know the chats' formats: it fills an AgentTurnInput, and a planner answers an AgentTurnPlan (a
 // new deck text with notes, hidden-slide choices and pictures).
 //
-// Plain values; the hooks are called on the engine's thread.
+// Plain values; the hooks are called on the engine's thread. The operations below run there too
+// and write nothing.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,15 @@
 #include <variant>
 #include <vector>
 
+#include "coordinator/unified/DeckUnifiedHistoryTypes.h"
 #include "model/WebLLMProblem.h"
 #include "platform/Bytes.h"
+#include "platform/JsContext.h"
 #include "platform/Json.h"
 #include "store/deck/DeckSourceSnapshot.h"
 #include "store/history/DeckContentOperationWALV3.h"
+#include "store/source/CoordinatorDeckFiles.h"
+#include "store/source/CoordinatorResponse.h"
 
 namespace dudodozo::CoordinatorCore {
 
@@ -77,5 +82,49 @@ struct AgentTurnHooks {
     std::function<AgentTurnHookResult<std::optional<std::string>>(const AgentTurnCommitClaim&)>
         commitVerifier;
 };
+
+class Engine;
+
+// ---- Snapshot, preview, surgery and capacity ---------------------------------------------------
+
+// 200 with {"snapshotJSON"} from the installed snapshot builder, or a refusal. Writes nothing.
+CoordinatorResponse agentSnapshot(Engine& engine, const std::string& deckPath,
+                                  const std::string& slug,
+                                  const std::optional<std::string>& sessionID);
+
+// The slide identifiers the deck's feedback names (private marks and feedback drafts), each a
+// letter or digit then at most 127 of [A-Za-z0-9._-], ascending. This build keeps no feedback
+// records yet, so none are found.
+std::vector<std::string> feedbackNamedSlideIDs(const DeckSourceSnapshot& source);
+
+// The preview of a proposed turn: the planner's plan as file states, admitted against one
+// write-ahead record. previewAgentTurn takes the lock and fence; the other expects them held.
+CoordinatorResponse previewAgentTurn(Engine& engine, const std::string& deckPath,
+                                     const std::string& slug, const platform::Json& body);
+CoordinatorResponse previewAgentTurnUnderWriterFence(Engine& engine, const std::string& deckPath,
+                                                     const std::string& slug,
+                                                     const platform::Json& body);
+
+struct AgentTurnSurgery {
+    std::map<std::string, DeckUnifiedHistoryAuthoredState> states;
+    std::vector<std::string> additions;
+};
+
+// A refusal's reason, a failure of the writer plan or the record, as text.
+using AgentTurnFailure = std::string;
+
+// The plan as exact file states; refuses undeclared note languages and pictures that are unsafe,
+// changed or without an exact predecessor.
+std::expected<AgentTurnSurgery, AgentTurnFailure> agentTurnSurgery(Engine& engine,
+                                                                   const AgentTurnPlan& plan,
+                                                                   const std::string& deckPath,
+                                                                   const DeckFiles& files);
+
+// The capacity of the whole turn as one write-ahead record, after proving the record encodes;
+// refuses a turn that does not fit or changes nothing.
+std::expected<DeckContentWALCapacity, AgentTurnFailure> admitAgentTurnCapacity(
+    Engine& engine, const std::string& deckPath, const DeckFiles& files,
+    platform::JsContext& context, const AgentTurnSurgery& surgery, const std::string& message,
+    const std::optional<DeckContentWALTurnBinding>& turnBinding);
 
 }  // namespace dudodozo::CoordinatorCore
