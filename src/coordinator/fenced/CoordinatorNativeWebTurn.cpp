@@ -1,5 +1,6 @@
 #include "coordinator/fenced/CoordinatorNativeWebTurn.h"
 
+#include "coordinator/fenced/CoordinatorAgentTurn.h"
 #include "coordinator/fenced/CoordinatorConstants.h"
 #include "coordinator/fenced/CoordinatorEngine.h"
 #include "coordinator/history/CoordinatorUnifiedEvidence.h"
@@ -122,6 +123,86 @@ NativeWebTurnResult<DeckReceiptStore> nativeWebTurnReceiptsUnderWriterFence(
     if (!reread) return std::unexpected(NativeWebTurnFailure{reread.error()});
     if (!(*reread == *ledger)) return std::unexpected(conflict());
     return std::move(*receipts);
+}
+
+NativeWebTurnResult<NativeWebTurnStart> startNativeWebTurnUnderWriterFence(
+    Engine& engine, const std::string& deckPath, const std::string& operation,
+    const std::string& slug, const platform::Json& body,
+    const std::shared_ptr<const CoordinatorWebTurnOwnership>& ownership) {
+    if (!ownership) return std::unexpected(conflict());
+    // 1 to 9. The body is the turn the ownership was issued a ticket for.
+    const DeckContentWALTurnBinding binding = ownership->binding();
+    const auto ticket = ownership->expectedTicket();
+    if (!ownership->permitsIssue() || binding.nativeAttempt || !ticket || operation != "state" ||
+        platform::stringMember(body, "gesture") != "webllm-turn" ||
+        platform::stringMember(body, "interactionID") != binding.turnID) {
+        return std::unexpected(conflict());
+    }
+    auto proposal = platform::stringMember(body, "webLLMTurnJSON");
+    if (!proposal || sha256(*proposal) != binding.proposalSHA256)
+        return std::unexpected(conflict());
+    const DeckWebTurnAdmission::Binding expected{binding.sessionID, binding.turnID, binding.deckID,
+                                                 binding.proposalSHA256, binding.assetSHA256};
+    if (!(ticket->binding == expected)) return std::unexpected(conflict());
+    // 10 to 12. The binding, and the binding with the ticket's attempt, follow their rules.
+    if (auto valid = binding.validate(); !valid)
+        return std::unexpected(NativeWebTurnFailure{valid.error()});
+    DeckContentWALTurnBinding content = binding;
+    content.nativeAttempt = DeckContentWALTurnBinding::NativeAttempt{
+        ticket->rootDevice, ticket->rootInode, ticket->rootEpoch, ticket->generation,
+        ticket->attemptID};
+    if (auto valid = content.validate(); !valid)
+        return std::unexpected(NativeWebTurnFailure{valid.error()});
+    NativeWebTurnStart start{ownership, *ticket, binding, content};
+    // 13, 14. The ledger holds the ticket as issued.
+    auto receipts = nativeWebTurnReceiptsUnderWriterFence(engine, start, deckPath,
+                                                          DeckWebTurnAdmission::State::issued);
+    if (!receipts) return std::unexpected(receipts.error());
+    auto ledger = receipts->webTurnAdmission();
+    if (!ledger) return std::unexpected(NativeWebTurnFailure{ledger.error()});
+    auto entry = ledger->sessions.find(binding.sessionID);
+    if (entry == ledger->sessions.end() || entry->second.ticket != *ticket ||
+        entry->second.state != DeckWebTurnAdmission::State::issued) {
+        return std::unexpected(conflict());
+    }
+    // 15. The page-side preview of the same turn.
+    auto preview = previewAgentTurnUnderWriterFence(engine, deckPath, slug, body);
+    if (preview.status != 200) {
+        WebLLMProblem problem;
+        problem.code = platform::stringMember(preview.body, "error").value_or("native-preflight");
+        problem.field = platform::stringMember(preview.body, "field").value_or("$");
+        problem.detail = platform::stringMember(preview.body, "detail")
+                             .value_or("Finish the current save and review this reply again.");
+        return std::unexpected(NativeWebTurnFailure{problem});
+    }
+    // 16, 17. Nothing moved while it ran.
+    if (auto again = nativeWebTurnReceiptsUnderWriterFence(engine, start, deckPath,
+                                                           DeckWebTurnAdmission::State::issued);
+        !again) {
+        return std::unexpected(again.error());
+    }
+    auto reread = receipts->webTurnAdmission();
+    if (!reread) return std::unexpected(NativeWebTurnFailure{reread.error()});
+    if (!(*reread == *ledger)) return std::unexpected(conflict());
+    // 18 to 21. The one write of admission, and proof that it stands.
+    auto moved = receipts->transitionWebTurnAdmission(
+        ledger->cursor(),
+        DeckWebTurnAdmission::Mutation::with(DeckWebTurnAdmission::Mutation::Kind::start, *ticket));
+    if (!moved) return std::unexpected(NativeWebTurnFailure{moved.error()});
+    auto started = moved->sessions.find(binding.sessionID);
+    if (started == moved->sessions.end() || started->second.ticket != *ticket ||
+        started->second.state != DeckWebTurnAdmission::State::started) {
+        return std::unexpected(conflict());
+    }
+    auto last = receipts->webTurnAdmission();
+    if (!last) return std::unexpected(NativeWebTurnFailure{last.error()});
+    if (!(*last == *moved)) return std::unexpected(conflict());
+    if (auto proven = nativeWebTurnReceiptsUnderWriterFence(engine, start, deckPath,
+                                                            DeckWebTurnAdmission::State::started);
+        !proven) {
+        return std::unexpected(proven.error());
+    }
+    return start;
 }
 
 std::expected<DeckContentWALTurnSettlement, std::string> makeAgentTurnSettlement(

@@ -77,6 +77,15 @@ NativeWebTurnResult<DeckReceiptStore> nativeWebTurnReceiptsUnderWriterFence(
     Engine& engine, const NativeWebTurnStart& start, const std::string& deckPath,
     DeckWebTurnAdmission::State state);
 
+// Admits the turn the body carries for the ownership and moves its ledger entry from issued to
+// started, exactly once; the page-side preview of the same turn runs first, with the ledger
+// re-read around it. A conflict found before the transition leaves the ledger untouched.
+// REQUIRES: the runtime-sync lock and the content publication fence.
+NativeWebTurnResult<NativeWebTurnStart> startNativeWebTurnUnderWriterFence(
+    Engine& engine, const std::string& deckPath, const std::string& operation,
+    const std::string& slug, const platform::Json& body,
+    const std::shared_ptr<const CoordinatorWebTurnOwnership>& ownership);
+
 // The settlement of a landed operation that carries a turn: the history step that settled it,
 // the digests of what it left and the commit that holds exactly that content. The refusals are
 // CoordinatorNativeDerivedFailure reasons ("The exact native turn settlement is absent or
