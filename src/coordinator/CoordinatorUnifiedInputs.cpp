@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "coordinator/DeckWriterProjection.h"
+#include "coordinator/unified/DeckWriterProjection.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "store/source/CoordinatorHiddenSlides.h"
@@ -403,21 +403,6 @@ std::pair<Json, std::vector<std::string>> unifiedProjectionFailure(
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     return {std::move(body), std::move(paths)};
-}
-
-bool agentChangeReorders(const Json& body) {
-    if (platform::stringMember(body, "gesture") != "agent-mutation") return false;
-    auto mutation = body.find("agentMutation");
-    if (mutation == body.end() || !mutation->is_object() ||
-        platform::stringMember(*mutation, "kind") != "change") {
-        return false;
-    }
-    auto operations = mutation->find("operations");
-    if (operations == mutation->end() || !operations->is_array()) return false;
-    return std::any_of(operations->begin(), operations->end(), [](const Json& op) {
-        auto kind = platform::stringMember(op, "kind");
-        return kind == "delete-slides" || kind == "move-slides";
-    });
 }
 
 }  // namespace dudodozo::CoordinatorCore

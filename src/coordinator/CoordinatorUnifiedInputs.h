@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/DeckUnifiedHistoryTypes.h"
+#include "coordinator/unified/DeckUnifiedHistoryTypes.h"
 #include "platform/JsContext.h"
 #include "platform/Json.h"
 #include "store/source/CoordinatorDeckFiles.h"
@@ -104,8 +104,5 @@ std::optional<CoordinatorResponse> unifiedProjectionShapeRefusal(
 // The body and written paths of a write whose files landed but whose projection failed.
 std::pair<platform::Json, std::vector<std::string>> unifiedProjectionFailure(
     platform::Json body, const std::string& detail, const std::vector<std::string>& wrote);
-
-// True when the body is an agent change that deletes or moves slides.
-bool agentChangeReorders(const platform::Json& body);
 
 }  // namespace dudodozo::CoordinatorCore

@@ -1,4 +1,5 @@
 #include "coordinator/CoordinatorUnifiedInputs.h"
+#include "coordinator/history/CoordinatorAgentMutation.h"
 
 #include <gtest/gtest.h>
 

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "coordinator/fenced/CoordinatorAgentTurn.h"
+#include "coordinator/fenced/CoordinatorGitVersion.h"
 #include "coordinator/fenced/CoordinatorWriteObservation.h"
 #include "coordinator/fenced/CoordinatorWriteStore.h"
 #include "coordinator/history/CoordinatorDurableOperation.h"
@@ -200,6 +202,16 @@ class Engine {
     bool recordDerivedTransition(const std::string& deckPath, const std::string& beforeDeck,
                                  const std::string& afterDeck);
     const std::map<std::string, Lineage>& lineage() const { return lineage_; }
+    // The deck's lineage restarts at one revision with no retired tokens.
+    void resetLineage(const std::string& deckPath, const std::string& revision);
+
+    // ---- Hooks ---------------------------------------------------------------------------------
+
+    // Installed after construction, before the first operation that needs them (the web-chat
+    // turn plan installs the agent-turn hooks; the document coordinator the git version hooks).
+    // An operation whose hook is missing refuses as unavailable.
+    AgentTurnHooks agentTurnHooks;
+    GitVersionHooks gitVersionHooks;
 
     // ---- Diagnostics ---------------------------------------------------------------------------
 

@@ -64,3 +64,14 @@ bool Engine::recordDerivedTransition(const std::string& deckPath, const std::str
 }
 
 }  // namespace dudodozo::CoordinatorCore
+
+namespace dudodozo::CoordinatorCore {
+
+void Engine::resetLineage(const std::string& deckPath, const std::string& revision) {
+    checkThread();
+    Lineage lineage;
+    lineage.revisions.insert(revision);
+    lineage_[deckPath] = std::move(lineage);
+}
+
+}  // namespace dudodozo::CoordinatorCore

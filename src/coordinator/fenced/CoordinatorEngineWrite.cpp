@@ -1,15 +1,19 @@
 // The fenced write: the volume gate, the admission ladder, the operation dispatch and the
 // evaluation of "edit", "slide", "note", "state" and "review" in the deck runtime.
 //
-// Writers this build does not have yet (photo-story writes, feedback operations, recent-history
-// commands, agent turns, version restores, pictures, slide restores and every write with a history
-// gesture, which becomes one undo step) are refused with "content-plan-unavailable" after the
-// ladder, before anything is written.
+// A write with a history gesture becomes one undo step through the unified-history write;
+// "recent-undo" and "recent-redo" replay that history; "git-restore" restores a previewed
+// version. Writers this build does not have yet (photo-story writes, feedback operations, agent
+// turns, pictures of the page and slide restores) are refused with "content-plan-unavailable"
+// after the ladder, before anything is written.
 #include <algorithm>
 
 #include "coordinator/CoordinatorStoreGlue.h"
 #include "coordinator/CoordinatorUnifiedInputs.h"
+#include "coordinator/fenced/CoordinatorAgentAdmission.h"
 #include "coordinator/fenced/CoordinatorFencedLanding.h"
+#include "coordinator/history/CoordinatorAssetAdditions.h"
+#include "coordinator/history/CoordinatorUnifiedHistory.h"
 #include "platform/Text.h"
 #include "store/deck/DeckReceiptStore.h"
 #include "store/deck/DeckVolumeSupport.h"
@@ -376,7 +380,9 @@ class FencedWrite {
             return writerUnavailable("the feedback writer");
         }
         if (operation_ == "recent-undo" || operation_ == "recent-redo") {
-            return writerUnavailable("the unified history command");
+            return performUnifiedHistoryCommand(engine_, deckPath, operation_, body_, files_,
+                                                *context_, request_.client, request_.claimedSlug,
+                                                request_.observation);
         }
         // 4. The recent slide history.
         auto recent = RecentHistoryStore::open(deckPath, files_.deckFile);
@@ -392,7 +398,11 @@ class FencedWrite {
         current_ = std::move(*current);
         // 6. Agent turns; 7. version restores.
         if (gesture == "webllm-turn") return writerUnavailable("the agent turn writer");
-        if (gesture == "git-restore") return writerUnavailable("the version restore writer");
+        if (gesture == "git-restore") {
+            return performGitVersionRestore(engine_, deckPath, body_, gesture_, files_, *context_,
+                                            request_.client, request_.claimedSlug,
+                                            request_.observation);
+        }
         // 8. A web chat's base token.
         if (body_.contains("webChatBaseToken") && !webChatBaseTokenHolds()) {
             return refusal("web-chat-stale-slide", 409, Json::object(), std::nullopt, std::nullopt,
@@ -462,6 +472,9 @@ class FencedWrite {
         auto tokenText = platform::writeJson(retired);
         if (!filesText || !docText || !tokenText) return plainRefusal("internal", 500);
         const auto gesture = gestureText(body_);
+        if (gesture == "agent-mutation") {
+            if (auto refused = agentNoteFieldsRefusal(body_, files_.languageTable)) return *refused;
+        }
         // The slides feedback names are not read by this build: the runtime gets none.
         const std::string retiredSlides = "null";
         for (const auto& [name, value] :
@@ -530,6 +543,7 @@ class FencedWrite {
             return refusal(code, statusFor(code), std::move(resp), std::nullopt, std::nullopt,
                            std::nullopt);
         }
+        if (auto refused = lookOnlyRefusal(body_, files_, changed, deleted)) return *refused;
         // Nothing changed: the idempotent write.
         for (auto it = changed.begin(); it != changed.end();) {
             if (unchanged(it->first, it->second)) {
@@ -547,8 +561,8 @@ class FencedWrite {
         const std::string newSourceText = newDeck != changed.end() ? newDeck->second : files_.deck;
         auto derived = derive(files_.deckFile, newSourceText, files_.hidden, files_.notes,
                               files_.noteFiles, files_.languageTable, changed, *context_);
-        // Hand-over: a gestured write becomes an undo step, which this build cannot record.
-        if (gesture_) return writerUnavailable("the unified history write");
+        // Hand-over: a gestured write becomes one undo step.
+        if (gesture_) return handOver(std::move(resp), changed, deleted, std::move(derived));
         if (body_.contains("agentAssets")) {
             return refusal("agent-asset-refused", 409, Json{{"agentTurnNotStarted", true}},
                            std::nullopt, std::nullopt,
@@ -579,6 +593,71 @@ class FencedWrite {
             input.recentIntent = prepareRecentHistory(input);
         }
         return landFenced(engine_, std::move(input));
+    }
+
+    // The unified-history step of a gestured write: the changed files as their new bytes, the
+    // deleted ones as absent, and the body as the runtime read it.
+    CoordinatorResponse handOver(Json resp, const std::map<std::string, std::string>& changed,
+                                 const std::set<std::string>& deleted,
+                                 std::expected<DerivedPlan, DerivedFailure> derived) {
+        const auto gesture = gestureText(body_);
+        UnifiedHistoryWriteRequest request;
+        Json effectiveBody = body_;
+        // Pasted media and attached pictures become new files of the step.
+        std::vector<std::string> added;
+        std::map<std::string, DeckUnifiedHistoryAuthoredState> media;
+        if (gesture == "paste-slides") {
+            auto pasted = slidePasteAssets(engine_, body_, request_.deckPath, files_);
+            if (!pasted) {
+                return refusal("paste-asset-refused", 409, Json{{"pasteNotStarted", true}},
+                               std::nullopt, std::nullopt, pasted.error());
+            }
+            added = std::move(pasted->additions);
+            media = std::move(pasted->states);
+            effectiveBody =
+                Json{{"gesture", "paste-slides"}, {"interactionID", gesture_->interactionID}};
+        }
+        if (gesture == "agent-mutation" && body_.contains("agentAssets")) {
+            auto assetRefusal = [](const std::string& detail) {
+                return refusal("agent-asset-refused", 409, Json{{"agentTurnNotStarted", true}},
+                               std::nullopt, std::nullopt, detail);
+            };
+            std::map<std::string, std::string> pictures;
+            if (auto problem = agentAssetProblem(body_, pictures)) return assetRefusal(*problem);
+            auto admitted = assetAdditions(engine_, pictures, request_.deckPath, files_, false);
+            if (!admitted) return assetRefusal(admitted.error());
+            added = std::move(admitted->additions);
+            media = std::move(admitted->states);
+            effectiveBody.erase("agentAssets");
+        }
+        request.deckPath = request_.deckPath;
+        request.gesture = *gesture_;
+        for (const auto& [path, text] : changed)
+            request.surgery.states[path] =
+                DeckUnifiedHistoryAuthoredState::file(platform::toBytes(text));
+        for (const auto& path : deleted)
+            request.surgery.states[path] = DeckUnifiedHistoryAuthoredState::absent();
+        for (auto& [path, state] : media)
+            request.surgery.states[path] = std::move(state);
+        request.surgery.response = std::move(resp);
+        request.surgery.effectiveOperation = operation_;
+        request.surgery.effectiveBody = std::move(effectiveBody);
+        request.surgery.effectiveBody.erase("wordsKept");
+        request.dynamicAbsentPaths = added;
+        request.files = files_;
+        request.context = context_.get();
+        request.client = request_.client;
+        request.claimedSlug = request_.claimedSlug;
+        request.observation = request_.observation;
+        // A deletion or new media change what derives; the unified write derives again.
+        if (deleted.empty() && added.empty()) {
+            if (derived) {
+                request.precomputedDerived = PrecomputedDerived{std::move(*derived), std::nullopt};
+            } else {
+                request.precomputedDerived = PrecomputedDerived{std::nullopt, derived.error()};
+            }
+        }
+        return performUnifiedHistoryWrite(engine_, request);
     }
 
     // A returned text equal to what the deck already holds changes nothing.

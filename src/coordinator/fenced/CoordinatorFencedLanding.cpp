@@ -6,6 +6,7 @@
 
 #include "coordinator/CoordinatorStoreGlue.h"
 #include "coordinator/fenced/CoordinatorConstants.h"
+#include "coordinator/history/CoordinatorHistoryMessages.h"
 #include "coordinator/history/CoordinatorOperationClaims.h"
 #include "platform/Crypto.h"
 #include "platform/Fs.h"
@@ -49,31 +50,6 @@ std::vector<FileStore::OperationHandoffCertificateAuthority> authorities(
     for (const auto& certificate : certificates)
         out.push_back(certificate.authority);
     return out;
-}
-
-// The answer of an operation that reached the deck but whose receipt authority could not be
-// bound: the change stands, its confirmation does not.
-CoordinatorResponse contentReceiptUnavailable(const Json& body,
-                                              const std::vector<std::string>& wrote,
-                                              const std::string& detail) {
-    Json out = Json::object();
-    for (const auto& [key, value] : body.items()) {
-        if (!key.starts_with("_") && key != "agentTurnNotStarted") out[key] = value;
-    }
-    const std::string message = lastCharacters(detail);
-    out["ok"] = false;
-    out["error"] = "content-result-unconfirmed";
-    out["failureStage"] = "receipt-authority";
-    out["receiptPersistence"] = "failed";
-    out["receiptPersistenceFailure"] = {{"code", "content-result-unconfirmed"},
-                                        {"message", message}};
-    out["userMessage"] =
-        "The change reached the deck files, but corvantis couldn\u2019t record its save "
-        "confirmation. Keep a copy of your changes, then reopen the deck from Choose Deck and "
-        "review it before repeating the change.";
-    out["recovery"] = {{"action", "exact-same-deck-readoption"}};
-    out["detail"] = message;
-    return {503, std::move(out), sortedUnique(wrote)};
 }
 
 }  // namespace

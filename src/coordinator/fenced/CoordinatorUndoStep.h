@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Json.h"
+
 namespace dudodozo {
 
 struct CoordinatorUndoStep {
@@ -32,6 +34,14 @@ using UndoStepObserver = std::function<void(const CoordinatorUndoStep&)>;
 void setOnUnifiedHistoryStep(UndoStepObserver observer);
 // The installed observer, or an empty function.
 UndoStepObserver onUnifiedHistoryStep();
+
+// The step of a write that landed as operation with body: the body's non-empty "gesture" (else
+// the operation), the classified gesture's label (empty when it does not classify), and the slides
+// it names ("deleteIDs", then each agent operation's "slideID" and "slideIDs"), each once, at most
+// 64.
+CoordinatorUndoStep undoStep(const std::string& deckPath, const std::string& entryID,
+                             const std::string& operation, const platform::Json& body,
+                             bool extended);
 
 }  // namespace CoordinatorCore
 }  // namespace dudodozo

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "coordinator/fenced/CoordinatorEngine.h"
+#include "coordinator/history/CoordinatorResidual.h"
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
 #include "store/deck/DeckReceiptStore.h"
@@ -74,6 +75,17 @@ bool Engine::recoverOutstandingUnderRuntimeBoundary(
     auto snapshot = store_->operationWALSnapshot(deckPath);
     if (snapshot.kind != FileStore::OperationWALSnapshot::Kind::records) return false;
     recoveryOperationRecords += static_cast<std::int64_t>(snapshot.records.size());
+    // Residual records are settled here; the others wait for their own recovery.
+    for (const auto& record : snapshot.records) {
+        auto parsed = platform::parseJson(platform::toString(record.data));
+        if (!parsed || platform::stringMember(*parsed, "kind") != "residual") continue;
+        auto operation = decodeDurableResidualOperation(*parsed, record.authority.receiptID);
+        if (!operation) continue;
+        (void)recoverResidualOperation(*this, deckPath, *operation, record.authority,
+                                       record.certificates);
+    }
+    snapshot = store_->operationWALSnapshot(deckPath);
+    if (snapshot.kind != FileStore::OperationWALSnapshot::Kind::records) return false;
     if (!snapshot.records.empty()) {
         log("native recovery left " + std::to_string(snapshot.records.size()) +
             " interrupted operation record(s) in place: finishing them is not available yet");

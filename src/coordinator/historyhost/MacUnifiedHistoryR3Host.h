@@ -55,7 +55,7 @@ struct MacUnifiedHistoryR3HostEnvironment {
     std::function<void()> cancelAllProgress;
     // Runs the work once the document coordinator's queue has drained.
     std::function<void(std::function<void()>)> barrier;
-    std::function<void(const DeckContext&, const DeckWriterProjectionHostOperation&,
+    std::function<void(const DeckContext&, const DeckProjectionOperationIdentity&,
                        std::function<void(CoordinatorResponse)>)>
         readopt;
     std::function<void(bool busy)> setHistoryBusy;
@@ -241,7 +241,7 @@ class MacUnifiedHistoryR3Host : public std::enable_shared_from_this<MacUnifiedHi
                                    EnrollmentWriterDrain::Completion done);
     bool releaseEnrollmentWriterAdmission(const std::shared_ptr<EnrollmentWriterDrain>& drain);
     void adoptWebTurnProjection(
-        const std::string& resultJSON, const DeckWriterProjectionHostOperation& operation,
+        const std::string& resultJSON, const DeckProjectionOperationIdentity& operation,
         const std::shared_ptr<EnrollmentWriterDrain>& drain, std::function<bool()> originIsCurrent,
         std::function<void(std::expected<std::shared_ptr<WebTurnProjectionAdoption>,
                                          WebTurnAdoptionError>)>

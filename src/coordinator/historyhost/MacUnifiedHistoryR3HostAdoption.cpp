@@ -2,7 +2,7 @@
 // live realms, and the confirmation of image adoptions.
 #include <set>
 
-#include "coordinator/DeckWriterProjection.h"
+#include "coordinator/unified/DeckWriterProjection.h"
 #include "coordinator/historyhost/MacUnifiedHistoryR3Host.h"
 
 namespace dudodozo {
@@ -76,7 +76,7 @@ std::string DeckWriterProjectionHostFailure::typeName() const {
                                : "dudodozo::DeckWriterProjectionHostFailure";
 }
 
-std::optional<DeckWriterProjectionHostOperation>
+std::optional<DeckProjectionOperationIdentity>
 WriterProjectionHostContract::latestReadoptionOperation(
     const std::vector<std::tuple<std::string, std::string, std::string>>& triples) const {
     for (auto it = triples.rbegin(); it != triples.rend(); ++it) {

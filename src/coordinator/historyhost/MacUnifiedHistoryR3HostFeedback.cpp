@@ -13,7 +13,7 @@ using platform::Json;
 struct RetainedFeedbackFailure {
     NativeWriterProjectionDelivery delivery;
     std::string requestID;
-    DeckWriterProjectionHostOperation operation;
+    DeckProjectionOperationIdentity operation;
     bool acknowledged = false;
 };
 

@@ -1,7 +1,7 @@
 // The one bounded readoption: after a delivery failed once its write may have been saved, the
 // current projection is read again, applied like an ordinary adoption, and every waiting writer
 // gets a readopted result; any failure inside it is terminal for the deck context.
-#include "coordinator/DeckWriterProjection.h"
+#include "coordinator/unified/DeckWriterProjection.h"
 #include "coordinator/historyhost/MacUnifiedHistoryR3Host.h"
 
 namespace dudodozo {

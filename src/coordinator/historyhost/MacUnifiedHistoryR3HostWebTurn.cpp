@@ -1,6 +1,6 @@
 // Around an AI web turn: closing page-writer admission (the enrollment drain), adopting the
 // turn's outcome once, returning admission with a revocable token, and the settlement waiters.
-#include "coordinator/DeckWriterProjection.h"
+#include "coordinator/unified/DeckWriterProjection.h"
 #include "coordinator/historyhost/MacUnifiedHistoryR3Host.h"
 
 namespace dudodozo {
@@ -202,7 +202,7 @@ bool MacUnifiedHistoryR3Host::releaseEnrollmentWriterAdmission(
 // ---- Adopting a turn that started writing ------------------------------------------------------
 
 void MacUnifiedHistoryR3Host::adoptWebTurnProjection(
-    const std::string& resultJSON, const DeckWriterProjectionHostOperation& operation,
+    const std::string& resultJSON, const DeckProjectionOperationIdentity& operation,
     const std::shared_ptr<EnrollmentWriterDrain>& drain, std::function<bool()> originIsCurrent,
     std::function<void(std::expected<std::shared_ptr<WebTurnProjectionAdoption>,
                                      WebTurnAdoptionError>)>

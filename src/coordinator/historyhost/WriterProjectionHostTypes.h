@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "coordinator/unified/DeckWriterProjection.h"
 #include "model/DeckContext.h"
 #include "model/DeckRealmTicket.h"
 #include "platform/Json.h"
@@ -29,16 +30,10 @@ namespace dudodozo {
 // The key under which a writer's result carries its projection.
 inline constexpr const char* kWriterProjectionKey = "writerProjection";
 
-struct DeckWriterProjectionHostOperation {
-    std::string transactionID;
-    std::optional<std::string> replayMutationID;
-    std::optional<std::string> replayDirection;
-    bool operator==(const DeckWriterProjectionHostOperation&) const = default;
-};
 
 struct DeckWriterProjectionHostPreparation {
     std::string deckBindingID;
-    DeckWriterProjectionHostOperation operation;
+    DeckProjectionOperationIdentity operation;
     std::string projectionJSON;
     std::string projectionRevisionID;
     std::int64_t readoptionGeneration = 0;
@@ -152,7 +147,7 @@ struct WriterProjectionHostContract {
     std::function<std::string(const std::string& resultJSON)> nonSuccessProjectionRevision;
     std::function<std::string(const std::string& detail, const std::string& originalResultJSON)>
         terminalPageFailure;
-    std::function<std::optional<DeckWriterProjectionHostOperation>(
+    std::function<std::optional<DeckProjectionOperationIdentity>(
         const std::string& resultJSON, const std::string& rawOperation,
         const std::string& bodyJSON)>
         readoptionOperation;
@@ -182,7 +177,7 @@ struct WriterProjectionHostContract {
     std::function<std::string(const std::string& code)> terminalRefusalJSON;
 
     // The operation of the newest (result, operation, body) triple that has one.
-    std::optional<DeckWriterProjectionHostOperation> latestReadoptionOperation(
+    std::optional<DeckProjectionOperationIdentity> latestReadoptionOperation(
         const std::vector<std::tuple<std::string, std::string, std::string>>& triples) const;
 };
 

@@ -91,11 +91,11 @@ inline WriterProjectionHostContract fakeContract() {
         return r.dump();
     };
     c.readoptionOperation = [parse](const std::string& result, const std::string&,
-                                    const std::string&) -> std::optional<DeckWriterProjectionHostOperation> {
+                                    const std::string&) -> std::optional<DeckProjectionOperationIdentity> {
         Json r = parse(result);
         auto id = platform::stringMember(r, "transactionID");
         if (!id) return std::nullopt;
-        return DeckWriterProjectionHostOperation{*id, platform::stringMember(r, "replayMutationID"),
+        return DeckProjectionOperationIdentity{*id, platform::stringMember(r, "replayMutationID"),
                                                  std::nullopt};
     };
     c.prepare = [parse](const std::string& result, const std::string& binding, std::int64_t generation,
@@ -195,7 +195,7 @@ class HistoryHostFixture : public ::testing::Test {
                 platform::MainQueue::shared().post(std::move(work));
             }
         };
-        env.readopt = [this](const DeckContext&, const DeckWriterProjectionHostOperation& op,
+        env.readopt = [this](const DeckContext&, const DeckProjectionOperationIdentity& op,
                              std::function<void(CoordinatorResponse)> done) {
             readoptions.push_back(op);
             CoordinatorResponse response;
@@ -272,7 +272,7 @@ class HistoryHostFixture : public ::testing::Test {
     int barriers = 0;
     std::set<std::string> refusedPhases;
     Json readoptResponse = Json::parse(savedResult("tx-re", "rev-re"));
-    std::vector<DeckWriterProjectionHostOperation> readoptions;
+    std::vector<DeckProjectionOperationIdentity> readoptions;
     std::map<std::string, std::function<std::optional<ScriptResult>(const FakeWebView::Call&)>> scripts;
     std::vector<std::string> phases;
     std::vector<std::string> logs;

@@ -75,7 +75,7 @@ class DeckPageChannelTest : public ::testing::Test {
         hostEnv.endProgress = [](const NativeWriterProjectionDelivery&) {};
         hostEnv.cancelAllProgress = [] {};
         hostEnv.barrier = [](std::function<void()> work) { platform::MainQueue::shared().post(work); };
-        hostEnv.readopt = [](const DeckContext&, const DeckWriterProjectionHostOperation&,
+        hostEnv.readopt = [](const DeckContext&, const DeckProjectionOperationIdentity&,
                              std::function<void(CoordinatorResponse)>) {};
         hostEnv.setHistoryBusy = [](bool) {};
         hostEnv.reportTerminalFailure = [this](const DeckContext&, const std::string& detail) {

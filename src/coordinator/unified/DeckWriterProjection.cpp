@@ -1,4 +1,4 @@
-#include "coordinator/DeckWriterProjection.h"
+#include "coordinator/unified/DeckWriterProjection.h"
 
 #include <algorithm>
 #include <vector>

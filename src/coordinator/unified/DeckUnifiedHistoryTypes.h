@@ -1,7 +1,6 @@
 // The authored state of one path in a unified-history step, and the derived outcome of a step:
-// plain values, shared by the coordinator's derivation and the unified-history writer plan.
-// Only the values live here; the writer plan that consumes them (authored plan, predecessors,
-// creation authorities) is not built yet.
+// plain values, shared by the coordinator's derivation and the unified-history writer plan
+// (DeckUnifiedHistoryWriterPlan).
 #pragma once
 
 #include <map>
