@@ -9,6 +9,7 @@
 #include "store/publication/FileStoreHistoryFinish.h"
 #include "store/publication/FileStorePrimitives.h"
 #include "store/publication/FileStoreSession.h"
+#include "store/publication/StoreDigestMemo.h"
 #include "store/publication/StoreIo.h"
 #include "store/transaction/FileStoreAuthority.h"
 #include "store/transaction/FileStoreCore.h"
@@ -591,6 +592,7 @@ Outcome recordMutationHistory(const MutationRequest& request, const MutationJour
 
 Outcome mutate(const MutationRequest& request) {
     std::lock_guard hold(storeLock());
+    storeio::DigestMemoScope digests;
     auto admitted = admitMutation(request);
     if (!admitted) return admitted.error();
     auto plan = planMutation(request, *admitted);
