@@ -350,7 +350,13 @@ int main(int argc, char** argv) {
     ::setenv("GIT_CONFIG_GLOBAL", gitConfig.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
 
-    benchmark::Initialize(&argc, argv);
+    // The machine may be shared: repetitions of the benchmarks run interleaved, so that a change
+    // of load meets the store and the floor alike and their ratio stays meaningful.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
