@@ -1,4 +1,5 @@
 #include "platform/Fs.h"
+#include "platform/FsCountersInternal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -143,6 +144,7 @@ Result<UniqueFd> open(const std::string& path, int flags, mode_t mode, FinalLink
 }
 
 Result<FileStatus> statAt(int dirfd, const std::string& path) {
+    counters::internal::bump(counters::internal::counts().statCalls);
     struct stat st;
     if (::fstatat(dirfd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return fail(Error::fromErrno(describe("fstatat", path)));
@@ -157,6 +159,7 @@ Result<FileStatus> statFollowing(const std::string& path) {
 }
 
 Result<FileStatus> fstat(int fd) {
+    counters::internal::bump(counters::internal::counts().statCalls);
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(Error::fromErrno("fstat"));
     return toStatus(st);
@@ -265,7 +268,10 @@ Result<Bytes> readAll(int fd, std::optional<std::size_t> limit) {
             return fail(
                 Error::fromErrno(EFBIG, "read: more than " + std::to_string(*limit) + " bytes"));
         }
-        if (n == 0) return out;
+        if (n == 0) {
+            counters::internal::bump(counters::internal::counts().readsToEnd);
+            return out;
+        }
     }
 }
 
@@ -285,6 +291,7 @@ Result<void> fchmod(int fd, mode_t mode) {
 
 Result<void> fullSync(int fd) {
     if (int injected = failpoint::pass()) return fail(Error::fromErrno(injected, "fsync"));
+    counters::internal::bump(counters::internal::counts().fileSyncs);
     if (::fsync(fd) != 0) return fail(Error::fromErrno("fsync"));
     return {};
 }
@@ -292,6 +299,7 @@ Result<void> fullSync(int fd) {
 Result<void> syncDirectory(int dirfd) {
     if (int injected = failpoint::pass())
         return fail(Error::fromErrno(injected, "fsync of folder"));
+    counters::internal::bump(counters::internal::counts().folderSyncs);
     if (::fsync(dirfd) != 0) return fail(Error::fromErrno("fsync of folder"));
     return {};
 }

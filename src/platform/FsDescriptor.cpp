@@ -1,4 +1,5 @@
 #include "platform/FsDescriptor.h"
+#include "platform/FsCountersInternal.h"
 #include "platform/FsInspect.h"
 
 #include <cerrno>
@@ -11,7 +12,11 @@ namespace dudodozo::platform::fs {
 Result<std::size_t> readSome(int fd, std::span<std::uint8_t> buffer) {
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) {
+            counters::internal::bump(counters::internal::counts().readsToEnd);
+            return std::size_t{0};
+        }
         if (errno != EINTR) return fail(Error::fromErrno("read"));
     }
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "platform/Fs.h"
+#include "platform/FsCounters.h"
+#include "platform/FsCountersInternal.h"
 
 namespace dudodozo::platform::fs::failpoint {
 namespace {
@@ -86,3 +88,19 @@ int pass() {
 }
 
 }  // namespace dudodozo::platform::fs::failpoint
+
+namespace dudodozo::platform::fs::counters {
+
+Tally Tally::operator-(const Tally& earlier) const {
+    return Tally{fileSyncs - earlier.fileSyncs, folderSyncs - earlier.folderSyncs,
+                 readsToEnd - earlier.readsToEnd, statCalls - earlier.statCalls};
+}
+
+Tally snapshot() {
+    internal::Counts& c = internal::counts();
+    return Tally{
+        c.fileSyncs.load(std::memory_order_relaxed), c.folderSyncs.load(std::memory_order_relaxed),
+        c.readsToEnd.load(std::memory_order_relaxed), c.statCalls.load(std::memory_order_relaxed)};
+}
+
+}  // namespace dudodozo::platform::fs::counters

@@ -1,5 +1,7 @@
 #include "platform/SpawnIsolated.h"
 
+#include <atomic>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,6 +61,8 @@ class SpawnSetup {
     bool attrReady_ = false;
 };
 
+std::atomic<std::uint64_t> spawned{0};
+
 }  // namespace
 
 Result<int> spawnIsolated(const SpawnRequest& request) {
@@ -81,7 +85,12 @@ Result<int> spawnIsolated(const SpawnRequest& request) {
                            request.environment);
     }
     if (rc != 0) return fail(Error::fromErrno(rc, "spawn " + request.arguments.front()));
+    spawned.fetch_add(1, std::memory_order_relaxed);
     return static_cast<int>(pid);
+}
+
+std::uint64_t spawnedChildren() {
+    return spawned.load(std::memory_order_relaxed);
 }
 
 bool childHasExited(int pid) {

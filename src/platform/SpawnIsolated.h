@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,9 @@ Result<int> spawnIsolated(const SpawnRequest& request);
 // Whether the child pid has exited, without reaping it. A failing check counts as exited, so
 // that the caller moves on to reaping, which reports the failure.
 bool childHasExited(int pid);
+
+// How many children spawnIsolated has started in this process, for benchmarks and tests that
+// bound how many processes a path runs.
+std::uint64_t spawnedChildren();
 
 }  // namespace dudodozo::platform

@@ -40,6 +40,14 @@ FileStore::GitRun git(const std::string& deckPath, const Authority* authority,
     return FileStore::spawnGit(authority, deckPath, args, capture, input, true, limit);
 }
 
+// For the commands of one check-in after its settings verdict: the verdict already holds for
+// them (only the check-in's own staging changes the index meanwhile), so none is taken again.
+FileStore::GitRun judgedGit(const std::string& deckPath, const Authority* authority,
+                            std::vector<std::string> args, bool capture) {
+    return FileStore::spawnGit(authority, deckPath, args, capture, std::nullopt, false,
+                               FileStore::gitOutputLimit);
+}
+
 std::vector<std::string> literal(std::vector<std::string> command,
                                  const std::vector<std::string>& paths) {
     command.insert(command.begin(), "--literal-pathspecs");
@@ -133,7 +141,7 @@ std::string overPaths(const std::string& base, const Record& record,
 }
 
 Commit failure(std::string code, std::string message) {
-    return {false, std::move(code), std::move(message)};
+    return {false, std::move(code), std::move(message), std::nullopt};
 }
 
 Commit rootFailure() {
@@ -288,15 +296,15 @@ FileStore::HistoryCommitResult FileStore::commitPaths(const std::string& deckPat
     if (auto refusal = verdict.refusal()) {
         return failure("git-config-refused", std::string(DudodozoGitIsolation::message(*refusal)));
     }
-    auto branch = git(deckPath, authority, {"symbolic-ref", "-q", "HEAD"}, true);
-    if (branch.status == 1) {
+    std::int32_t branchStatus = FileStore::gitNotRun;
+    auto branch = FileStore::currentBranchRef(deckPath, authority, true, &branchStatus);
+    if (branchStatus == 1) {
         return failure("git-detached-head",
                        "automatic history needs a branch; create or switch to one, then retry");
     }
-    if (branch.status == FileStore::gitRootChanged) return rootFailure();
-    std::string ref = trimmed(branch.data);
-    if (branch.status != 0 || !platform::Text::isValidUtf8(ref) ||
-        !ref.starts_with("refs/heads/")) {
+    if (branchStatus == FileStore::gitRootChanged) return rootFailure();
+    std::string ref = branch ? trimmed(platform::toBytes(*branch)) : std::string();
+    if (!branch || !platform::Text::isValidUtf8(ref) || !ref.starts_with("refs/heads/")) {
         return failure("git-branch", "current Git branch could not be verified");
     }
 
@@ -324,8 +332,9 @@ FileStore::HistoryCommitResult FileStore::commitPaths(const std::string& deckPat
                 return failure("git-add",
                                overPaths("history path is not a regular file", record, {path}));
             case FileKind::missing: {
-                auto indexed = git(deckPath, authority,
-                                   literal({"ls-files", "-z", "--error-unmatch"}, {path}), true);
+                auto indexed =
+                    judgedGit(deckPath, authority,
+                              literal({"ls-files", "-z", "--error-unmatch"}, {path}), true);
                 if (indexed.status == 0) {
                     addList.push_back(path);
                     commitList.push_back(path);
@@ -354,7 +363,7 @@ FileStore::HistoryCommitResult FileStore::commitPaths(const std::string& deckPat
         std::vector<std::string> add = record.excludedPaths
                                            ? std::vector<std::string>{"add", "-f", "-A"}
                                            : std::vector<std::string>{"add", "-A"};
-        auto staged = git(deckPath, authority, literal(add, addList), false);
+        auto staged = judgedGit(deckPath, authority, literal(add, addList), false);
         if (!stillBound()) {
             return failure("root-authority-changed",
                            "history path ancestry changed during staging");
@@ -367,41 +376,43 @@ FileStore::HistoryCommitResult FileStore::commitPaths(const std::string& deckPat
             return failure("git-add", overPaths("git add failed", record, addList));
         }
     }
-    bool nothingStaged = commitList.empty();
-    if (!nothingStaged) {
-        auto diff =
-            git(deckPath, authority, literal({"diff", "--cached", "--quiet"}, commitList), false);
-        nothingStaged = diff.status == 0;
-    }
-    if (nothingStaged) {
-        bool proven = historyCoversExpected(deckPath, record, authority);
+    // HEAD is proven in one run where it can be, path by path otherwise.
+    auto prove = [&]() -> FileStore::HeadProof {
+        if (auto proof = FileStore::proveHeadInOneRun(deckPath, record, authority, true)) {
+            return *proof;
+        }
+        return {historyCoversExpected(deckPath, record, authority), std::nullopt};
+    };
+    auto proven = [&](const FileStore::HeadProof& proof, const char* text) -> Commit {
         if (!stillBound()) return rootFailure();
-        if (proven) return {true, std::nullopt, std::nullopt};
-        return failure("git-history",
-                       overPaths("HEAD does not match exact history intent", record, eligible));
-    }
+        if (proof.covered) return {true, std::nullopt, std::nullopt, proof.head};
+        return failure("git-history", overPaths(text, record, eligible));
+    };
+    if (commitList.empty()) return proven(prove(), "HEAD does not match exact history intent");
     if (!stillBound()) {
         return failure("root-authority-changed", "history path ancestry changed before check-in");
     }
     auto committed =
-        git(deckPath, authority, literal({"commit", "-q", "-m", message}, commitList), false);
+        judgedGit(deckPath, authority, literal({"commit", "-q", "-m", message}, commitList), false);
     if (committed.status != 0) {
         if (!authorityHolds(deckPath, authority)) return rootFailure();
         if (committed.status == FileStore::gitTimedOut) {
             return failure("git-timeout", overPaths("git commit timed out", record, commitList));
         }
+        // git refuses to commit when nothing is staged for the paths: HEAD may hold them already.
+        // Asked only now, so that a check-in with changes runs no extra git.
+        auto diff = judgedGit(deckPath, authority,
+                              literal({"diff", "--cached", "--quiet"}, commitList), false);
+        if (diff.status == 0) return proven(prove(), "HEAD does not match exact history intent");
+        if (!authorityHolds(deckPath, authority)) return rootFailure();
         return failure("git-commit", overPaths("git commit failed", record, commitList));
     }
-    bool proven = historyCoversExpected(deckPath, record, authority);
-    if (!stillBound()) return rootFailure();
-    if (proven) return {true, std::nullopt, std::nullopt};
-    return failure("git-history", overPaths("committed HEAD does not match exact history intent",
-                                            record, eligible));
+    return proven(prove(), "committed HEAD does not match exact history intent");
 }
 
 bool FileStore::historyCoversExpected(const std::string& deckPath, const Record& record,
                                       const MutationRootAuthority* authority) {
-    if (auto batched = historyCoversExpectedBatched(deckPath, record, authority)) return *batched;
+    if (auto proof = proveHeadInOneRun(deckPath, record, authority, false)) return proof->covered;
     for (const auto& path : FileStore::historyEligiblePaths(record)) {
         auto listed = git(deckPath, authority, literal({"ls-tree", "-z", "HEAD"}, {path}), true);
         if (listed.status != 0) return coveredWithoutHead(deckPath, record, authority);
@@ -426,83 +437,6 @@ bool FileStore::historyCoversExpected(const std::string& deckPath, const Record&
         if (platform::sha256Hex(blob.data) != *expected) return false;
     }
     return true;
-}
-
-std::optional<bool> FileStore::historyCoversExpectedBatched(
-    const std::string& deckPath, const Record& record, const MutationRootAuthority* authority) {
-    const auto eligible = FileStore::historyEligiblePaths(record);
-    if (eligible.empty()) return true;
-    auto listed = git(deckPath, authority, literal({"ls-tree", "-z", "HEAD"}, eligible), true);
-    if (listed.status != 0) return coveredWithoutHead(deckPath, record, authority);
-    std::map<std::string, std::vector<std::string>> byPath;
-    const std::set<std::string> asked(eligible.begin(), eligible.end());
-    for (const auto& entry : split(platform::toString(listed.data), '\0', true)) {
-        auto tab = entry.find('\t');
-        if (tab == std::string::npos) return false;
-        std::string path = entry.substr(tab + 1);
-        if (!asked.contains(path)) return std::nullopt;
-        byPath[path].push_back(entry.substr(0, tab));
-    }
-    std::vector<std::pair<std::string, std::string>> objects;  // path, object name
-    for (const auto& path : eligible) {
-        const std::string* expected = expectedFor(record, path);
-        if (expected == nullptr) return false;
-        auto found = byPath.find(path);
-        if (*expected == "missing") {
-            if (found != byPath.end()) return false;
-            continue;
-        }
-        if (found == byPath.end() || found->second.size() != 1) return false;
-        auto object = regularBlob(found->second.front());
-        if (!object) return false;
-        objects.emplace_back(path, *object);
-    }
-    if (objects.empty()) return true;
-
-    std::string request;
-    for (const auto& [path, object] : objects)
-        request += object + "\n";
-    auto checked = git(deckPath, authority, {"cat-file", "--batch-check"}, true,
-                       platform::toBytes(request), 256 * objects.size());
-    if (checked.status != 0) return false;
-    auto lines = split(platform::toString(checked.data), '\n', false);
-    if (lines.size() != objects.size() + 1 || !lines.back().empty()) return false;
-    std::vector<std::int64_t> sizes;
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        auto fields = split(lines[i], ' ', false);
-        if (fields.size() != 3 || fields[0] != objects[i].second || fields[1] != "blob") {
-            return false;
-        }
-        auto size = blobSize(fields[2]);
-        if (!size) return false;
-        sizes.push_back(*size);
-        total += *size;
-    }
-    if (total > kBlobLimit) return std::nullopt;
-
-    std::vector<std::string> headers;
-    std::size_t expectedLength = 0;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        headers.push_back(objects[i].second + " blob " + std::to_string(sizes[i]) + "\n");
-        expectedLength += headers.back().size() + static_cast<std::size_t>(sizes[i]) + 1;
-    }
-    auto batch = git(deckPath, authority, {"cat-file", "--batch"}, true, platform::toBytes(request),
-                     expectedLength);
-    if (batch.status != 0 || batch.data.size() != expectedLength) return false;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const std::string& header = headers[i];
-        if (!std::equal(header.begin(), header.end(), batch.data.begin() + at)) return false;
-        at += header.size();
-        platform::ByteView content(batch.data.data() + at, static_cast<std::size_t>(sizes[i]));
-        at += content.size();
-        if (batch.data[at] != '\n') return false;
-        ++at;
-        const std::string* expected = expectedFor(record, objects[i].first);
-        if (expected == nullptr || platform::sha256Hex(content) != *expected) return false;
-    }
-    return at == batch.data.size();
 }
 
 bool FileStore::eligibleHistoryIsCoveredByHEAD(const std::string& deckPath, const Record& record,

@@ -62,7 +62,7 @@ HistoryCommitResult commitPaths(const std::string& deckPath, const PendingHistor
                                 const MutationDirectorySession* session);
 
 // HEAD names a regular blob at every eligible path whose bytes hash to the expected digest
-// (and nothing at a path expected missing): first in two batched reads, else path by path.
+// (and nothing at a path expected missing): in one batched read, else path by path.
 bool historyCoversExpected(const std::string& deckPath, const PendingHistory& record,
                            const MutationRootAuthority* authority);
 // The HEAD proof for a record whose exclusions are settled and which expects no deletion.

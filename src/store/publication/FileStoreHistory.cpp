@@ -174,7 +174,9 @@ void FileStore::retireMutationIfHistorySecured(const std::string& deckPath,
                                                               OperationHandoffTerminal::completion);
     if (!terminal) return;
     if (!FileStore::cleanupMutationEvidence(deckPath, *terminal, false)) return;
-    (void)FileStore::removeExactMutationJournal(deckPath, *terminal);
+    // The history is secured and the evidence gone: the journal's removal needs no barrier of
+    // its own (a journal brought back by a power loss is finished again by recovery).
+    (void)FileStore::removeExactMutationJournal(deckPath, *terminal, false);
 }
 
 // ---- Pending history --------------------------------------------------------------------------

@@ -49,6 +49,7 @@ struct HistoryCommitResult {
     bool ok = false;
     std::optional<std::string> code;
     std::optional<std::string> message;
+    std::optional<std::string> head;  // when ok: the HEAD the proof read, if it read one
 };
 
 struct ReadyForProofs {

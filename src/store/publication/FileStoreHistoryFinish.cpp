@@ -221,7 +221,8 @@ FileStore::HistoryAttempt FileStore::finishHistory(
         return rootChanged(receipt, persisted);
     }
     if (committed.ok) {
-        auto head = FileStore::currentHistoryHead(deckPath, authority);
+        auto head =
+            committed.head ? committed.head : FileStore::currentHistoryHead(deckPath, authority);
         if (persisted) FileStore::removePendingHistory(deckPath, receipt, authority);
         FileStore::removeCoveredPendingHistory(deckPath, authority);
         if (!holds(deckPath, authority)) return rootChanged(receipt, persisted);

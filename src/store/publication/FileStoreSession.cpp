@@ -8,6 +8,7 @@
 #include "platform/HexText.h"
 #include "store/publication/FileStorePrimitives.h"
 #include "store/publication/FileStoreSession.h"
+#include "store/publication/StoreDigestMemo.h"
 #include "store/publication/StoreIo.h"
 #include "store/transaction/FileStoreAuthority.h"
 #include "store/transaction/FileStoreTypes.h"
@@ -118,7 +119,7 @@ bool FileStore::mutationRegularIdentityMatches(std::string_view path,
     }
     auto opened = fs::fstat(fd->get());
     if (!opened || !FileStore::mutationStatMatchesIdentity(*opened, expected)) return false;
-    auto digest = storeio::hashDescriptor(fd->get());
+    auto digest = storeio::hashOpenFile(fd->get(), *opened);
     if (!digest) return false;
     auto after = fs::fstat(fd->get());
     auto nameAfter = fs::statAt(dirFd, leaf);

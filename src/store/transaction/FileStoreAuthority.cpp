@@ -10,6 +10,7 @@
 #include "store/deck/DeckVolumeSupport.h"
 #include "store/publication/FileStorePrimitives.h"
 #include "store/publication/FileStoreSession.h"
+#include "store/publication/StoreDigestMemo.h"
 #include "store/publication/StoreIo.h"
 #include "store/transaction/FileStoreAuthority.h"
 #include "store/transaction/FileStoreFeedback.h"
@@ -286,7 +287,7 @@ std::optional<FileStore::StableMutationRegularIdentity> FileStore::stableMutatio
     if (!fd) return std::nullopt;
     auto first = fs::fstat(fd->get());
     if (!first || !first->isRegular() || !storeio::sameNode(*first, *byName)) return std::nullopt;
-    auto digest = storeio::hashDescriptor(fd->get());
+    auto digest = storeio::hashOpenFile(fd->get(), *first);
     if (!digest) return std::nullopt;
     auto second = fs::fstat(fd->get());
     auto nameAgain = fs::statAt(dirFd, leaf);

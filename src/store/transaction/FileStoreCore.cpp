@@ -8,6 +8,7 @@
 #include "store/deck/DeckSourceSnapshot.h"
 #include "store/publication/FileStorePrimitives.h"
 #include "store/publication/FileStoreSession.h"
+#include "store/publication/StoreDigestMemo.h"
 #include "store/publication/StoreIo.h"
 #include "store/transaction/FileStoreAuthority.h"
 #include "store/transaction/FileStoreCore.h"
@@ -233,7 +234,7 @@ std::optional<FileStore::StableRegularIdentity> FileStore::stableRegularIdentity
     if (!fd) return std::nullopt;
     auto first = fs::fstat(fd->get());
     if (!first || !first->isRegular() || !storeio::sameNode(*first, *byPath)) return std::nullopt;
-    auto digest = storeio::hashDescriptor(fd->get());
+    auto digest = storeio::hashOpenFile(fd->get(), *first);
     if (!digest) return std::nullopt;
     auto second = fs::fstat(fd->get());
     auto pathAgain = fs::statAt(AT_FDCWD, path);

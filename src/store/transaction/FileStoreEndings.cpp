@@ -1,7 +1,11 @@
 #include "store/transaction/FileStoreEndings.h"
+
+#include <unistd.h>
+
 #include "platform/Fs.h"
 #include "store/publication/FileStoreHistory.h"
 #include "store/publication/FileStoreSession.h"
+#include "store/publication/StoreIo.h"
 #include "store/transaction/FileStoreAuthority.h"
 #include "store/transaction/FileStoreEvidence.h"
 #include "store/transaction/FileStoreHandoff.h"
@@ -37,25 +41,29 @@ bool FileStore::secureStagingAbort(const std::string& deckPath, const MutationJo
             if (!parent) continue;
             auto status = fs::statAt(parent->first, parent->second);
             if (!status) continue;
-            bool ours = false;
-            if (entry.candidateIdentity) {
-                ours = status->isRegular() && FileStore::mutationRegularIdentityMatches(
-                                                  candidate, *entry.candidateIdentity, *session);
-            } else if (entry.candidateUnprovenIdentity) {
-                auto node = FileStore::stableMutationRegularNodeIdentity(candidate, *session);
-                ours = status->isRegular() && node && *node == *entry.candidateUnprovenIdentity;
-            }
-            if (!ours) continue;  // another program's file stays
-            if (FileStore::mutationFileKind(candidate, *session) != FileKind::regular) return false;
-            if (entry.candidateIdentity) {
-                if (!FileStore::mutationRegularIdentityMatches(candidate, *entry.candidateIdentity,
-                                                               *session)) {
-                    return false;
+            // A candidate is removed only when it is provably this transaction's: by its proven
+            // identity, by its device and inode, or, when a crash came before its identity
+            // reached the journal, by its name (it carries this transaction, attempt, index and
+            // digest, so no one else makes it) while it is a regular file of ours alone.
+            auto plainlyOurs = [&](const fs::FileStatus& found) {
+                return found.isRegular() && found.owner == ::geteuid() && found.linkCount == 1;
+            };
+            auto isOurs = [&](const fs::FileStatus& found) {
+                if (!found.isRegular()) return false;
+                if (entry.candidateIdentity) {
+                    return FileStore::mutationRegularIdentityMatches(
+                        candidate, *entry.candidateIdentity, *session);
                 }
-            } else {
-                auto node = FileStore::stableMutationRegularNodeIdentity(candidate, *session);
-                if (!node || !(*node == *entry.candidateUnprovenIdentity)) return false;
-            }
+                if (entry.candidateUnprovenIdentity) {
+                    auto node = FileStore::stableMutationRegularNodeIdentity(candidate, *session);
+                    return node && *node == *entry.candidateUnprovenIdentity;
+                }
+                return plainlyOurs(found);
+            };
+            if (!isOurs(*status)) continue;  // another program's file stays
+            if (FileStore::mutationFileKind(candidate, *session) != FileKind::regular) return false;
+            auto again = fs::statAt(parent->first, parent->second);
+            if (!again || !storeio::sameNode(*again, *status) || !isOurs(*again)) return false;
             if (!fs::unlinkAt(parent->first, parent->second)) return false;
             if (FileStore::mutationFileKind(candidate, *session) != FileKind::missing) return false;
         }

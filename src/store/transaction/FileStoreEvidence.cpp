@@ -73,7 +73,7 @@ bool FileStore::cleanupMutationEvidence(const std::string& deckPath, const Mutat
 }
 
 bool FileStore::removeExactMutationJournal(const std::string& deckPath,
-                                           const MutationJournal& journal) {
+                                           const MutationJournal& journal, bool flushAfter) {
     auto encoded = FileStore::encodeMutationJournal(journal);
     if (!encoded) return false;
     auto session = FileStore::openMutationDirectorySession(deckPath, journal.root, {}, {},
@@ -116,8 +116,8 @@ bool FileStore::removeExactMutationJournal(const std::string& deckPath,
         return false;
     }
     if (!fs::unlinkAt(root, name)) return false;
-    if (!FileStore::operationWALBarrier(root, C::mutationJournalRetirement,
-                                        journal.transactionID)) {
+    if (flushAfter && !FileStore::operationWALBarrier(root, C::mutationJournalRetirement,
+                                                      journal.transactionID)) {
         return false;
     }
     auto gone = fs::statAt(root, name);

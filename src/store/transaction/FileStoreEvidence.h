@@ -21,8 +21,11 @@ bool cleanupMutationEvidence(const std::string& deckPath, const MutationJournal&
                              bool allowMissingTombstones);
 
 // Removes ".dudodozo-journal" only when its bytes are exactly the encoding of journal (the
-// deck folder flushed before and after). True when it was that journal, is gone now, and
-// the deck folder is still bound.
-bool removeExactMutationJournal(const std::string& deckPath, const MutationJournal& journal);
+// deck folder flushed before, so that whatever was removed before it stays removed, and, with
+// flushAfter, after). True when it was that journal, is gone now, and the deck folder is still
+// bound. Without the flush after, a power loss may bring the journal back; the next recovery
+// then finishes it again, as it finishes every journal it finds.
+bool removeExactMutationJournal(const std::string& deckPath, const MutationJournal& journal,
+                                bool flushAfter = true);
 
 }  // namespace dudodozo::FileStore

@@ -79,8 +79,7 @@ bool FileStore::publishMutationJournal(const std::string& deckPath, const Mutati
                          storeio::sameNode(*after, *created) &&
                          after->size == static_cast<std::int64_t>(bytes->size());
     fd->reset();
-    const bool folderSynced =
-        FileStore::operationWALBarrier(root, Checkpoint::mutationJournalNamespace, tx);
+    // No folder barrier before the rename: the one after it makes both entries durable.
     auto removeStage = [&] {
         if (!FileStore::mutationDescriptorTreeStillBound(deckPath, *session)) return;
         if (wrote && after) {
@@ -94,7 +93,7 @@ bool FileStore::publishMutationJournal(const std::string& deckPath, const Mutati
         return false;
     }
     const StableMutationRegularIdentity identity = identityOf(*after, sha);
-    if (!folderSynced || !FileStore::mutationRegularIdentityMatches(stage, identity, *session) ||
+    if (!FileStore::mutationRegularIdentityMatches(stage, identity, *session) ||
         !FileStore::mutationDescriptorTreeStillBound(deckPath, *session)) {
         removeStage();
         return false;
@@ -119,14 +118,9 @@ bool FileStore::publishMutationJournal(const std::string& deckPath, const Mutati
     if (FileStore::mutationFileKind(stage, *fresh) != PreparedFileKind::missing) return false;
     auto readBack = FileStore::mutationRegularData(
         journalName, ExactCount{static_cast<std::int64_t>(bytes->size())}, *fresh);
-    if (!readBack || *readBack != *bytes ||
-        !FileStore::mutationDescriptorTreeStillBound(deckPath, *fresh)) {
-        return false;
-    }
-    auto decoded = FileStore::decodeMutationJournalBytes(*readBack, nullptr);
-    return decoded && decoded->transactionID == journal.transactionID &&
-           decoded->stagingAttemptID == journal.stagingAttemptID &&
-           decoded->phase == journal.phase && decoded->root == journal.root;
+    // Bytes equal to the encoding of journal decode to journal: nothing is left to decode.
+    return readBack && *readBack == *bytes &&
+           FileStore::mutationDescriptorTreeStillBound(deckPath, *fresh);
 }
 
 std::optional<FileStore::StableMutationRegularIdentity> FileStore::writeExclusiveMutationData(
@@ -135,7 +129,6 @@ std::optional<FileStore::StableMutationRegularIdentity> FileStore::writeExclusiv
     const std::optional<FileStore::FeedbackFile>& feedbackRecord,
     std::optional<std::uint16_t> permissions, const MutationRootAuthority& authority,
     const std::string& barrierReceiptID, FileStore::OperationWALCheckpoint fileCheckpoint,
-    FileStore::OperationWALCheckpoint namespaceCheckpoint,
     const std::function<bool(const StableRootIdentity&)>& journalOpenedIdentity) {
     if (permissions && *permissions > 0777) return std::nullopt;
     auto session =
@@ -196,9 +189,7 @@ std::optional<FileStore::StableMutationRegularIdentity> FileStore::writeExclusiv
                          (!permissions || storeio::permissionBits(*after) == *permissions) &&
                          after->size == static_cast<std::int64_t>(bytes.size());
     fd->reset();
-    const bool folderSynced =
-        FileStore::operationWALBarrier(dirFd, namespaceCheckpoint, barrierReceiptID);
-    if (!wrote || !recheck || !folderSynced) {
+    if (!wrote || !recheck) {
         if (treeBound()) {
             if (wrote && after) {
                 FileStore::removeExactMutationFile(relativePath, identityOf(*after, sha), *session);
@@ -219,7 +210,8 @@ std::optional<FileStore::StableMutationRegularIdentity> FileStore::writeExclusiv
 
 FileStore::MutationLandingResult FileStore::landMutationEntry(const std::string& deckPath,
                                                               const MutationJournal& journal,
-                                                              const MutationEntry& entry) {
+                                                              const MutationEntry& entry,
+                                                              bool syncNamespaces) {
     auto session = FileStore::openJournalSession(deckPath, journal);
     if (!session) return Landing::failedWith("mutation directory authority changed");
     const std::string& tx = journal.transactionID;
@@ -239,7 +231,7 @@ FileStore::MutationLandingResult FileStore::landMutationEntry(const std::string&
             (void)FileStore::renameMutationExclusive(*entry.tombstonePath, entry.path, *session);
             return Landing::failedWith("delete predecessor changed during landing");
         }
-        if (!FileStore::durablySyncMutationNamespaces(*session, tx) ||
+        if ((syncNamespaces && !FileStore::durablySyncMutationNamespaces(*session, tx)) ||
             !FileStore::mutationDescriptorTreeStillBound(deckPath, *session)) {
             return Landing::failedWith("mutation directory authority changed after delete");
         }
@@ -290,7 +282,7 @@ FileStore::MutationLandingResult FileStore::landMutationEntry(const std::string&
     if (!FileStore::mutationRegularIdentityMatches(entry.path, *entry.candidateIdentity,
                                                    *session) ||
         FileStore::mutationFileKind(candidate, *session) != PreparedFileKind::missing ||
-        !FileStore::durablySyncMutationNamespaces(*session, tx) ||
+        (syncNamespaces && !FileStore::durablySyncMutationNamespaces(*session, tx)) ||
         !FileStore::mutationDescriptorTreeStillBound(deckPath, *session)) {
         return Landing::failedWith("landed write identity mismatch");
     }

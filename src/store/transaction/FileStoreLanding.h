@@ -25,7 +25,7 @@ namespace dudodozo::FileStore {
 // Makes journal the deck's ".dudodozo-journal": a fresh stage file, fully written and
 // synced, renamed into place (exclusively when requireCanonicalAbsent, never replacing a
 // journal that appeared meanwhile; replacing otherwise), the deck folder flushed, and the
-// journal read back and decoded to the same transaction, attempt, phase and root.
+// journal read back: exactly the bytes written.
 // True on success; false leaves the journal on disk as it was and no stage file.
 bool publishMutationJournal(const std::string& deckPath, const MutationJournal& journal,
                             bool requireCanonicalAbsent);
@@ -33,22 +33,24 @@ bool publishMutationJournal(const std::string& deckPath, const MutationJournal& 
 // Creates the new file relativePath (in a claimed folder) exclusively with bytes: 0600 for a
 // private feedback record, else 0666 before the umask, then exactly permissions when given;
 // calls journalOpenedIdentity with its device and inode as soon as it exists (false removes
-// it again); writes, syncs and proves it.
+// it again); writes, syncs and proves it. Its name in the folder is not synced: the caller
+// makes the names of all its candidates durable before anything depends on them.
 // On success its identity. On failure none, the file removed while the folders are bound.
 std::optional<StableMutationRegularIdentity> writeExclusiveMutationData(
     platform::ByteView bytes, const std::string& deckPath, const StableRootIdentity& root,
     const std::map<std::string, StableRootIdentity>& directories, const std::string& relativePath,
     const std::optional<FeedbackFile>& feedbackRecord, std::optional<std::uint16_t> permissions,
     const MutationRootAuthority& authority, const std::string& barrierReceiptID,
-    OperationWALCheckpoint fileCheckpoint, OperationWALCheckpoint namespaceCheckpoint,
+    OperationWALCheckpoint fileCheckpoint,
     const std::function<bool(const StableRootIdentity&)>& journalOpenedIdentity);
 
 // Lands one entry of a journal in "prepared" (or a later landing phase): a delete moves the
 // target into its tombstone; a write moves the candidate onto the target (exclusively unless
 // unconstrained), after moving an exact predecessor into its tombstone. Failures carry the
-// landing texts ("write rename errno 17", ...).
+// landing texts ("write rename errno 17", ...). With syncNamespaces every claimed folder is
+// synced after the move; without, the caller syncs the folders once after all its entries.
 MutationLandingResult landMutationEntry(const std::string& deckPath, const MutationJournal& journal,
-                                        const MutationEntry& entry);
+                                        const MutationEntry& entry, bool syncNamespaces = true);
 
 // Every precondition and the source topology hold now, judged through a session over root
 // and directories; paths in consumed with a digest in targets must hold that digest instead.

@@ -9,6 +9,7 @@
 #include "store/publication/FileStoreHistoryFinish.h"
 #include "store/publication/FileStorePrimitives.h"
 #include "store/publication/FileStoreSession.h"
+#include "store/publication/StoreDigestMemo.h"
 #include "store/publication/StoreIo.h"
 #include "store/transaction/FileStoreAuthority.h"
 #include "store/transaction/FileStoreCore.h"
@@ -149,6 +150,53 @@ bool journalPreconditionsHold(const std::string& deckPath, const MutationJournal
     return mutationWritePreconditionsMatch(deckPath, journal.root, journal.directories,
                                            journal.preconditions, journal.sourceTopology, expected,
                                            {}, journal.authority.get());
+}
+
+// Makes the entries of the journal's folders named in folders durable, each folder once.
+bool syncJournalFolders(const std::string& deckPath, const MutationJournal& journal,
+                        const std::set<std::string>& folders, Checkpoint checkpoint) {
+    if (folders.empty()) return true;
+    auto session = openJournalSession(deckPath, journal);
+    if (!session) return false;
+    for (const std::string& folder : folders) {
+        auto fd = session->descriptors.find(folder);
+        if (fd == session->descriptors.end() ||
+            !operationWALBarrier(fd->second, checkpoint, journal.transactionID)) {
+            return false;
+        }
+    }
+    return mutationDescriptorTreeStillBound(deckPath, *session);
+}
+
+// The folders below the deck root that staging changed: those holding a candidate and those in
+// which the claims may have made a folder. The root itself needs no barrier of its own here: the
+// "prepared" journal's publication syncs it after its rename.
+std::set<std::string> stagedSubfolders(const MutationJournal& journal) {
+    std::set<std::string> folders;
+    auto add = [&](std::string_view path) {
+        if (auto parent = mutationParentDirectory(path); parent && !parent->empty()) {
+            folders.insert(*parent);
+        }
+    };
+    for (const MutationEntry& entry : journal.entries) {
+        if (entry.candidatePath) add(*entry.candidatePath);
+    }
+    for (const auto& [folder, identity] : journal.directories)
+        add(folder);
+    return folders;
+}
+
+// The folders in which landing renamed something: each target's and each tombstone's.
+std::set<std::string> landingFolders(const MutationJournal& journal) {
+    std::set<std::string> folders;
+    for (const MutationEntry& entry : journal.entries) {
+        for (const auto* path :
+             {&entry.path, entry.tombstonePath ? &*entry.tombstonePath : nullptr}) {
+            if (path == nullptr) continue;
+            if (auto parent = mutationParentDirectory(*path)) folders.insert(*parent);
+        }
+    }
+    return folders;
 }
 
 // What admission settled: the bound deck folder, a precondition for every target (unconstrained
@@ -380,19 +428,22 @@ Step<MutationJournal> stageMutation(const MutationRequest& request, MutationJour
         return refuse("journal write failed");
     }
 
+    // Every candidate is created and synced first; their identities are journaled together by
+    // the "prepared" journal. A crash before that leaves candidates that the journal names but
+    // does not identify: the staging abort of recovery removes them by their names, which only
+    // this transaction and attempt can have made.
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
         MutationEntry& entry = journal.entries[i];
         if (entry.action != MutationAction::write) continue;
         const FileMutation& mutation = request.mutations.at(entry.path);
         auto recordOpened = [&](const StableRootIdentity& node) {
             entry.candidateUnprovenIdentity = node;
-            return publishMutationJournal(deckPath, journal, false);
+            return true;
         };
         auto identity = writeExclusiveMutationData(
             mutation.bytes, deckPath, journal.root, journal.directories, *entry.candidatePath,
             FeedbackFile::record(entry.path), entry.targetPermissions, *journal.authority,
-            journal.transactionID, Checkpoint::mutationPayloadFile,
-            Checkpoint::mutationPayloadNamespace, recordOpened);
+            journal.transactionID, Checkpoint::mutationPayloadFile, recordOpened);
         if (!identity || identity->sha256 != entry.expectedSHA256) {
             if (!DeckVolumeSupport::canSave(deckPath)) {
                 return handoff ? leavePending(volumeRefusal) : refuse(volumeRefusal);
@@ -405,15 +456,6 @@ Step<MutationJournal> stageMutation(const MutationRequest& request, MutationJour
         }
         entry.candidateIdentity = *identity;
         entry.candidateUnprovenIdentity = StableRootIdentity{identity->device, identity->inode};
-        if (!publishMutationJournal(deckPath, journal, false)) {
-            if (handoff) return leavePending("operation candidate identity remains pending");
-            MutationJournal withoutProof = journal;
-            withoutProof.entries[i].candidateIdentity.reset();
-            if (secureStagingAbort(deckPath, withoutProof)) {
-                return refuse("stage " + entry.path + ": identity journal failed");
-            }
-            return leavePending("staging identity remains pending");
-        }
     }
     if (!journalPreconditionsHold(deckPath, journal, expected)) {
         if (secureStagingAbort(deckPath, journal)) {
@@ -421,9 +463,11 @@ Step<MutationJournal> stageMutation(const MutationRequest& request, MutationJour
         }
         return leavePending("staging cancellation remains pending");
     }
+    const bool subfoldersSynced = syncJournalFolders(deckPath, journal, stagedSubfolders(journal),
+                                                     Checkpoint::mutationPayloadNamespace);
     MutationJournal prepared = journal;
     prepared.phase = std::string(phasePrepared);
-    if (!publishMutationJournal(deckPath, prepared, false)) {
+    if (!subfoldersSynced || !publishMutationJournal(deckPath, prepared, false)) {
         if (handoff) return leavePending("operation prepared transition remains pending");
         if (secureStagingAbort(deckPath, journal)) {
             return refuse("prepared journal transition failed");
@@ -453,7 +497,7 @@ Step<std::set<std::string>> landMutation(const std::string& deckPath,
             }
             overtaken = std::move(*refreshed);
         }
-        const Landing landed = landMutationEntry(deckPath, prepared, entry);
+        const Landing landed = landMutationEntry(deckPath, prepared, entry, false);
         if (landed.kind == Landing::Kind::landed) {
             consumed.insert(entry.path);
             if (!mutationTopologyMatches(deckPath, prepared, consumed, overtaken)) {
@@ -510,6 +554,11 @@ Step<std::set<std::string>> landMutation(const std::string& deckPath,
             return leavePending("mutation parent authority changed before history", targets);
         }
     }
+    // One barrier per folder for everything landing moved, before history may be secured.
+    if (!syncJournalFolders(deckPath, prepared, landingFolders(prepared),
+                            Checkpoint::mutationMovementNamespace)) {
+        return leavePending("mutation parent authority changed before history", targets);
+    }
     return overtaken;
 }
 
@@ -543,6 +592,7 @@ Outcome recordMutationHistory(const MutationRequest& request, const MutationJour
 
 Outcome mutate(const MutationRequest& request) {
     std::lock_guard hold(storeLock());
+    storeio::DigestMemoScope digests;
     auto admitted = admitMutation(request);
     if (!admitted) return admitted.error();
     auto plan = planMutation(request, *admitted);

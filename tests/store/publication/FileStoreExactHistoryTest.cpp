@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/Crypto.h"
+#include "platform/SpawnIsolated.h"
 #include "store/FileStore.h"
 #include "store/GitFixture.h"
 #include "store/git/DudodozoHistoryMode.h"
@@ -82,6 +83,24 @@ TEST_F(ExactHistoryTest, ChecksInExactlyThePathsAndProvesThem) {
     EXPECT_FALSE(std::filesystem::exists(deck_ / ".dudodozo-history-pending"));
     // other.txt was not touched: still untracked.
     EXPECT_EQ(git(deck_, {"status", "--porcelain"}), "?? other.txt\n");
+}
+
+// A check-in runs at most four git processes: the index listing of the settings verdict
+// (the previous check-in changed the index), add, commit and one read that proves HEAD. The
+// branch is remembered while .git/HEAD stays the same file.
+TEST_F(ExactHistoryTest, ACheckInRunsFourGitProcesses) {
+    for (const std::string name : {"first.html", "second.html", "third.html"}) {
+        writeText(deck_ / name, name);
+        const std::uint64_t before = platform::spawnedChildren();
+        auto attempt = finish({name});
+        const std::uint64_t spawned = platform::spawnedChildren() - before;
+        ASSERT_EQ(attempt.state, State::recorded) << name;
+        EXPECT_EQ(attempt.recordedHead, trimmedHead()) << name;
+        if (name != "first.html") {
+            EXPECT_LE(spawned, 4u) << name;
+        }
+    }
+    EXPECT_EQ(committedFiles(), "dudodozo: edit\n\nA\tthird.html\n");
 }
 
 TEST_F(ExactHistoryTest, EmptyDisabledAndInvalidIntents) {
@@ -285,9 +304,8 @@ TEST_F(GitFaultTest, MisbehavingGitLeavesAFailedRecordThatARetrySettles) {
         // Every git run gets the short deadline: long enough for real git on a loaded machine.
         {"time-out", "commit", "sleep 30", "git-timeout", false, 2.0},
         {"signal", "commit", "kill -9 $$", "git-commit", false, std::nullopt},
-        // The proof of the new HEAD reads more than it asked for: the check-in is not proven.
-        {"overflow", "--batch-check", "head -c 100000 /dev/zero; exit 0", "git-history", true,
-         std::nullopt},
+        // The proof of the new HEAD answers noise instead of objects: the check-in is not proven.
+        {"noise", "--batch", "head -c 100000 /dev/zero; exit 0", "git-history", true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

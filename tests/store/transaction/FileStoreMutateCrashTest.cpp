@@ -57,9 +57,10 @@ bool onlyEmptyFolders(const stdfs::path& folder) {
     return true;
 }
 
-// Entries recovery may leave: a journal stage file or a candidate whose creation was cut short
-// before its identity reached the journal (nothing ever names them), and the empty tombstone
-// folders of a transaction that crashed before its journal existed.
+// Entries recovery may leave: a journal stage file (nothing ever names it) and the empty
+// tombstone folders of a transaction that crashed before its journal existed. No candidate
+// stays: the journal names each one before it is created, and recovery removes it by that name
+// even when its identity never reached the journal.
 void expectOnlyOrphans(const Deck& deck, const std::string& where) {
     for (auto it = stdfs::recursive_directory_iterator(deck.root);
          it != stdfs::recursive_directory_iterator(); ++it) {
@@ -69,9 +70,8 @@ void expectOnlyOrphans(const Deck& deck, const std::string& where) {
             it.disable_recursion_pending();
             continue;
         }
-        const bool orphan = (name.starts_with(".dudodozo-mutation-wal-stage-") ||
-                             name.starts_with(".dudodozo-mutation-stage-")) &&
-                            it->is_regular_file();
+        const bool orphan =
+            name.starts_with(".dudodozo-mutation-wal-stage-") && it->is_regular_file();
         EXPECT_TRUE(orphan) << where << ": " << it->path();
     }
 }

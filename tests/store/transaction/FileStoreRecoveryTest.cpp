@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -316,6 +317,65 @@ TEST(FileStoreRecovery, StagingAbortLeavesAForeignFile) {
     for (const auto& candidate : candidates)
         EXPECT_EQ(testing::readText(candidate), "foreign");
     EXPECT_EQ(deck.read("deck.html"), "<html>old</html>");
+}
+
+// A crash after every candidate exists but before their identities reached the journal: the
+// journal names each candidate, and recovery removes it by that name, but only while it is a
+// plain file of this user's with one link.
+TEST(FileStoreRecovery, StagingAbortRemovesUnjournaledCandidatesByName) {
+    auto fixture = [](const Deck& deck) { deck.write("deck.html", "<html>old</html>"); };
+    auto write = [](const Deck& deck) {
+        auto outcome = FileStore::mutate(
+            {.deckPath = deck.path(),
+             .mutations = {{"deck.html", M::write(platform::toBytes("<html>new</html>"))},
+                           {"a.md", M::write(platform::toBytes("a"))},
+                           {"b.md", M::write(platform::toBytes("b"))}},
+             .message = "three",
+             .preconditions = {{"deck.html", exactOf(deck / "deck.html", "<html>old</html>")}}});
+        return outcome.source == FileStore::SourceState::saved;
+    };
+    auto steps = testing::countMutatingCalls([&] {
+        Deck scratch;
+        fixture(scratch);
+        return write(scratch);
+    });
+    ASSERT_TRUE(steps) << steps.error();
+    auto candidatesIn = [](const Deck& deck) {
+        std::vector<stdfs::path> found;
+        for (const auto& entry : stdfs::directory_iterator(deck.root)) {
+            if (entry.path().filename().string().ends_with(".candidate"))
+                found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // The last crash that still leaves the journal in "staging".
+    std::uint64_t at = 0;
+    for (std::uint64_t n = *steps; n > 0 && at == 0; --n) {
+        Deck probe;
+        fixture(probe);
+        testing::runCrashingBefore(n, [&] { return write(probe); });
+        if (phaseOf(probe) == "staging") at = n;
+    }
+    ASSERT_GT(at, 0u);
+    Deck deck;
+    fixture(deck);
+    testing::runCrashingBefore(at, [&] { return write(deck); });
+    auto candidates = candidatesIn(deck);
+    ASSERT_EQ(candidates.size(), 3u);
+    auto journal = platform::parseJson(deck.read(".dudodozo-journal"));
+    for (const auto& [path, entry] : (*journal)["mutations"].items())
+        EXPECT_FALSE(entry.contains("candidateIdentity")) << path;
+
+    // One candidate gains a second link, one changes owner: neither is plainly this write's.
+    ASSERT_EQ(::link(candidates[0].c_str(), (deck.root / "linked.bak").c_str()), 0);
+    ASSERT_EQ(::chown(candidates[1].c_str(), 65534, 65534), 0);
+    auto outcome = recover(deck);
+    EXPECT_TRUE(outcome.completed) << outcome.error.value_or("");
+    EXPECT_FALSE(deck.exists(".dudodozo-journal"));
+    EXPECT_EQ(candidatesIn(deck), (std::vector<stdfs::path>{candidates[0], candidates[1]}));
+    EXPECT_EQ(deck.read("deck.html"), "<html>old</html>");
+    EXPECT_FALSE(deck.exists("a.md"));
 }
 
 TEST(FileStoreRecovery, JournalIsRemovedOnlyWhenExact) {
