@@ -3,7 +3,6 @@
 #include "coordinator/fenced/CoordinatorAgentTurn.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "coordinator/CoordinatorUnifiedInputs.h"
@@ -120,10 +119,18 @@ CoordinatorResponse agentSnapshot(Engine& engine, const std::string& deckPath,
 std::vector<std::string> feedbackNamedSlideIDs(const DeckSourceSnapshot& source) {
     (void)source;
     std::set<std::string> named;
-    static const std::regex kSlideID("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$");
+    // A slide id: a letter or digit, then up to 127 letters, digits, ".", "_" or "-".
+    auto isSlideID = [](const std::string& id) {
+        auto alnum = [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        };
+        if (id.empty() || id.size() > 128 || !alnum(id.front())) return false;
+        return std::all_of(id.begin(), id.end(),
+                           [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
+    };
     std::vector<std::string> out;
     for (const auto& id : named) {
-        if (std::regex_match(id, kSlideID)) out.push_back(id);
+        if (isSlideID(id)) out.push_back(id);
     }
     return out;
 }
