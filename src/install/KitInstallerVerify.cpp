@@ -6,6 +6,7 @@
 #include "platform/Crypto.h"
 #include "platform/FsTree.h"
 #include "platform/HexText.h"
+#include "platform/PathText.h"
 #include "platform/Paths.h"
 
 namespace dudodozo {
@@ -29,18 +30,6 @@ std::string digestOf(const Json& binding) {
     // Writing these bindings cannot fail: every string in them came from a parsed document.
     auto text = platform::writeJson(binding, KitInstaller::templateContentEncodingOptions());
     return platform::sha256Hex(platform::asBytes(text ? *text : std::string()));
-}
-
-std::vector<std::string> componentsOf(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        out.push_back(
-            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) return out;
-        start = slash + 1;
-    }
 }
 
 std::string lowercased(std::string text) {
@@ -74,7 +63,7 @@ bool releaseIsConsistent(const KitReleaseIdentity& id) {
             if (ext == "py" || ext == "pyc" || ext == "pyo" || ext == "pyw") return false;
             std::string last = fs::lastComponent(path);
             if (last == "new-deck.sh" || last == "install.sh") return false;
-            for (const auto& component : componentsOf(path)) {
+            for (const auto& component : platform::pathComponentsKeepingEmpty(path)) {
                 if (component == "launchd") return false;
             }
         }
@@ -92,7 +81,7 @@ bool releaseIsConsistent(const KitReleaseIdentity& id) {
     if (!isLowerHex64(id.payloadSHA256)) return false;
     for (const auto& [path, member] : files) {
         if (path.empty() || path.front() == '/') return false;
-        for (const auto& component : componentsOf(path)) {
+        for (const auto& component : platform::pathComponentsKeepingEmpty(path)) {
             if (component == "..") return false;
         }
         if (!isLowerHex64(member.sha256)) return false;
@@ -171,7 +160,7 @@ const std::set<std::string>& KitInstaller::incidentalInventoryNames() {
 }
 
 bool KitInstaller::isIncidental(const std::string& relativePath) {
-    for (const auto& component : componentsOf(relativePath)) {
+    for (const auto& component : platform::pathComponentsKeepingEmpty(relativePath)) {
         if (incidentalInventoryNames().count(component) != 0) return true;
     }
     return false;

@@ -2,6 +2,28 @@
 
 namespace dudodozo::platform {
 
+std::vector<std::string> pathComponents(std::string_view path) {
+    std::vector<std::string> parts;
+    for (auto& part : pathComponentsKeepingEmpty(path)) {
+        if (!part.empty()) parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+std::vector<std::string> pathComponentsKeepingEmpty(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            parts.emplace_back(path.substr(start));
+            return parts;
+        }
+        parts.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
 bool hasOnlyNamedComponents(std::string_view path, std::string_view separators) {
     std::size_t start = 0;
     while (true) {

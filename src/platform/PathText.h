@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dudodozo::platform {
 
@@ -12,6 +14,14 @@ namespace dudodozo::platform {
 // empty, not "." and not "..". An empty path, a leading, trailing or doubled separator all make
 // an empty component, so they answer false. Nothing else (length, NUL, case) is checked.
 bool hasOnlyNamedComponents(std::string_view path, std::string_view separators = "/");
+
+// The components of path between "/" separators, without the empty ones that leading, trailing
+// and doubled separators make ("/a//b/" gives a, b).
+std::vector<std::string> pathComponents(std::string_view path);
+
+// The components of path between "/" separators, keeping every empty one ("/a//b/" gives "", a,
+// "", b, ""; "" gives one empty component): for checks that refuse empty components.
+std::vector<std::string> pathComponentsKeepingEmpty(std::string_view path);
 
 // The longest file name the local file systems hold (NAME_MAX).
 inline constexpr std::size_t kMaxComponentBytes = 255;

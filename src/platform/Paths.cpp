@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/PathText.h"
+
 namespace dudodozo::platform::paths {
 namespace {
 
@@ -17,18 +19,6 @@ std::string dropTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-std::vector<std::string> splitComponents(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
 }
 
 // The password entry's home folder of a user, by name or, without one, of the real user.
@@ -59,7 +49,7 @@ Result<> ensureFolder(const std::string& path) {
         return fail(Error::fromErrno(ENOTDIR, "create folder " + path));
     }
     std::string prefix;
-    for (const std::string& part : splitComponents(path)) {
+    for (const std::string& part : pathComponents(path)) {
         prefix += "/" + part;
         if (::stat(prefix.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
@@ -196,7 +186,7 @@ std::string standardize(std::string_view path) {
     if (path.empty()) return "";
     bool absolute = path.front() == '/';
     std::vector<std::string> kept;
-    for (std::string& part : splitComponents(path)) {
+    for (std::string& part : pathComponents(path)) {
         if (part == ".") continue;
         if (part == "..") {
             if (!kept.empty() && kept.back() != "..") {
@@ -244,7 +234,7 @@ std::string resolveSymlinks(std::string_view path) {
     if (input.front() != '/') return standardize(input);
 
     std::deque<std::string> pending;
-    for (std::string& part : splitComponents(input))
+    for (std::string& part : pathComponents(input))
         pending.push_back(std::move(part));
     // Holds no links while every component so far existed; "" stands for the root.
     std::string resolved;
@@ -276,7 +266,7 @@ std::string resolveSymlinks(std::string_view path) {
         }
         ++linksFollowed;
         std::string_view link(target.data(), static_cast<std::size_t>(n));
-        std::vector<std::string> parts = splitComponents(link);
+        std::vector<std::string> parts = pathComponents(link);
         pending.insert(pending.begin(), parts.begin(), parts.end());
         if (link.front() == '/') resolved.clear();
     }

@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dudodozo::platform {
 namespace {
+
+TEST(PathText, ComponentsSplitAtSlashesWithOrWithoutTheEmptyOnes) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string_view path;
+        V named, all;
+    };
+    const Case cases[] = {
+        {"", {}, {""}},
+        {"a", {"a"}, {"a"}},
+        {"a/b.html", {"a", "b.html"}, {"a", "b.html"}},
+        {"/a//b/", {"a", "b"}, {"", "a", "", "b", ""}},
+        {"/", {}, {"", ""}},
+        {"a\\b", {"a\\b"}, {"a\\b"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pathComponents(c.path), c.named) << c.path;
+        EXPECT_EQ(pathComponentsKeepingEmpty(c.path), c.all) << c.path;
+    }
+}
 
 TEST(PathText, EveryComponentMustBeAName) {
     using namespace std::string_view_literals;

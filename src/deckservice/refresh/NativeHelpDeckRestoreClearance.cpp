@@ -11,6 +11,7 @@
 #include "platform/DateFormat.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsTree.h"
+#include "platform/PathText.h"
 
 namespace dudodozo::NativeHelpDeckRestore {
 namespace {
@@ -302,7 +303,7 @@ std::vector<std::string> putBack(const Clearance& clearance, std::optional<int> 
             auto current = readHeld(*deckFD, path, kMemberLimit);
             auto copy = readHeld(demoFiles->get(), path, kMemberLimit);
             if (current && copy && *current == *copy) {
-                auto pieces = pathPieces(path);
+                auto pieces = platform::pathComponents(path);
                 auto parents =
                     openFolders(demoFiles->get(),
                                 std::vector<std::string>(pieces.begin(), pieces.end() - 1), false);
@@ -405,7 +406,7 @@ HelpResult<Clearance> clearToShipped(
 
     Clearance clearance{*recovery, {}, {}, {}};
     for (const auto& [path, bytes] : *copies) {
-        auto pieces = pathPieces(path);
+        auto pieces = platform::pathComponents(path);
         auto parents = openFolders(
             demoFiles->get(), std::vector<std::string>(pieces.begin(), pieces.end() - 1), true);
         bool kept = false;

@@ -79,18 +79,6 @@ std::optional<platform::Bytes> readBounded(int fd, std::size_t maximum) {
 
 }  // namespace
 
-std::vector<std::string> pathPieces(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        std::string piece = path.substr(start, slash == std::string::npos ? slash : slash - start);
-        if (!piece.empty()) out.push_back(std::move(piece));
-        if (slash == std::string::npos) return out;
-        start = slash + 1;
-    }
-}
-
 HelpResult<ReleaseMember> readReleaseMember(int kitFD, const std::string& path,
                                             const std::optional<std::string>& label,
                                             bool declaredInventory) {
@@ -180,7 +168,7 @@ HelpResult<std::vector<std::string>> names(int folderFD) {
 
 std::optional<platform::Bytes> readHeld(int folderFD, const std::string& path,
                                         std::size_t maximum) {
-    auto pieces = pathPieces(path);
+    auto pieces = platform::pathComponents(path);
     if (pieces.empty()) return std::nullopt;
     auto parents =
         openFolders(folderFD, std::vector<std::string>(pieces.begin(), pieces.end() - 1), false);
@@ -231,7 +219,7 @@ std::optional<std::vector<fs::UniqueFd>> openFolders(int folderFD,
 }
 
 bool moveItem(const std::string& path, int from, int to, bool createDestination) {
-    auto pieces = pathPieces(path);
+    auto pieces = platform::pathComponents(path);
     if (pieces.empty()) return false;
     const std::vector<std::string> parents(pieces.begin(), pieces.end() - 1);
     auto source = openFolders(from, parents, false);
@@ -245,7 +233,7 @@ bool moveItem(const std::string& path, int from, int to, bool createDestination)
 }
 
 std::vector<std::string> parentDirectories(const std::string& path) {
-    auto pieces = pathPieces(path);
+    auto pieces = platform::pathComponents(path);
     std::vector<std::string> out;
     std::string prefix;
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {

@@ -64,7 +64,6 @@ bool moveItem(const std::string& path, int from, int to, bool createDestination)
 std::vector<std::string> parentDirectories(const std::string& path);
 // The object's "rootDevice" and "rootInode" are the deck's, in decimal.
 bool boundTo(const platform::Json& object, const RootIdentity& deck);
-std::vector<std::string> pathPieces(const std::string& path);
 
 // ---- Example marks ---------------------------------------------------------------------------
 

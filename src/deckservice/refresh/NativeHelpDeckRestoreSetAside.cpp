@@ -11,6 +11,7 @@
 #include "platform/FsDescriptor.h"
 #include "platform/FsTree.h"
 #include "platform/HexText.h"
+#include "platform/PathText.h"
 #include "store/publication/FileStorePrimitives.h"
 
 namespace dudodozo::NativeHelpDeckRestore {
@@ -28,7 +29,7 @@ std::string withNumber(const std::string& base, int n) {
 
 // The kind of the entry at a deck-relative path, no link followed anywhere; none when missing.
 std::optional<fs::FileStatus> kind(int deckFD, const std::string& path) {
-    auto pieces = pathPieces(path);
+    auto pieces = platform::pathComponents(path);
     if (pieces.empty()) return std::nullopt;
     auto parents =
         openFolders(deckFD, std::vector<std::string>(pieces.begin(), pieces.end() - 1), false);
@@ -56,8 +57,8 @@ bool isEarlierList(int deckFD, const std::string& path, std::string_view marker)
 
 // Moves source in one tree to target in another, parents of the target made 0700.
 bool moveItemAs(const std::string& source, const std::string& target, int from, int to) {
-    auto sourcePieces = pathPieces(source);
-    auto targetPieces = pathPieces(target);
+    auto sourcePieces = platform::pathComponents(source);
+    auto targetPieces = platform::pathComponents(target);
     if (sourcePieces.empty() || targetPieces.empty()) return false;
     auto sourceParents = openFolders(
         from, std::vector<std::string>(sourcePieces.begin(), sourcePieces.end() - 1), false);
@@ -73,7 +74,7 @@ bool moveItemAs(const std::string& source, const std::string& target, int from, 
 std::string earlierFeedbackNote(Date date, const std::vector<std::string>& targets) {
     const auto begins = [&](std::string_view name) {
         return std::any_of(targets.begin(), targets.end(), [&](const std::string& target) {
-            auto pieces = pathPieces(target);
+            auto pieces = platform::pathComponents(target);
             return !pieces.empty() && pieces.front() == name;
         });
     };

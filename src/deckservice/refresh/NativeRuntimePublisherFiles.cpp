@@ -9,22 +9,12 @@
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsTree.h"
+#include "platform/PathText.h"
 
 namespace dudodozo::NativeRuntimePublisher {
 namespace {
 
 namespace fs = platform::fs;
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        out.push_back(path.substr(start, slash == std::string::npos ? slash : slash - start));
-        if (slash == std::string::npos) return out;
-        start = slash + 1;
-    }
-}
 
 bool agrees(const fs::FileStatus& a, const fs::FileStatus& b) {
     return a.device == b.device && a.inode == b.inode && a.modified == b.modified &&
@@ -61,7 +51,7 @@ bool safeRelativePath(std::string_view path) {
 Refreshed<std::optional<OpenedParent>> openParent(int rootFD, const std::string& relativePath,
                                                   bool create) {
     if (!safeRelativePath(relativePath)) return refreshFailure("runtime path is unsafe");
-    auto names = components(relativePath);
+    auto names = platform::pathComponentsKeepingEmpty(relativePath);
     auto root = fs::duplicate(rootFD);
     if (!root) return refreshFailure("runtime root cannot be retained");
     fs::UniqueFd current = std::move(*root);

@@ -9,6 +9,7 @@
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
+#include "platform/PathText.h"
 #include "platform/Paths.h"
 
 namespace dudodozo::NativeRuntimeVerifier {
@@ -32,18 +33,6 @@ std::unexpected<VerificationFailure> failure(std::string detail) {
 bool sameFile(const fs::FileStatus& a, const fs::FileStatus& b) {
     return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
            a.modified == b.modified && a.changed == b.changed;
-}
-
-std::vector<std::string> pieces(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        std::string piece = path.substr(start, slash == std::string::npos ? slash : slash - start);
-        if (!piece.empty()) out.push_back(std::move(piece));
-        if (slash == std::string::npos) return out;
-        start = slash + 1;
-    }
 }
 
 // Nothing at name below rootFD, looked up without following a link; a failed look-up other than
@@ -99,7 +88,7 @@ Verified<OpenRoot> openCanonicalRoot(const std::string& path, const std::string&
 Verified<RegularFile> readRegular(int rootFD, const std::string& relativePath,
                                   const std::string& label) {
     if (!safeRelativePath(relativePath)) return failure(label + " has an unsafe relative path");
-    auto names = pieces(relativePath);
+    auto names = platform::pathComponents(relativePath);
     auto folder = fs::duplicate(rootFD);
     if (!folder) return failure(label + " root descriptor cannot be retained");
     if (names.empty()) return failure(label + " has no file name");

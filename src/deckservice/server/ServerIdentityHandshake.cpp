@@ -13,6 +13,7 @@
 #include "platform/Fs.h"
 #include "platform/FsInspect.h"
 #include "platform/Json.h"
+#include "platform/PathText.h"
 #include "platform/Paths.h"
 
 namespace dudodozo::ServerIdentityHandshake {
@@ -102,23 +103,11 @@ struct PayloadMember {
     std::int64_t mode = 0;
 };
 
-std::vector<std::string> partsOf(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // Reads one payload member below the resolved root: every folder on the way a real folder, the
 // member a regular file, no link anywhere. On success its bytes and mode (493 or 420).
 std::optional<std::pair<Bytes, std::int64_t>> readMember(const std::string& root,
                                                          const std::string& path) {
-    const auto parts = partsOf(path);
+    const auto parts = platform::pathComponents(path);
     if (parts.empty()) return std::nullopt;
     std::string at = root;
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
 #include "platform/FsInspect.h"
+#include "platform/PathText.h"
 #include "store/deck/DeckReceiptStore.h"
 #include "store/publication/StoreIo.h"
 #include "store/git/DeckGitPathPolicy.h"
@@ -56,18 +57,6 @@ Failure issue(IssueKind kind, std::string detail) {
 
 Failure knownEntry(const std::string& path, EntryIssue entryIssue, std::string detail) {
     return std::unexpected(Issue::unsafeKnownEntry(path, entryIssue, std::move(detail)));
-}
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        parts.push_back(
-            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) return parts;
-        start = slash + 1;
-    }
 }
 
 std::string quoted(const std::string& path) {
@@ -439,7 +428,7 @@ std::string NativeDeckWatcherHash::snapshot(const std::map<std::string, std::str
 bool NativeDeckWatcherScanner::isOperational(const std::string& path) {
     if (path == kFeedbackEditable) return false;
     if (path == "CLAUDE.md") return true;
-    auto parts = components(path);
+    auto parts = platform::pathComponentsKeepingEmpty(path);
     if (std::find(kOperationalRoots.begin(), kOperationalRoots.end(), parts.front()) !=
         kOperationalRoots.end()) {
         return true;

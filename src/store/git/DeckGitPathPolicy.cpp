@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/FsQuery.h"
 #include "platform/HexText.h"
+#include "platform/PathText.h"
 #include "platform/Text.h"
 #include "store/git/DudodozoHistoryMode.h"
 
@@ -66,23 +67,9 @@ bool isRoundName(std::string_view name) {
     return name.starts_with("r-") && platform::isUUIDText(name.substr(2));
 }
 
-std::vector<std::string> splitKeepingEmpty(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) {
-            parts.push_back(path.substr(start));
-            return parts;
-        }
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-}
-
 std::string parentFolder(const std::string& path) {
     std::vector<std::string> parts;
-    for (auto& part : splitKeepingEmpty(path)) {
+    for (auto& part : platform::pathComponentsKeepingEmpty(path)) {
         if (!part.empty()) parts.push_back(std::move(part));
     }
     std::string parent;
@@ -150,7 +137,7 @@ const std::vector<std::string>& DeckGitPathPolicy::privateWorkExclusions() {
 }
 
 std::optional<std::string> DeckGitPathPolicy::privateRoundDirectory(const std::string& path) {
-    auto parts = splitKeepingEmpty(path);
+    auto parts = platform::pathComponentsKeepingEmpty(path);
     if (parts.size() >= 3 && parts[0] == ".dudodozo" && parts[1] == "sent" &&
         isRoundName(parts[2])) {
         return parts[2];

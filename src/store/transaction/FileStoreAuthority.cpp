@@ -44,18 +44,6 @@ class MutationPathMemo {
     std::unordered_map<std::string, Value> cache_;
 };
 
-std::vector<std::string> splitDroppingEmpty(std::string_view path) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        if (slash > start) pieces.emplace_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return pieces;
-}
-
 bool isTombstoneClaim(std::string_view path) {
     return path == FileStore::tombstoneDirectoryName ||
            path.starts_with(std::string(FileStore::tombstoneDirectoryName) + "/");
@@ -92,7 +80,7 @@ bool FileStore::isSafeRelativePath(std::string_view path) {
 std::vector<std::string> FileStore::mutationDirectoryPrefixes(std::string_view path) {
     static auto* prefixes = new MutationPathMemo<std::vector<std::string>>;
     return prefixes->value(path, [&] {
-        std::vector<std::string> pieces = splitDroppingEmpty(path);
+        std::vector<std::string> pieces = platform::pathComponents(path);
         std::vector<std::string> answer;
         std::string prefix;
         for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
@@ -124,8 +112,8 @@ std::optional<std::string> FileStore::mutationLeafName(std::string_view path) {
 }
 
 bool FileStore::mutationDirectoryPathOrder(std::string_view a, std::string_view b) {
-    std::size_t countA = splitDroppingEmpty(a).size();
-    std::size_t countB = splitDroppingEmpty(b).size();
+    std::size_t countA = platform::pathComponents(a).size();
+    std::size_t countB = platform::pathComponents(b).size();
     if (countA != countB) return countA < countB;
     return a < b;
 }
@@ -171,7 +159,7 @@ FileStore::prepareMutationDirectoryClaims(const std::string& deckPath,
     std::set<std::string> creatable;
     for (const std::string& path : creatablePaths) {
         std::vector<std::string> prefixes = mutationDirectoryPrefixes(path);
-        if (splitDroppingEmpty(path).size() == 2 && prefixes.front() == "assets") {
+        if (platform::pathComponents(path).size() == 2 && prefixes.front() == "assets") {
             creatable.insert("assets");
         }
         if (FileStore::FeedbackFile::record(path)) {

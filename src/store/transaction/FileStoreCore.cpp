@@ -5,6 +5,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/FsDescriptor.h"
+#include "platform/PathText.h"
 #include "store/deck/DeckSourceSnapshot.h"
 #include "store/publication/FileStorePrimitives.h"
 #include "store/publication/FileStoreSession.h"
@@ -25,18 +26,6 @@ platform::RecursiveMutex& FileStore::storeLock() {
 }
 
 namespace {
-
-std::vector<std::string> splitPieces(const std::string& path) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) pieces.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return pieces;
-}
 
 // The deck folder opened and proven: lstat a directory, opened no-follow, fstat agreeing, and
 // equal to the expected identity when one is given.
@@ -78,7 +67,7 @@ std::optional<FileStore::WritePrecondition> FileStore::captureWritePreconditionI
     bool parentsMayBeMissing) {
     std::lock_guard hold(storeLock());
     if (!FileStore::isSafeRelativePath(relativePath)) return std::nullopt;
-    const std::vector<std::string> pieces = splitPieces(relativePath);
+    const std::vector<std::string> pieces = platform::pathComponents(relativePath);
     if (pieces.empty()) return std::nullopt;
 
     auto bound = bindDeckFolder(deckPath, expectedRoot);
